@@ -1,0 +1,183 @@
+#include "text_file.h"
+
+#include "file_descriptor.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <istream>
+#include <limits>
+#include <ostream>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace corvale {
+
+namespace {
+
+std::string systemReason(int error)
+{
+    return std::system_category().message(error);
+}
+
+// Opens a regular file for reading, following symbolic links. Non-blocking, so that a named
+// pipe or a device is turned down at once instead of waiting for a writer.
+std::optional<FileDescriptor> openRegularFile(const std::string& name, struct stat& status)
+{
+    if (name.find('\0') != std::string::npos) {
+        errno = ENOENT;
+        return std::nullopt;
+    }
+    FileDescriptor file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.isOpen()) {
+        return std::nullopt;
+    }
+    if (::fstat(file.get(), &status) != 0) {
+        return std::nullopt;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    return file;
+}
+
+Failure loadFailure(const std::string& name, const std::string& reason)
+{
+    return "Could not load " + name + ": " + reason + ". Nothing was written.";
+}
+
+Failure saveFailure(const std::string& name, int error)
+{
+    return "Could not save " + name + ": " + systemReason(error) + ".";
+}
+
+// A file next to `name` that no one else has, created as a plain create would create `name`.
+std::optional<std::pair<FileDescriptor, std::string>> createTemporaryBeside(const std::string& name)
+{
+    constexpr int attempts = 100;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        std::string temporary =
+            name + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        FileDescriptor file(
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (file.isOpen()) {
+            return std::pair{std::move(file), std::move(temporary)};
+        }
+        if (errno != EEXIST) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> TextFile::askFileName(std::istream& in, std::ostream& out)
+{
+    while (true) {
+        out << "Please type name of file to load." << std::endl;
+        out << "NOTE:Please include the extension!" << std::endl;
+        out << "Filename: " << std::flush;
+        std::string name;
+        const bool typed = static_cast<bool>(in >> name);
+        out << std::endl;
+        if (!typed) {
+            return std::nullopt;
+        }
+        struct stat status {};
+        if (openRegularFile(name, status)) {
+            return name;
+        }
+        out << "There was a problem opening the file you specified!" << std::endl;
+        out << "Please check your spelling and try again!" << std::endl;
+    }
+}
+
+Failure TextFile::fileSize(const std::string& name)
+{
+    struct stat status {};
+    if (!openRegularFile(name, status)) {
+        return loadFailure(name, "it can no longer be opened as a regular file");
+    }
+    if (status.st_size > std::numeric_limits<std::int32_t>::max()) {
+        return loadFailure(name, "files of 2 GiB or more are too large to convert");
+    }
+    count = static_cast<std::int32_t>(status.st_size);
+    return std::nullopt;
+}
+
+Failure TextFile::load(const std::string& name)
+{
+    data = ByteBuffer();
+    count = 0;
+    if (Failure failure = fileSize(name)) {
+        return failure;
+    }
+    const auto expected = static_cast<std::size_t>(count);
+    count = 0;
+
+    struct stat status {};
+    std::optional<FileDescriptor> file = openRegularFile(name, status);
+    if (!file) {
+        return loadFailure(name, "it can no longer be opened as a regular file");
+    }
+    std::optional<ByteBuffer> buffer = ByteBuffer::allocate(expected);
+    if (!buffer) {
+        return loadFailure(name, "there is not enough memory to hold it");
+    }
+    const ssize_t got = readFully(file->get(), buffer->data(), expected);
+    if (got < 0) {
+        return loadFailure(name, "reading failed (" + systemReason(errno) + ")");
+    }
+    // One byte more than the size measured means the file grew, or reports no true size.
+    std::byte beyond{};
+    const ssize_t extra = readFully(file->get(), &beyond, 1);
+    if (extra < 0) {
+        return loadFailure(name, "reading failed (" + systemReason(errno) + ")");
+    }
+    if (static_cast<std::size_t>(got) != expected || extra != 0) {
+        return loadFailure(name, "it changed while it was being read");
+    }
+    data = std::move(*buffer);
+    count = static_cast<std::int32_t>(expected);
+    return std::nullopt;
+}
+
+Failure TextFile::save(const std::string& name) const
+{
+    auto created = createTemporaryBeside(name);
+    if (!created) {
+        return saveFailure(name, errno);
+    }
+    auto& [file, temporary] = *created;
+    int error = 0;
+    if (!writeFully(file.get(), data.data(), static_cast<std::size_t>(count))) {
+        error = errno;
+    }
+    if (!file.close() && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && ::rename(temporary.c_str(), name.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        return saveFailure(name, error);
+    }
+    return std::nullopt;
+}
+
+std::span<std::byte> TextFile::bytes() noexcept
+{
+    return {data.data(), static_cast<std::size_t>(count)};
+}
+
+void TextFile::shrinkTo(std::int32_t newCount) noexcept
+{
+    if (newCount >= 0 && newCount < count) {
+        count = newCount;
+    }
+}
+
+}  // namespace corvale

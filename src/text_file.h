@@ -1,0 +1,46 @@
+// One file to convert: asking the user for its name, and holding its whole content as bytes.
+#pragma once
+
+#include "byte_buffer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace corvale {
+
+// Why a file operation did not complete, as one line for the user; nothing when it succeeded.
+using Failure = std::optional<std::string>;
+
+class TextFile {
+public:
+    // Asks for a file name until one names a regular file that opens for reading, and returns
+    // it. Nothing when `in` ends before such a name was typed.
+    [[nodiscard]] std::optional<std::string> askFileName(std::istream& in, std::ostream& out);
+
+    // Sets the byte count to the size of the named file.
+    [[nodiscard]] Failure fileSize(const std::string& name);
+
+    // Reads the whole named file. On failure the content is empty and nothing should be written.
+    [[nodiscard]] Failure load(const std::string& name);
+
+    // Replaces the named file with the content, all or nothing: on failure any earlier file of
+    // that name is left exactly as it was.
+    [[nodiscard]] Failure save(const std::string& name) const;
+
+    // The valid bytes, `data[0..count)`.
+    [[nodiscard]] std::span<std::byte> bytes() noexcept;
+    [[nodiscard]] std::int32_t size() const noexcept { return count; }
+
+    // Lowers the number of valid bytes after the content was rewritten shorter in place.
+    void shrinkTo(std::int32_t newCount) noexcept;
+
+private:
+    ByteBuffer data;
+    std::int32_t count = 0;
+};
+
+}  // namespace corvale

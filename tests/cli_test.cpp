@@ -1,0 +1,211 @@
+// Runs the built program as a user would: through pipes, and on a pseudo-terminal.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using corvale::testing::readFile;
+using corvale::testing::ScratchDirectory;
+using corvale::testing::writeFile;
+
+constexpr const char* executable = CORVALE_EXECUTABLE;
+
+struct Finished {
+    int status;
+    std::string output;
+};
+
+// Starts the program with `input` on a pipe as its standard input and collects what it prints.
+Finished runWithPipes(const std::string& input)
+{
+    std::array<int, 2> toChild{};
+    std::array<int, 2> fromChild{};
+    if (::pipe(toChild.data()) != 0 || ::pipe(fromChild.data()) != 0) {
+        return {-1, {}};
+    }
+    posix_spawn_file_actions_t actions{};
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, toChild[1]);
+    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+    char* const argv[] = {const_cast<char*>(executable), nullptr};
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, executable, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    if (spawned != 0) {
+        return {-1, {}};
+    }
+    // The input is small enough for the pipe, so it can be written whole before reading.
+    static_cast<void>(::write(toChild[1], input.data(), input.size()));
+    ::close(toChild[1]);
+    std::string output;
+    std::array<char, 4096> chunk{};
+    ssize_t got = 0;
+    while ((got = ::read(fromChild[0], chunk.data(), chunk.size())) > 0) {
+        output.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    ::close(fromChild[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+const std::string menu = "####################################\n"
+                         "#Corvale  TXT Converter - Main Menu#\n"
+                         "------------------------------------\n"
+                         "# 1 - Convert txt to Linux\n"
+                         "# 2 - Exit Corvale  TXT Converter\n"
+                         "------------------------------------\n"
+                         "Enter Selection:\n";
+
+class ProgramTest : public ::testing::Test {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_F(ProgramTest, ConvertsThroughPipesWithExactOutput)
+{
+    writeFile("notes.txt", "ab\r\ncd\r\nef\r\n");
+    const Finished run = runWithPipes("1\nnotes.txt\n2\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(
+        run.output,
+        "########################\n"
+        "#Corvale  TXT Converter#\n"
+        "#~~~~~Version: 0.1~~~~~#\n"
+        "#----------------------#\n"
+        "This program will attempt to convert your windows format TXT files to Linux format.\n"
+        "\n" +
+            menu +
+            "Please type name of file to load.\n"
+            "NOTE:Please include the extension!\n"
+            "Filename: \n"
+            "Conversion complete!\n"
+            "File saved as LinText.txt.\n" +
+            menu);
+    EXPECT_EQ(readFile("LinText.txt"), "ab\ncd\nef\n");
+    EXPECT_EQ(readFile("notes.txt"), "ab\r\ncd\r\nef\r\n");
+}
+
+TEST_F(ProgramTest, EndOfInputEndsWithStatusOne)
+{
+    const Finished run = runWithPipes("1\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.output.ends_with("Filename: \nInput ended.\n")) << run.output;
+}
+
+TEST_F(ProgramTest, ReportsAFullFileSizeLimitInsteadOfDying)
+{
+    writeFile("big.txt", std::string(100000, 'x'));
+    writeFile("LinText.txt", "earlier");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const Finished run = runWithPipes("1\nbig.txt\n2\n");
+        const bool reported =
+            run.output.find("Could not save LinText.txt: File too large.\n") != std::string::npos;
+        ::_exit(run.status == 0 && reported ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readFile("LinText.txt"), "earlier");
+}
+
+// A terminal session: each answer is typed only once its prompt has appeared on the screen.
+class Terminal {
+public:
+    Terminal()
+    {
+        child = ::forkpty(&controller, nullptr, nullptr, nullptr);
+        if (child == 0) {
+            ::execl(executable, executable, nullptr);
+            ::_exit(127);
+        }
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    ~Terminal()
+    {
+        if (controller >= 0) {
+            ::close(controller);
+        }
+    }
+
+    [[nodiscard]] bool started() const noexcept { return child > 0; }
+
+    // Waits until the screen shows `text` after everything seen before; false if it never does.
+    [[nodiscard]] bool waitFor(const std::string& text)
+    {
+        constexpr int patienceMilliseconds = 20000;
+        while (screen.find(text, seen) == std::string::npos) {
+            pollfd ready{controller, POLLIN, 0};
+            if (::poll(&ready, 1, patienceMilliseconds) <= 0) {
+                return false;
+            }
+            std::array<char, 4096> chunk{};
+            const ssize_t got = ::read(controller, chunk.data(), chunk.size());
+            if (got <= 0) {
+                return false;
+            }
+            screen.append(chunk.data(), static_cast<std::size_t>(got));
+        }
+        seen = screen.find(text, seen) + text.size();
+        return true;
+    }
+
+    // Sends `text` and nothing more: if the program reads it, its prompt was already showing.
+    void type(const std::string& text)
+    {
+        static_cast<void>(::write(controller, text.data(), text.size()));
+    }
+
+    [[nodiscard]] int exitStatus()
+    {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    [[nodiscard]] const std::string& shown() const noexcept { return screen; }
+
+private:
+    int controller = -1;
+    pid_t child = -1;
+    std::string screen;
+    std::size_t seen = 0;
+};
+
+TEST_F(ProgramTest, PromptsAreVisibleOnATerminalBeforeAnythingIsTyped)
+{
+    writeFile("notes.txt", "ab\r\ncd\r\n");
+    Terminal terminal;
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.waitFor("Enter Selection:")) << terminal.shown();
+    terminal.type("1\r");
+    ASSERT_TRUE(terminal.waitFor("Filename: ")) << terminal.shown();
+    terminal.type("notes.txt\r");
+    ASSERT_TRUE(terminal.waitFor("File saved as LinText.txt.\r\n")) << terminal.shown();
+    ASSERT_TRUE(terminal.waitFor("Enter Selection:")) << terminal.shown();
+    terminal.type("2\r");
+    EXPECT_EQ(terminal.exitStatus(), 0);
+    EXPECT_NE(terminal.shown().find("#Corvale  TXT Converter#\r\n"), std::string::npos);
+    EXPECT_EQ(readFile("LinText.txt"), "ab\ncd\n");
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// Helpers shared by the tests: a scratch directory to work in, and whole-file reads and writes.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace corvale::testing {
+
+// Makes a fresh directory, makes it the current one, and removes it again on destruction.
+class ScratchDirectory {
+public:
+    ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    ~ScratchDirectory();
+
+    [[nodiscard]] const std::filesystem::path& path() const noexcept { return directory; }
+
+private:
+    std::filesystem::path previous;
+    std::filesystem::path directory;
+};
+
+[[nodiscard]] std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+// Runs `check` in a forked child, so that limits it sets die with it; true when it returned true.
+[[nodiscard]] bool passesInChild(const std::function<bool()>& check);
+
+}  // namespace corvale::testing

@@ -1,0 +1,291 @@
+#include "text_file.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvale {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::passesInChild;
+using testing::readFile;
+using testing::ScratchDirectory;
+using testing::writeFile;
+
+const std::string prompt =
+    "Please type name of file to load.\nNOTE:Please include the extension!\nFilename: \n";
+const std::string problem = "There was a problem opening the file you specified!\n"
+                            "Please check your spelling and try again!\n";
+
+std::string asString(std::span<const std::byte> bytes)
+{
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+class TextFileTest : public ::testing::Test {
+protected:
+    struct Asked {
+        std::optional<std::string> name;
+        std::string output;
+        std::string rest;
+    };
+
+    static Asked ask(const std::string& input)
+    {
+        std::istringstream in(input);
+        std::ostringstream out;
+        TextFile file;
+        Asked asked{file.askFileName(in, out), out.str(), {}};
+        in.clear();
+        std::getline(in, asked.rest, '\0');
+        return asked;
+    }
+
+    ScratchDirectory scratch;
+};
+
+TEST_F(TextFileTest, AcceptsAnExistingFile)
+{
+    writeFile("notes.txt", "x");
+    const Asked asked = ask("notes.txt\n");
+    EXPECT_EQ(asked.name, "notes.txt");
+    EXPECT_EQ(asked.output, prompt);
+    EXPECT_EQ(asked.rest, "\n");
+}
+
+TEST_F(TextFileTest, AsksAgainAfterAWrongName)
+{
+    writeFile("notes.txt", "x");
+    const Asked asked = ask("notes\nnotes.txt\n");
+    EXPECT_EQ(asked.name, "notes.txt");
+    EXPECT_EQ(asked.output, prompt + problem + prompt);
+}
+
+TEST_F(TextFileTest, SkipsLeadingWhitespaceAndStopsAtABlank)
+{
+    writeFile("my", "x");
+    const Asked asked = ask("\n  \t my notes.txt\n");
+    EXPECT_EQ(asked.name, "my");
+    EXPECT_EQ(asked.rest, " notes.txt\n");
+}
+
+TEST_F(TextFileTest, KeepsBytesAbove127InTheName)
+{
+    writeFile("caf\xc3\xa9.txt", "x");
+    EXPECT_EQ(ask("caf\xc3\xa9.txt\n").name, "caf\xc3\xa9.txt");
+}
+
+TEST_F(TextFileTest, FollowsSymbolicLinksToRegularFiles)
+{
+    writeFile("target.txt", "x");
+    fs::create_symlink("target.txt", "link.txt");
+    fs::create_symlink("missing.txt", "dangling.txt");
+    const Asked asked = ask("dangling.txt link.txt");
+    EXPECT_EQ(asked.name, "link.txt");
+    EXPECT_EQ(asked.output, prompt + problem + prompt);
+}
+
+TEST_F(TextFileTest, TurnsDownWhatIsNotARegularFileWithoutBlocking)
+{
+    fs::create_directory("folder");
+    ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+    writeFile("notes.txt", "x");
+    const Asked asked = ask("folder pipe /dev/null notes.txt\n");
+    EXPECT_EQ(asked.name, "notes.txt");
+    EXPECT_EQ(asked.output, prompt + problem + prompt + problem + prompt + problem + prompt);
+}
+
+TEST_F(TextFileTest, ReturnsNothingWhenTheInputEnds)
+{
+    const Asked asked = ask("missing.txt\n   ");
+    EXPECT_FALSE(asked.name.has_value());
+    EXPECT_EQ(asked.output, prompt + problem + prompt);
+}
+
+TEST_F(TextFileTest, LoadsEveryByteAsItIs)
+{
+    const std::string content("a\r\nb\rc\n\0\xff", 9);
+    writeFile("in.txt", content);
+    TextFile file;
+    ASSERT_EQ(file.load("in.txt"), std::nullopt);
+    EXPECT_EQ(file.size(), 9);
+    EXPECT_EQ(asString(file.bytes()), content);
+}
+
+TEST_F(TextFileTest, LoadsAnEmptyFileAndSavesItEmpty)
+{
+    writeFile("empty.txt", "");
+    TextFile file;
+    ASSERT_EQ(file.load("empty.txt"), std::nullopt);
+    EXPECT_EQ(file.size(), 0);
+    ASSERT_EQ(file.save("out.txt"), std::nullopt);
+    EXPECT_TRUE(fs::exists("out.txt"));
+    EXPECT_EQ(fs::file_size("out.txt"), 0U);
+}
+
+TEST_F(TextFileTest, MeasuresTheFile)
+{
+    writeFile("in.txt", "12345");
+    TextFile file;
+    ASSERT_EQ(file.fileSize("in.txt"), std::nullopt);
+    EXPECT_EQ(file.size(), 5);
+}
+
+TEST_F(TextFileTest, SaveReplacesAnEarlierFileAndLeavesNothingElse)
+{
+    writeFile("in.txt", "new");
+    writeFile("out.txt", "an older and longer content");
+    TextFile file;
+    ASSERT_EQ(file.load("in.txt"), std::nullopt);
+    ASSERT_EQ(file.save("out.txt"), std::nullopt);
+    EXPECT_EQ(readFile("out.txt"), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2);
+}
+
+TEST_F(TextFileTest, SavedFileHasThePermissionsOfAPlainCreate)
+{
+    writeFile("in.txt", "x");
+    TextFile file;
+    ASSERT_EQ(file.load("in.txt"), std::nullopt);
+    const mode_t previous = ::umask(027);
+    const Failure failure = file.save("out.txt");
+    ::umask(previous);
+    ASSERT_EQ(failure, std::nullopt);
+    struct stat status {};
+    ASSERT_EQ(::stat("out.txt", &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640U);
+}
+
+TEST_F(TextFileTest, LoadReportsAFileThatIsGone)
+{
+    TextFile file;
+    EXPECT_EQ(file.load("gone.txt"),
+              "Could not load gone.txt: it can no longer be opened as a regular file. "
+              "Nothing was written.");
+    EXPECT_EQ(file.size(), 0);
+}
+
+TEST_F(TextFileTest, LoadRefusesFilesOfTwoGibibytesOrMore)
+{
+    {
+        const int descriptor = ::open("huge.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(descriptor, 0);
+        ASSERT_EQ(::ftruncate(descriptor, off_t{1} << 31), 0);
+        ::close(descriptor);
+    }
+    TextFile file;
+    EXPECT_EQ(file.load("huge.txt"),
+              "Could not load huge.txt: files of 2 GiB or more are too large to convert. "
+              "Nothing was written.");
+    EXPECT_EQ(file.size(), 0);
+}
+
+TEST_F(TextFileTest, LoadRefusesAFileWhoseSizeIsNotItsLength)
+{
+    // Files under /proc report a size of 0 but have content.
+    TextFile file;
+    EXPECT_EQ(file.load("/proc/self/status"),
+              "Could not load /proc/self/status: it changed while it was being read. "
+              "Nothing was written.");
+    EXPECT_EQ(file.size(), 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool underAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool underAddressSanitizer = true;
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
+
+TEST_F(TextFileTest, LoadReportsWhenMemoryRunsOut)
+{
+    if (underAddressSanitizer) {
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than any useful limit";
+    }
+    constexpr std::size_t size = 256 << 20;
+    {
+        const int descriptor = ::open("big.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(descriptor, 0);
+        ASSERT_EQ(::ftruncate(descriptor, static_cast<off_t>(size)), 0);
+        ::close(descriptor);
+    }
+    EXPECT_TRUE(passesInChild([] {
+        TextFile file;
+        const std::string expected =
+            "Could not load big.txt: there is not enough memory to hold it. Nothing was written.";
+        // Room for what the process already uses and a little more, but not for the buffer.
+        std::ifstream statm("/proc/self/statm");
+        rlim_t pages = 0;
+        statm >> pages;
+        const rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + size / 4;
+        const rlimit limit{room, room};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+            return false;
+        }
+        return file.load("big.txt") == expected && file.size() == 0;
+    }));
+}
+
+class SaveFailureTest : public TextFileTest {
+protected:
+    void SetUp() override
+    {
+        writeFile("in.txt", std::string(100000, 'x'));
+        writeFile("LinText.txt", "earlier");
+        ASSERT_EQ(file.load("in.txt"), std::nullopt);
+    }
+
+    // Only the input and the earlier output are left, the latter unchanged.
+    static void expectNothingChanged()
+    {
+        EXPECT_EQ(readFile("LinText.txt"), "earlier");
+        EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2);
+    }
+
+    TextFile file;
+};
+
+TEST_F(SaveFailureTest, ReportsADirectoryInTheWay)
+{
+    fs::remove("LinText.txt");
+    fs::create_directory("LinText.txt");
+    EXPECT_EQ(file.save("LinText.txt"), "Could not save LinText.txt: Is a directory.");
+    EXPECT_TRUE(fs::is_directory("LinText.txt"));
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2);
+}
+
+TEST_F(SaveFailureTest, ReportsAFileSizeLimit)
+{
+    EXPECT_TRUE(passesInChild([this] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        return file.save("LinText.txt") == "Could not save LinText.txt: File too large.";
+    }));
+    expectNothingChanged();
+}
+
+TEST_F(SaveFailureTest, ReportsAFolderThatIsNotThere)
+{
+    EXPECT_EQ(file.save("missing/LinText.txt"),
+              "Could not save missing/LinText.txt: No such file or directory.");
+    expectNothingChanged();
+}
+
+}  // namespace
+}  // namespace corvale
