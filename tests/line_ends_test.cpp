@@ -8,10 +8,26 @@
 namespace corvale {
 namespace {
 
-std::string converted(std::string text)
+using Conversion = std::size_t (*)(std::span<std::byte>) noexcept;
+
+struct Implementation {
+    const char* name;
+    Conversion convert;
+};
+
+// Every way the conversion can run here; each must give the same bytes.
+const Implementation implementations[] = {
+    {"chosen", convertLineEnds},
+    {"portable", convertLineEndsPortable},
+#if defined(__SSE2__)
+    {"sse2", convertLineEndsSse2},
+#endif
+};
+
+std::string converted(std::string text, Conversion convert)
 {
     auto* first = reinterpret_cast<std::byte*>(text.data());
-    text.resize(convertLineEnds(std::span(first, text.size())));
+    text.resize(convert(std::span(first, text.size())));
     return text;
 }
 
@@ -48,8 +64,16 @@ class LineEndsTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(LineEndsTest, ConvertsAsExpected)
 {
-    EXPECT_EQ(converted(GetParam().input), GetParam().expected);
     EXPECT_EQ(reference(GetParam().input), GetParam().expected);
+    for (const Implementation& implementation : implementations) {
+        EXPECT_EQ(converted(GetParam().input, implementation.convert), GetParam().expected)
+            << implementation.name;
+        // The same input inside a longer text, so that the block-wise paths see it too.
+        const std::string padding(37, 'p');
+        EXPECT_EQ(converted(padding + GetParam().input + padding, implementation.convert),
+                  padding + GetParam().expected + padding)
+            << implementation.name;
+    }
 }
 
 const Case cases[] = {
@@ -77,21 +101,49 @@ const Case cases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, LineEndsTest, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case>& row) { return row.param.name; });
 
-TEST(LineEndsRandomTest, MatchesTheReference)
+struct Mix {
+    const char* name;
+    std::string alphabet;
+    std::size_t longest;
+};
+
+void PrintTo(const Mix& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class LineEndsRandomTest : public ::testing::TestWithParam<Mix> {};
+
+TEST_P(LineEndsRandomTest, MatchesTheReference)
 {
     std::mt19937 random(20261215);
-    // Mostly line-end bytes, so that every neighbourhood of CR and LF turns up often.
-    const std::string alphabet = "\r\n\r\nab\x0d\xff";
+    const std::string& alphabet = GetParam().alphabet;
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-    std::uniform_int_distribution<std::size_t> length(0, 300);
-    for (int round = 0; round < 5000; ++round) {
+    std::uniform_int_distribution<std::size_t> length(0, GetParam().longest);
+    for (int round = 0; round < 2000; ++round) {
         std::string input(length(random), '\0');
         for (char& byte : input) {
             byte = alphabet[pick(random)];
         }
-        ASSERT_EQ(converted(input), reference(input)) << "round " << round;
+        const std::string expected = reference(input);
+        for (const Implementation& implementation : implementations) {
+            ASSERT_EQ(converted(input, implementation.convert), expected)
+                << implementation.name << ", round " << round;
+        }
     }
 }
+
+const Mix mixes[] = {
+    // Every neighbourhood of CR and LF turns up often.
+    {"DenseLineEnds", "\r\n\r\nab\x0d\xff", 300},
+    // Long runs without a CR, as in ordinary text.
+    {"SparseLineEnds", std::string(60, 'a') + "\r\n\n\r", 3000},
+    // Old Mac text, where a CR stands alone.
+    {"LoneCarriageReturns", "abcdefgh\r", 1000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mixes, LineEndsRandomTest, ::testing::ValuesIn(mixes),
+                         [](const ::testing::TestParamInfo<Mix>& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace corvale
