@@ -19,7 +19,11 @@ public:
     [[nodiscard]] std::size_t size() const noexcept { return length; }
 
 private:
-    std::unique_ptr<std::byte[]> bytes;
+    struct Release {
+        void operator()(std::byte* memory) const noexcept;
+    };
+
+    std::unique_ptr<std::byte, Release> bytes;
     std::size_t length = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "line_ends.h"
 
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -10,20 +11,20 @@ namespace corvale {
 
 namespace {
 
-// Converts bytes[in..) into bytes[out..), where out <= in, and returns the final length.
-std::size_t convertTail(std::span<std::byte> bytes, std::size_t in, std::size_t out) noexcept
+// Converts the `length` bytes at bytes[in..) into bytes[out..), where out <= in, and returns the
+// new write position; a CR among them may look at the byte just after them. Written without a
+// branch on the bytes' values, which in text dense with CR would be mispredicted half the time.
+std::size_t convertBytes(std::span<std::byte> bytes, std::size_t in, std::size_t out,
+                         std::size_t length) noexcept
 {
-    const std::size_t size = bytes.size();
-    for (; in < size; ++in) {
+    const std::size_t end = in + length;
+    for (; in < end; ++in) {
         const std::byte current = bytes[in];
-        if (current != carriageReturn) {
-            bytes[out++] = current;
-            continue;
-        }
-        bytes[out++] = lineFeed;
-        if (in + 1 < size && bytes[in + 1] == lineFeed) {
-            ++in;
-        }
+        const bool isCarriageReturn = current == carriageReturn;
+        const bool lineFeedFollows = in + 1 < bytes.size() && bytes[in + 1] == lineFeed;
+        bytes[out] = isCarriageReturn ? lineFeed : current;
+        // A CR before an LF is dropped and the LF kept, which is the same as the other way round.
+        out += (isCarriageReturn && lineFeedFollows) ? 0 : 1;
     }
     return out;
 }
@@ -33,42 +34,109 @@ std::size_t convertTail(std::span<std::byte> bytes, std::size_t in, std::size_t 
 std::size_t convertLineEndsPortable(std::span<std::byte> bytes) noexcept
 {
     // The write position never passes the read position, so the buffer is compacted in place.
-    return convertTail(bytes, 0, 0);
+    return convertBytes(bytes, 0, 0, bytes.size());
 }
 
 #if defined(__SSE2__)
 
+namespace {
+
+constexpr std::size_t width = sizeof(__m128i);
+constexpr std::size_t pairWidth = 2 * width;
+
+__m128i load(const std::byte* from) noexcept
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+}
+
+void store(std::byte* to, __m128i block) noexcept
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
+}
+
+// One bit for each of the 16 bytes at `from` that equals `value`.
+unsigned matches(const std::byte* from, __m128i value) noexcept
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(from), value)));
+}
+
+// One bit for each of the 32 bytes at `from` that equals `value`.
+std::uint32_t pairMatches(const std::byte* from, __m128i value) noexcept
+{
+    return matches(from, value) | matches(from + width, value) << width;
+}
+
+// The 16 bytes at `from` with every CR turned into LF.
+__m128i loadWithLineFeeds(const std::byte* from) noexcept
+{
+    const __m128i block = load(from);
+    const __m128i carriageReturns = _mm_set1_epi8(static_cast<char>(carriageReturn));
+    const __m128i crToLf = _mm_set1_epi8(static_cast<char>(carriageReturn ^ lineFeed));
+    return _mm_xor_si128(block, _mm_and_si128(_mm_cmpeq_epi8(block, carriageReturns), crToLf));
+}
+
+// Copies 32 bytes, with every CR turned into LF when `turnCarriageReturns` is set; `to` may lie
+// below `from` but not above it.
+template <bool turnCarriageReturns> void copyPair(std::byte* to, const std::byte* from) noexcept
+{
+    const __m128i low = turnCarriageReturns ? loadWithLineFeeds(from) : load(from);
+    const __m128i high = turnCarriageReturns ? loadWithLineFeeds(from + width) : load(from + width);
+    store(to, low);
+    store(to + width, high);
+}
+
+// Copies the 32 bytes at `from` to `to`, leaving out those marked in `dropped`, and returns how
+// many were left out. Each is dropped by copying the bytes after it one place further down, over
+// it. The first such copy is made even when nothing is dropped, so that ordinary text, with at
+// most one line end in 32 bytes, takes no branch that depends on where its line ends fall; then
+// the copy lands on the next pair's place, which the next round writes over again. The stores
+// reach up to 64 bytes past `to`, the loads up to 64 bytes past `from`.
+template <bool turnCarriageReturns>
+std::size_t copyPairDropping(std::byte* to, const std::byte* from, std::uint32_t dropped) noexcept
+{
+    const auto first =
+        static_cast<std::size_t>(__builtin_ctzll(dropped | std::uint64_t{1} << pairWidth));
+    copyPair<turnCarriageReturns>(to, from);
+    copyPair<turnCarriageReturns>(to + first, from + first + 1);
+    // Counted as they go: a popcount instruction is not part of every x86-64.
+    std::size_t droppedSoFar = dropped != 0 ? 1 : 0;
+    for (dropped &= dropped - 1; dropped != 0; dropped &= dropped - 1) {
+        const auto at = static_cast<std::size_t>(__builtin_ctz(dropped));
+        copyPair<turnCarriageReturns>(to + at - droppedSoFar, from + at + 1);
+        ++droppedSoFar;
+    }
+    return droppedSoFar;
+}
+
+}  // namespace
+
 std::size_t convertLineEndsSse2(std::span<std::byte> bytes) noexcept
 {
-    constexpr std::size_t width = sizeof(__m128i);
     std::byte* const data = bytes.data();
     const std::size_t size = bytes.size();
     const __m128i carriageReturns = _mm_set1_epi8(static_cast<char>(carriageReturn));
     const __m128i lineFeeds = _mm_set1_epi8(static_cast<char>(lineFeed));
-
     std::size_t in = 0;
     std::size_t out = 0;
-    while (in + width <= size) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + in));
+
+    // First, one CR at a time, until the bytes dropped put a whole pair of blocks between the
+    // write and the read position; text without CR LF never gets past this loop.
+    while (in + width <= size && in - out < pairWidth) {
+        const __m128i block = load(data + in);
         const auto crMask =
             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, carriageReturns)));
         if (crMask == 0) {
             // Out trails in, so this store only overwrites bytes that were already read.
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(data + out), block);
+            store(data + out, block);
             in += width;
             out += width;
             continue;
         }
         const auto before = static_cast<std::size_t>(__builtin_ctz(crMask));
-        const auto lfMask =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lineFeeds)));
-        const bool lineFeedFollows = before + 1 < width
-                                         ? ((lfMask >> (before + 1)) & 1U) != 0
-                                         : in + width < size && data[in + width] == lineFeed;
-        // A whole-block store would overwrite bytes after the CR that are still to be read
-        // when out trails in by less than a block.
-        if (in == out || in - out >= width) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(data + out), block);
+        const bool lineFeedFollows = in + before + 1 < size && data[in + before + 1] == lineFeed;
+        // A whole-block store would overwrite bytes after the CR that are still to be read.
+        if (in == out) {
+            store(data + out, block);
         } else {
             std::memmove(data + out, data + in, before);
         }
@@ -76,7 +144,21 @@ std::size_t convertLineEndsSse2(std::span<std::byte> bytes) noexcept
         data[out++] = lineFeed;
         in += before + (lineFeedFollows ? 2 : 1);
     }
-    return convertTail(bytes, in, out);
+
+    // Then 32 bytes at a time: each CR of a CR LF is dropped, and every other CR becomes an LF.
+    // The gap keeps the stores below the next pair to be read.
+    while (in - out >= pairWidth && in + 2 * pairWidth <= size) {
+        const std::uint32_t crMask = pairMatches(data + in, carriageReturns);
+        const std::uint32_t nextIsLineFeed = pairMatches(data + in + 1, lineFeeds);
+        const std::uint32_t dropped = crMask & nextIsLineFeed;
+        const bool loneCarriageReturn = (crMask & ~nextIsLineFeed) != 0;
+        const std::size_t droppedCount =
+            loneCarriageReturn ? copyPairDropping<true>(data + out, data + in, dropped)
+                               : copyPairDropping<false>(data + out, data + in, dropped);
+        in += pairWidth;
+        out += pairWidth - droppedCount;
+    }
+    return convertBytes(bytes, in, out, size - in);
 }
 
 #endif

@@ -1,0 +1,123 @@
+// Throughput of the line-end conversion on three kinds of text, each beside a plain memcpy of
+// the same buffer, so that the two can be compared as a ratio from one run.
+#include "byte_buffer.h"
+#include "line_ends.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace {
+
+using corvale::ByteBuffer;
+
+enum class Text { typical, withoutCarriageReturn, carriageReturnDense };
+
+// Big enough to leave the caches, small enough to build quickly.
+constexpr std::size_t textSize = std::size_t{64} << 20;
+
+std::string makeText(Text kind, std::size_t size)
+{
+    std::mt19937 random(56);
+    std::uniform_int_distribution<int> letter('a', 'z');
+    std::string text;
+    text.reserve(size + 128);
+    switch (kind) {
+    case Text::typical: {
+        // Lines of 40 to 72 characters, about 56 on average, each ended by CR LF.
+        std::uniform_int_distribution<int> lineLength(38, 70);
+        while (text.size() < size) {
+            for (int i = lineLength(random); i > 0; --i) {
+                text += static_cast<char>(letter(random));
+            }
+            text += "\r\n";
+        }
+        break;
+    }
+    case Text::withoutCarriageReturn:
+        while (text.size() < size) {
+            text += static_cast<char>(letter(random));
+        }
+        break;
+    case Text::carriageReturnDense: {
+        const char bytes[] = {'\r', '\n', '\r', 'a'};
+        std::uniform_int_distribution<std::size_t> pick(0, sizeof bytes - 1);
+        while (text.size() < size) {
+            text += bytes[pick(random)];
+        }
+        break;
+    }
+    }
+    text.resize(size);
+    return text;
+}
+
+ByteBuffer bufferOf(std::size_t size)
+{
+    auto buffer = ByteBuffer::allocate(size);
+    if (!buffer) {
+        std::abort();
+    }
+    std::memset(buffer->data(), 0, size);
+    return std::move(*buffer);
+}
+
+void reportBytes(benchmark::State& state, std::size_t perIteration)
+{
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(perIteration));
+}
+
+template <std::size_t (*convert)(std::span<std::byte>) noexcept>
+void convertText(benchmark::State& state, Text kind)
+{
+    const std::string text = makeText(kind, textSize);
+    ByteBuffer work = bufferOf(text.size());
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(work.data(), text.data(), text.size());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(convert(std::span(work.data(), work.size())));
+        benchmark::ClobberMemory();
+    }
+    reportBytes(state, text.size());
+}
+
+void copyText(benchmark::State& state, Text kind)
+{
+    const std::string text = makeText(kind, textSize);
+    ByteBuffer source = bufferOf(text.size());
+    std::memcpy(source.data(), text.data(), text.size());
+    ByteBuffer target = bufferOf(text.size());
+    for (auto _ : state) {
+        std::memcpy(target.data(), source.data(), source.size());
+        benchmark::ClobberMemory();
+    }
+    reportBytes(state, text.size());
+}
+
+void convertChosen(benchmark::State& state, Text kind)
+{
+    convertText<corvale::convertLineEnds>(state, kind);
+}
+
+void convertPortable(benchmark::State& state, Text kind)
+{
+    convertText<corvale::convertLineEndsPortable>(state, kind);
+}
+
+BENCHMARK_CAPTURE(convertChosen, typical, Text::typical)->UseRealTime();
+BENCHMARK_CAPTURE(convertPortable, typical, Text::typical)->UseRealTime();
+BENCHMARK_CAPTURE(copyText, typical, Text::typical)->UseRealTime();
+BENCHMARK_CAPTURE(convertChosen, withoutCarriageReturn, Text::withoutCarriageReturn)->UseRealTime();
+BENCHMARK_CAPTURE(convertPortable, withoutCarriageReturn, Text::withoutCarriageReturn)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(copyText, withoutCarriageReturn, Text::withoutCarriageReturn)->UseRealTime();
+BENCHMARK_CAPTURE(convertChosen, carriageReturnDense, Text::carriageReturnDense)->UseRealTime();
+BENCHMARK_CAPTURE(convertPortable, carriageReturnDense, Text::carriageReturnDense)->UseRealTime();
+BENCHMARK_CAPTURE(copyText, carriageReturnDense, Text::carriageReturnDense)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
