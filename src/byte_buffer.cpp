@@ -1,21 +1,26 @@
 #include "byte_buffer.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/mman.h>
 
 namespace corvale {
 
 namespace {
 
-// Big buffers are laid on huge pages where the system allows it: touching fresh memory, and
-// scanning it, then costs far fewer page faults and TLB misses.
+// Big buffers in memory are laid on huge pages where the system allows it: touching fresh
+// memory, and scanning it, then costs far fewer page faults and TLB misses.
 constexpr std::size_t hugePage = std::size_t{2} << 20;
 
 }  // namespace
 
-void ByteBuffer::Release::operator()(std::byte* memory) const noexcept
+void ReleaseBytes::operator()(std::byte* memory) const noexcept
 {
-    std::free(memory);
+    if (mappedLength > 0) {
+        ::munmap(memory, mappedLength);
+    } else {
+        std::free(memory);
+    }
 }
 
 std::optional<ByteBuffer> ByteBuffer::allocate(std::size_t size)
@@ -36,6 +41,29 @@ std::optional<ByteBuffer> ByteBuffer::allocate(std::size_t size)
         return std::nullopt;
     }
     buffer.length = size;
+    return buffer;
+}
+
+std::optional<ByteBuffer> ByteBuffer::allocateAsFile(const std::string& directory, std::size_t size)
+{
+    if (size == 0) {
+        return std::nullopt;
+    }
+    FileDescriptor file(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+    // Reserving the room first turns a full disk or a file size limit into an error here,
+    // where otherwise it would strike later as a fault on a page of the mapping.
+    if (!file.isOpen() || ::fallocate(file.get(), 0, 0, static_cast<off_t>(size)) != 0) {
+        return std::nullopt;
+    }
+    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
+    if (mapped == MAP_FAILED) {
+        return std::nullopt;
+    }
+    ByteBuffer buffer;
+    buffer.bytes = std::unique_ptr<std::byte, ReleaseBytes>(static_cast<std::byte*>(mapped),
+                                                            ReleaseBytes{size});
+    buffer.length = size;
+    buffer.backingFile = std::move(file);
     return buffer;
 }
 

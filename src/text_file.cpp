@@ -52,23 +52,42 @@ Failure saveFailure(const std::string& name, int error)
     return "Could not save " + name + ": " + systemReason(error) + ".";
 }
 
-// A file next to `name` that no one else has, created as a plain create would create `name`.
-std::optional<std::pair<FileDescriptor, std::string>> createTemporaryBeside(const std::string& name)
+// Calls `create` with names beside `name` that are not taken yet, until it succeeds or fails for
+// a reason other than a name already taken; returns the name it succeeded with.
+template <typename Create>
+std::optional<std::string> createBeside(const std::string& name, Create create)
 {
     constexpr int attempts = 100;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         std::string temporary =
             name + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        FileDescriptor file(
-            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (file.isOpen()) {
-            return std::pair{std::move(file), std::move(temporary)};
+        if (create(temporary)) {
+            return temporary;
         }
         if (errno != EEXIST) {
             return std::nullopt;
         }
     }
     return std::nullopt;
+}
+
+// Gives the unnamed file `file` the name `name` in place of any earlier file of that name.
+bool nameFile(int file, const std::string& name)
+{
+    const std::string path = "/proc/self/fd/" + std::to_string(file);
+    const std::optional<std::string> temporary =
+        createBeside(name, [&path](const std::string& candidate) {
+            return ::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(),
+                            AT_SYMLINK_FOLLOW) == 0;
+        });
+    if (!temporary) {
+        return false;
+    }
+    if (::rename(temporary->c_str(), name.c_str()) != 0) {
+        ::unlink(temporary->c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -122,7 +141,12 @@ Failure TextFile::load(const std::string& name)
     if (!file) {
         return loadFailure(name, "it can no longer be opened as a regular file");
     }
-    std::optional<ByteBuffer> buffer = ByteBuffer::allocate(expected);
+    // The converted bytes are saved in the current directory, so they are read into a file
+    // there where possible, and saving them needs no copy; else into plain memory.
+    std::optional<ByteBuffer> buffer = ByteBuffer::allocateAsFile(".", expected);
+    if (!buffer) {
+        buffer = ByteBuffer::allocate(expected);
+    }
     if (!buffer) {
         return loadFailure(name, "there is not enough memory to hold it");
     }
@@ -146,23 +170,33 @@ Failure TextFile::load(const std::string& name)
 
 Failure TextFile::save(const std::string& name) const
 {
-    auto created = createTemporaryBeside(name);
-    if (!created) {
+    // Bytes that already live in a file of their own only need that file cut to length and
+    // named. Should that fail, writing them out below gives the reason, if there is one.
+    if (data.file() >= 0 && ::ftruncate(data.file(), count) == 0 && nameFile(data.file(), name)) {
+        return std::nullopt;
+    }
+
+    std::optional<FileDescriptor> file;
+    const std::optional<std::string> temporary =
+        createBeside(name, [&file](const std::string& candidate) {
+            file.emplace(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            return file->isOpen();
+        });
+    if (!temporary) {
         return saveFailure(name, errno);
     }
-    auto& [file, temporary] = *created;
     int error = 0;
-    if (!writeFully(file.get(), data.data(), static_cast<std::size_t>(count))) {
+    if (!writeFully(file->get(), data.data(), static_cast<std::size_t>(count))) {
         error = errno;
     }
-    if (!file.close() && error == 0) {
+    if (!file->close() && error == 0) {
         error = errno;
     }
-    if (error == 0 && ::rename(temporary.c_str(), name.c_str()) != 0) {
+    if (error == 0 && ::rename(temporary->c_str(), name.c_str()) != 0) {
         error = errno;
     }
     if (error != 0) {
-        ::unlink(temporary.c_str());
+        ::unlink(temporary->c_str());
         return saveFailure(name, error);
     }
     return std::nullopt;

@@ -158,15 +158,38 @@ TEST_F(TextFileTest, SaveReplacesAnEarlierFileAndLeavesNothingElse)
 TEST_F(TextFileTest, SavedFileHasThePermissionsOfAPlainCreate)
 {
     writeFile("in.txt", "x");
-    TextFile file;
-    ASSERT_EQ(file.load("in.txt"), std::nullopt);
     const mode_t previous = ::umask(027);
-    const Failure failure = file.save("out.txt");
+    TextFile file;
+    const Failure loaded = file.load("in.txt");
+    const Failure saved = file.save("out.txt");
     ::umask(previous);
-    ASSERT_EQ(failure, std::nullopt);
+    ASSERT_EQ(loaded, std::nullopt);
+    ASSERT_EQ(saved, std::nullopt);
     struct stat status {};
     ASSERT_EQ(::stat("out.txt", &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0640U);
+}
+
+TEST_F(TextFileTest, SavesFromMemoryWhenNoFileCanHoldTheInput)
+{
+    // Under this limit there is no room for a file as big as the input, only for the output.
+    std::string input;
+    for (int line = 0; line < 1000; ++line) {
+        input += "abcdefg\r\n";
+    }
+    writeFile("in.txt", input);
+    EXPECT_TRUE(passesInChild([] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{8000, 8000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        TextFile file;
+        if (file.load("in.txt") || file.size() != 9000) {
+            return false;
+        }
+        file.shrinkTo(7000);
+        return file.save("out.txt") == std::nullopt;
+    }));
+    EXPECT_EQ(readFile("out.txt"), input.substr(0, 7000));
 }
 
 TEST_F(TextFileTest, LoadReportsAFileThatIsGone)
@@ -274,11 +297,13 @@ TEST_F(SaveFailureTest, ReportsADirectoryInTheWay)
 
 TEST_F(SaveFailureTest, ReportsAFileSizeLimit)
 {
-    EXPECT_TRUE(passesInChild([this] {
+    EXPECT_TRUE(passesInChild([] {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        return file.save("LinText.txt") == "Could not save LinText.txt: File too large.";
+        TextFile limited;
+        return limited.load("in.txt") == std::nullopt &&
+               limited.save("LinText.txt") == "Could not save LinText.txt: File too large.";
     }));
     expectNothingChanged();
 }

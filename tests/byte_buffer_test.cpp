@@ -1,0 +1,59 @@
+#include "byte_buffer.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace corvale {
+namespace {
+
+using testing::passesInChild;
+using testing::ScratchDirectory;
+
+TEST(ByteBufferTest, HoldsTheBytesInMemory)
+{
+    for (const std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{3} << 20}) {
+        std::optional<ByteBuffer> buffer = ByteBuffer::allocate(size);
+        ASSERT_TRUE(buffer.has_value());
+        EXPECT_EQ(buffer->size(), size);
+        EXPECT_NE(buffer->data(), nullptr);
+        EXPECT_EQ(buffer->file(), -1);
+        std::memset(buffer->data(), 'x', size);
+    }
+}
+
+TEST(ByteBufferTest, HoldsTheBytesInAnUnnamedFile)
+{
+    ScratchDirectory scratch;
+    std::optional<ByteBuffer> buffer = ByteBuffer::allocateAsFile(".", 4);
+    ASSERT_TRUE(buffer.has_value());
+    ASSERT_GE(buffer->file(), 0);
+    std::memcpy(buffer->data(), "abcd", 4);
+    char content[4] = {};
+    ASSERT_EQ(::pread(buffer->file(), content, 4, 0), 4);
+    EXPECT_EQ(std::string(content, 4), "abcd");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
+                            std::filesystem::directory_iterator()),
+              0);
+}
+
+TEST(ByteBufferTest, GivesNoFileWhereThereIsNoRoomOrNoPlace)
+{
+    ScratchDirectory scratch;
+    EXPECT_FALSE(ByteBuffer::allocateAsFile("missing", 4).has_value());
+    EXPECT_FALSE(ByteBuffer::allocateAsFile(".", 0).has_value());
+    EXPECT_TRUE(passesInChild([] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        return !ByteBuffer::allocateAsFile(".", 8192).has_value();
+    }));
+}
+
+}  // namespace
+}  // namespace corvale
