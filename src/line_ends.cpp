@@ -90,7 +90,7 @@ template <bool turnCarriageReturns> void copyPair(std::byte* to, const std::byte
 // it. The first such copy is made even when nothing is dropped, so that ordinary text, with at
 // most one line end in 32 bytes, takes no branch that depends on where its line ends fall; then
 // the copy lands on the next pair's place, which the next round writes over again. The stores
-// reach up to 64 bytes past `to`, the loads up to 64 bytes past `from`.
+// reach up to 64 bytes past `to`, the loads up to 65 bytes past `from`.
 template <bool turnCarriageReturns>
 std::size_t copyPairDropping(std::byte* to, const std::byte* from, std::uint32_t dropped) noexcept
 {
@@ -147,7 +147,7 @@ std::size_t convertLineEndsSse2(std::span<std::byte> bytes) noexcept
 
     // Then 32 bytes at a time: each CR of a CR LF is dropped, and every other CR becomes an LF.
     // The gap keeps the stores below the next pair to be read.
-    while (in - out >= pairWidth && in + 2 * pairWidth <= size) {
+    while (in - out >= pairWidth && in + 2 * pairWidth + 1 <= size) {
         const std::uint32_t crMask = pairMatches(data + in, carriageReturns);
         const std::uint32_t nextIsLineFeed = pairMatches(data + in + 1, lineFeeds);
         const std::uint32_t dropped = crMask & nextIsLineFeed;

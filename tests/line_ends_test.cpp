@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <new>
 #include <random>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
 namespace corvale {
 namespace {
@@ -24,11 +29,41 @@ const Implementation implementations[] = {
 #endif
 };
 
-std::string converted(std::string text, Conversion convert)
+// Memory whose last byte is followed by a page that cannot be touched, so that any read or
+// write past the end stops the test at once, with or without a sanitizer.
+class GuardedBytes {
+public:
+    explicit GuardedBytes(const std::string& text)
+        : pageSize(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))),
+          mappedLength((text.size() + pageSize - 1) / pageSize * pageSize + pageSize)
+    {
+        void* mapped = ::mmap(nullptr, mappedLength, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        start = static_cast<std::byte*>(mapped);
+        ::mprotect(start + mappedLength - pageSize, pageSize, PROT_NONE);
+        bytes = std::span(start + mappedLength - pageSize - text.size(), text.size());
+        std::copy(text.begin(), text.end(), reinterpret_cast<char*>(bytes.data()));
+    }
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+    ~GuardedBytes() { ::munmap(start, mappedLength); }
+
+    std::span<std::byte> bytes;
+
+private:
+    std::size_t pageSize;
+    std::size_t mappedLength;
+    std::byte* start = nullptr;
+};
+
+std::string converted(const std::string& text, Conversion convert)
 {
-    auto* first = reinterpret_cast<std::byte*>(text.data());
-    text.resize(convert(std::span(first, text.size())));
-    return text;
+    GuardedBytes guarded(text);
+    const std::size_t length = convert(guarded.bytes);
+    return {reinterpret_cast<const char*>(guarded.bytes.data()), length};
 }
 
 // The rule stated as plainly as possible, to check the real conversion against.
@@ -100,6 +135,31 @@ const Case cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, LineEndsTest, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case>& row) { return row.param.name; });
+
+TEST(LineEndsLinesTest, MatchesTheReferenceOnLinesOfText)
+{
+    // Lines of any length up to a few blocks, mostly ended by CR LF, at times by CR or LF alone.
+    std::mt19937 random(56);
+    std::uniform_int_distribution<int> lineLength(0, 90);
+    std::uniform_int_distribution<int> ending(0, 9);
+    std::uniform_int_distribution<std::size_t> textLength(0, 4000);
+    const char* const endings[] = {"\r\n", "\r\n", "\r\n", "\r\n", "\r\n",
+                                   "\r\n", "\r\n", "\r\n", "\r",   "\n"};
+    for (int round = 0; round < 2000; ++round) {
+        std::string input;
+        const std::size_t length = textLength(random);
+        while (input.size() < length) {
+            input.append(static_cast<std::size_t>(lineLength(random)), 'x');
+            input += endings[ending(random)];
+        }
+        input.resize(length);
+        const std::string expected = reference(input);
+        for (const Implementation& implementation : implementations) {
+            ASSERT_EQ(converted(input, implementation.convert), expected)
+                << implementation.name << ", round " << round;
+        }
+    }
+}
 
 struct Mix {
     const char* name;

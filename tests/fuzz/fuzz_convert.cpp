@@ -1,0 +1,71 @@
+// Fuzzes the line-end conversion: every way of running it must agree with a plain statement of
+// the rule, and the result must keep the rule's invariants.
+#include "line_ends.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using corvale::carriageReturn;
+using corvale::lineFeed;
+
+std::vector<std::byte> reference(const std::vector<std::byte>& input)
+{
+    std::vector<std::byte> output;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (input[i] != carriageReturn) {
+            output.push_back(input[i]);
+            continue;
+        }
+        output.push_back(lineFeed);
+        if (i + 1 < input.size() && input[i + 1] == lineFeed) {
+            ++i;
+        }
+    }
+    return output;
+}
+
+std::vector<std::byte> converted(std::vector<std::byte> bytes,
+                                 std::size_t (*convert)(std::span<std::byte>) noexcept)
+{
+    bytes.resize(convert(bytes));
+    return bytes;
+}
+
+void check(bool condition)
+{
+    if (!condition) {
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const auto* first = reinterpret_cast<const std::byte*>(data);
+    const std::vector<std::byte> input(first, first + size);
+    const std::vector<std::byte> expected = reference(input);
+
+    check(converted(input, corvale::convertLineEnds) == expected);
+    check(converted(input, corvale::convertLineEndsPortable) == expected);
+#if defined(__SSE2__)
+    check(converted(input, corvale::convertLineEndsSse2) == expected);
+#endif
+
+    std::size_t pairs = 0;
+    for (std::size_t i = 0; i + 1 < size; ++i) {
+        pairs += input[i] == carriageReturn && input[i + 1] == lineFeed ? 1 : 0;
+    }
+    const auto count = [](const std::vector<std::byte>& bytes, std::byte value) {
+        return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), value));
+    };
+    check(count(expected, carriageReturn) == 0);
+    check(expected.size() == size - pairs);
+    check(count(expected, lineFeed) ==
+          count(input, lineFeed) + count(input, carriageReturn) - pairs);
+    return 0;
+}
