@@ -67,7 +67,7 @@ int MainProgram::run(std::istream& in, std::ostream& out)
 bool MainProgram::runConversion(std::istream& in, std::ostream& out)
 {
     TextFile file;
-    const std::optional<std::string> name = file.askFileName(in, out);
+    const std::optional<std::string> name = TextFile::askFileName(in, out);
     if (!name) {
         return false;
     }

@@ -19,7 +19,8 @@ class TextFile {
 public:
     // Asks for a file name until one names a regular file that opens for reading, and returns
     // it. Nothing when `in` ends before such a name was typed.
-    [[nodiscard]] std::optional<std::string> askFileName(std::istream& in, std::ostream& out);
+    [[nodiscard]] static std::optional<std::string> askFileName(std::istream& in,
+                                                                std::ostream& out);
 
     // Sets the byte count to the size of the named file.
     [[nodiscard]] Failure fileSize(const std::string& name);

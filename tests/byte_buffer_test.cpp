@@ -48,7 +48,9 @@ TEST(ByteBufferTest, GivesNoFileWhereThereIsNoRoomOrNoPlace)
     EXPECT_FALSE(ByteBuffer::allocateAsFile("missing", 4).has_value());
     EXPECT_FALSE(ByteBuffer::allocateAsFile(".", 0).has_value());
     EXPECT_TRUE(passesInChild([] {
-        std::signal(SIGXFSZ, SIG_IGN);
+        if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
+            return false;
+        }
         const rlimit limit{4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         return !ByteBuffer::allocateAsFile(".", 8192).has_value();

@@ -170,12 +170,12 @@ public:
     }
 
     // Sends `text` and nothing more: if the program reads it, its prompt was already showing.
-    void type(const std::string& text)
+    void type(const std::string& text) const
     {
         static_cast<void>(::write(controller, text.data(), text.size()));
     }
 
-    [[nodiscard]] int exitStatus()
+    [[nodiscard]] int exitStatus() const
     {
         int status = 0;
         ::waitpid(child, &status, 0);

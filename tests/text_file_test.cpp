@@ -47,8 +47,7 @@ protected:
     {
         std::istringstream in(input);
         std::ostringstream out;
-        TextFile file;
-        Asked asked{file.askFileName(in, out), out.str(), {}};
+        Asked asked{TextFile::askFileName(in, out), out.str(), {}};
         in.clear();
         std::getline(in, asked.rest, '\0');
         return asked;
@@ -179,7 +178,9 @@ TEST_F(TextFileTest, SavesFromMemoryWhenNoFileCanHoldTheInput)
     }
     writeFile("in.txt", input);
     EXPECT_TRUE(passesInChild([] {
-        std::signal(SIGXFSZ, SIG_IGN);
+        if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
+            return false;
+        }
         const rlimit limit{8000, 8000};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         TextFile file;
@@ -298,7 +299,9 @@ TEST_F(SaveFailureTest, ReportsADirectoryInTheWay)
 TEST_F(SaveFailureTest, ReportsAFileSizeLimit)
 {
     EXPECT_TRUE(passesInChild([] {
-        std::signal(SIGXFSZ, SIG_IGN);
+        if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
+            return false;
+        }
         const rlimit limit{4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         TextFile limited;

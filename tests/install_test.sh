@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs a build into a temporary prefix, and packages it as a Debian package, and has each
+# installed program convert one file through its dialogue.
+#
+#   bash tests/install_test.sh [build folder]      (default: build/release)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Converts a small CR LF file with `program` in a fresh folder and checks what it wrote.
+converts() {
+  local program=$1 folder
+  folder=$(mktemp -d -p "$work")
+  printf 'one\r\ntwo\r\n' >"$folder/notes.txt"
+  (cd "$folder" && printf '1\nnotes.txt\n2\n' | "$program" >dialogue.txt)
+  grep -q 'Conversion complete!' "$folder/dialogue.txt"
+  cmp "$folder/LinText.txt" <(printf 'one\ntwo\n')
+  echo "converted with $program"
+}
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+converts "$work/prefix/bin/corvale-txt"
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >/dev/null
+package=$(echo "$work"/package/*.deb)
+dpkg-deb --info "$package" | grep -E 'Package|Version|Depends'
+dpkg-deb -x "$package" "$work/root"
+converts "$work/root/usr/bin/corvale-txt"
+
+# Where this may change the machine (as root, as in CI), install the package for real.
+if [[ $(id -u) == 0 && ${CI:-} == true ]]; then
+  dpkg -i "$package" >/dev/null
+  converts /usr/bin/corvale-txt
+  dpkg -r corvale-txt >/dev/null
+fi
+echo "install test: passed"
