@@ -108,7 +108,7 @@ TEST_F(ProgramTest, EndOfInputEndsWithStatusOne)
     EXPECT_TRUE(run.output.ends_with("Filename: \nInput ended.\n")) << run.output;
 }
 
-TEST_F(ProgramTest, ReportsAFullFileSizeLimitInsteadOfDying)
+TEST_F(ProgramTest, ReportsAFileSizeLimitInsteadOfDying)
 {
     writeFile("big.txt", std::string(100000, 'x'));
     writeFile("LinText.txt", "earlier");

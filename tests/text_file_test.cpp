@@ -87,6 +87,15 @@ TEST_F(TextFileTest, KeepsBytesAbove127InTheName)
     EXPECT_EQ(ask("caf\xc3\xa9.txt\n").name, "caf\xc3\xa9.txt");
 }
 
+TEST_F(TextFileTest, TurnsDownANameWithANulByte)
+{
+    // The system would read the name only up to the NUL, and open another file than the one typed.
+    writeFile("a", "x");
+    const Asked asked = ask(std::string("a\0b a\n", 6));
+    EXPECT_EQ(asked.name, "a");
+    EXPECT_EQ(asked.output, prompt + problem + prompt);
+}
+
 TEST_F(TextFileTest, FollowsSymbolicLinksToRegularFiles)
 {
     writeFile("target.txt", "x");
@@ -223,6 +232,16 @@ TEST_F(TextFileTest, LoadRefusesAFileWhoseSizeIsNotItsLength)
     TextFile file;
     EXPECT_EQ(file.load("/proc/self/status"),
               "Could not load /proc/self/status: it changed while it was being read. "
+              "Nothing was written.");
+    EXPECT_EQ(file.size(), 0);
+}
+
+TEST_F(TextFileTest, LoadReportsAReadThatFails)
+{
+    // Reading this process's memory at address 0 fails with an I/O error.
+    TextFile file;
+    EXPECT_EQ(file.load("/proc/self/mem"),
+              "Could not load /proc/self/mem: reading failed (Input/output error). "
               "Nothing was written.");
     EXPECT_EQ(file.size(), 0);
 }
