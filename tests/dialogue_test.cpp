@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <filesystem>
 #include <sstream>
-#include <unistd.h>
 
 namespace corvale {
 namespace {
@@ -152,12 +150,7 @@ TEST_F(ConversionTest, UnsavableOutputIsReportedAndTheMenuComesBack)
 
 TEST_F(ConversionTest, UnloadableInputIsReportedAndNothingIsWritten)
 {
-    {
-        const int descriptor = ::open("huge.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(descriptor, 0);
-        ASSERT_EQ(::ftruncate(descriptor, off_t{1} << 31), 0);
-        ::close(descriptor);
-    }
+    testing::makeSparseFile("huge.txt", off_t{1} << 31);
     EXPECT_EQ(converse("1\nhuge.txt\n2\n").output,
               banner + menu + prompt +
                   "Could not load huge.txt: files of 2 GiB or more are too large to convert. "

@@ -40,6 +40,12 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes)
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+void makeSparseFile(const std::filesystem::path& path, off_t size)
+{
+    writeFile(path, "");
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+}
+
 bool passesInChild(const std::function<bool()>& check)
 {
     const pid_t child = ::fork();

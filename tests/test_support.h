@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/types.h>
 
 namespace corvale::testing {
 
@@ -24,6 +25,9 @@ private:
 
 [[nodiscard]] std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+// Makes a file of `size` zero bytes that takes no room on disk.
+void makeSparseFile(const std::filesystem::path& path, off_t size);
 
 // Runs `check` in a forked child, so that limits it sets die with it; true when it returned true.
 [[nodiscard]] bool passesInChild(const std::function<bool()>& check);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sched.h>
@@ -202,49 +201,46 @@ TEST_F(TextFileTest, SavesFromMemoryWhenNoFileCanHoldTheInput)
     EXPECT_EQ(readFile("out.txt"), input.substr(0, 7000));
 }
 
-TEST_F(TextFileTest, LoadReportsAFileThatIsGone)
+struct LoadFailure {
+    const char* name;
+    std::string file;
+    std::string reason;
+};
+
+void PrintTo(const LoadFailure& row, std::ostream* out)
 {
-    TextFile file;
-    EXPECT_EQ(file.load("gone.txt"),
-              "Could not load gone.txt: it can no longer be opened as a regular file. "
-              "Nothing was written.");
-    EXPECT_EQ(file.size(), 0);
+    *out << row.name;
 }
 
-TEST_F(TextFileTest, LoadRefusesFilesOfTwoGibibytesOrMore)
+class LoadFailureTest : public ::testing::TestWithParam<LoadFailure> {
+protected:
+    void SetUp() override { testing::makeSparseFile("huge.txt", off_t{1} << 31); }
+
+    ScratchDirectory scratch;
+};
+
+TEST_P(LoadFailureTest, ReportsWhyAndHoldsNothing)
 {
-    {
-        const int descriptor = ::open("huge.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(descriptor, 0);
-        ASSERT_EQ(::ftruncate(descriptor, off_t{1} << 31), 0);
-        ::close(descriptor);
-    }
     TextFile file;
-    EXPECT_EQ(file.load("huge.txt"),
-              "Could not load huge.txt: files of 2 GiB or more are too large to convert. "
-              "Nothing was written.");
+    EXPECT_EQ(file.load(GetParam().file), "Could not load " + GetParam().file + ": " +
+                                              GetParam().reason + ". Nothing was written.");
     EXPECT_EQ(file.size(), 0);
+    EXPECT_TRUE(file.bytes().empty());
 }
 
-TEST_F(TextFileTest, LoadRefusesAFileWhoseSizeIsNotItsLength)
-{
+const LoadFailure loadFailures[] = {
+    {"Gone", "gone.txt", "it can no longer be opened as a regular file"},
+    {"TwoGibibytes", "huge.txt", "files of 2 GiB or more are too large to convert"},
     // Files under /proc report a size of 0 but have content.
-    TextFile file;
-    EXPECT_EQ(file.load("/proc/self/status"),
-              "Could not load /proc/self/status: it changed while it was being read. "
-              "Nothing was written.");
-    EXPECT_EQ(file.size(), 0);
-}
+    {"SizeIsNotLength", "/proc/self/status", "it changed while it was being read"},
+    // Reading this process's memory at address 0 fails.
+    {"ReadFails", "/proc/self/mem", "reading failed (Input/output error)"},
+};
 
-TEST_F(TextFileTest, LoadReportsAReadThatFails)
-{
-    // Reading this process's memory at address 0 fails with an I/O error.
-    TextFile file;
-    EXPECT_EQ(file.load("/proc/self/mem"),
-              "Could not load /proc/self/mem: reading failed (Input/output error). "
-              "Nothing was written.");
-    EXPECT_EQ(file.size(), 0);
-}
+INSTANTIATE_TEST_SUITE_P(Table, LoadFailureTest, ::testing::ValuesIn(loadFailures),
+                         [](const ::testing::TestParamInfo<LoadFailure>& row) {
+                             return row.param.name;
+                         });
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool underAddressSanitizer = true;
@@ -264,12 +260,7 @@ TEST_F(TextFileTest, LoadReportsWhenMemoryRunsOut)
         GTEST_SKIP() << "AddressSanitizer reserves more address space than any useful limit";
     }
     constexpr std::size_t size = 256 << 20;
-    {
-        const int descriptor = ::open("big.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(descriptor, 0);
-        ASSERT_EQ(::ftruncate(descriptor, static_cast<off_t>(size)), 0);
-        ::close(descriptor);
-    }
+    testing::makeSparseFile("big.txt", static_cast<off_t>(size));
     EXPECT_TRUE(passesInChild([] {
         TextFile file;
         const std::string expected =
