@@ -10,6 +10,8 @@
 namespace corvale {
 namespace {
 
+using testing::PrintTo;
+
 namespace fs = std::filesystem;
 using testing::readFile;
 using testing::ScratchDirectory;
@@ -58,12 +60,6 @@ struct Case {
     std::string output;
 };
 
-// Rows are named in the output by their name alone.
-void PrintTo(const Case& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
 class DialogueTest : public ::testing::TestWithParam<Case> {
 protected:
     ScratchDirectory scratch;
@@ -98,8 +94,7 @@ const Case cases[] = {
     {"EndAfterWrongName", "1\nnotes\n", 1, banner + menu + prompt + problem + prompt + inputEnded},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, DialogueTest, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<Case>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, DialogueTest, ::testing::ValuesIn(cases), testing::rowName);
 
 class ConversionTest : public ::testing::Test {
 protected:

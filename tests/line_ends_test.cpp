@@ -1,5 +1,7 @@
 #include "line_ends.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,8 @@
 
 namespace corvale {
 namespace {
+
+using testing::PrintTo;
 
 using Conversion = std::size_t (*)(std::span<std::byte>) noexcept;
 
@@ -89,12 +93,6 @@ struct Case {
     std::string expected;
 };
 
-// Rows are named in the output by their name alone.
-void PrintTo(const Case& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
 class LineEndsTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(LineEndsTest, ConvertsAsExpected)
@@ -133,8 +131,7 @@ const Case cases[] = {
     {"HighAndNulBytes", std::string("\xff\x00\r\n\x80", 5), std::string("\xff\x00\n\x80", 4)},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, LineEndsTest, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<Case>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, LineEndsTest, ::testing::ValuesIn(cases), testing::rowName);
 
 TEST(LineEndsLinesTest, MatchesTheReferenceOnLinesOfText)
 {
@@ -167,11 +164,6 @@ struct Mix {
     std::size_t longest;
 };
 
-void PrintTo(const Mix& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
 class LineEndsRandomTest : public ::testing::TestWithParam<Mix> {};
 
 TEST_P(LineEndsRandomTest, MatchesTheReference)
@@ -202,8 +194,7 @@ const Mix mixes[] = {
     {"LoneCarriageReturns", "abcdefgh\r", 1000},
 };
 
-INSTANTIATE_TEST_SUITE_P(Mixes, LineEndsRandomTest, ::testing::ValuesIn(mixes),
-                         [](const ::testing::TestParamInfo<Mix>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Mixes, LineEndsRandomTest, ::testing::ValuesIn(mixes), testing::rowName);
 
 }  // namespace
 }  // namespace corvale

@@ -1,11 +1,15 @@
 #include "menu.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 namespace corvale {
 namespace {
+
+using testing::PrintTo;
 
 struct Shown {
     std::int32_t selection;
@@ -90,12 +94,6 @@ struct Selection {
     std::string rest;
 };
 
-// Rows are named in the output by their name alone.
-void PrintTo(const Selection& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
 class MenuSelectionTest : public ::testing::TestWithParam<Selection> {};
 
 TEST_P(MenuSelectionTest, ReturnsTheNumberTyped)
@@ -128,9 +126,7 @@ const Selection selections[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, MenuSelectionTest, ::testing::ValuesIn(selections),
-                         [](const ::testing::TestParamInfo<Selection>& row) {
-                             return row.param.name;
-                         });
+                         testing::rowName);
 
 }  // namespace
 }  // namespace corvale

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <sys/types.h>
 
@@ -28,6 +29,21 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes);
 
 // Makes a file of `size` zero bytes that takes no room on disk.
 void makeSparseFile(const std::filesystem::path& path, off_t size);
+
+// Names each row of a table of test cases, in test names and in messages, by its `name`; found
+// by argument-dependent lookup where a test file declares `using testing::PrintTo;`.
+template <typename Row>
+requires requires(const Row& row)
+{
+    row.name;
+}
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+// The test name of a row, for INSTANTIATE_TEST_SUITE_P.
+inline constexpr auto rowName = [](const auto& info) { return std::string(info.param.name); };
 
 // Runs `check` in a forked child, so that limits it sets die with it; true when it returned true.
 [[nodiscard]] bool passesInChild(const std::function<bool()>& check);

@@ -18,6 +18,8 @@
 namespace corvale {
 namespace {
 
+using testing::PrintTo;
+
 namespace fs = std::filesystem;
 using testing::passesInChild;
 using testing::readFile;
@@ -207,11 +209,6 @@ struct LoadFailure {
     std::string reason;
 };
 
-void PrintTo(const LoadFailure& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
 class LoadFailureTest : public ::testing::TestWithParam<LoadFailure> {
 protected:
     void SetUp() override { testing::makeSparseFile("huge.txt", off_t{1} << 31); }
@@ -238,9 +235,7 @@ const LoadFailure loadFailures[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, LoadFailureTest, ::testing::ValuesIn(loadFailures),
-                         [](const ::testing::TestParamInfo<LoadFailure>& row) {
-                             return row.param.name;
-                         });
+                         testing::rowName);
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool underAddressSanitizer = true;
