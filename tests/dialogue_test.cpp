@@ -10,7 +10,7 @@
 namespace corvale {
 namespace {
 
-using testing::PrintTo;
+using testing::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
 
 namespace fs = std::filesystem;
 using testing::readFile;

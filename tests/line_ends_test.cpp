@@ -15,7 +15,7 @@
 namespace corvale {
 namespace {
 
-using testing::PrintTo;
+using testing::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
 
 using Conversion = std::size_t (*)(std::span<std::byte>) noexcept;
 

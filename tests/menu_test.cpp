@@ -9,7 +9,7 @@
 namespace corvale {
 namespace {
 
-using testing::PrintTo;
+using testing::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
 
 struct Shown {
     std::int32_t selection;
