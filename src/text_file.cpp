@@ -42,6 +42,8 @@ std::optional<FileDescriptor> openRegularFile(const std::string& name, struct st
     return file;
 }
 
+constexpr const char* noLongerOpens = "it can no longer be opened as a regular file";
+
 Failure loadFailure(const std::string& name, const std::string& reason)
 {
     return "Could not load " + name + ": " + reason + ". Nothing was written.";
@@ -117,7 +119,7 @@ Failure TextFile::fileSize(const std::string& name)
 {
     struct stat status {};
     if (!openRegularFile(name, status)) {
-        return loadFailure(name, "it can no longer be opened as a regular file");
+        return loadFailure(name, noLongerOpens);
     }
     if (status.st_size > std::numeric_limits<std::int32_t>::max()) {
         return loadFailure(name, "files of 2 GiB or more are too large to convert");
@@ -139,7 +141,7 @@ Failure TextFile::load(const std::string& name)
     struct stat status {};
     std::optional<FileDescriptor> file = openRegularFile(name, status);
     if (!file) {
-        return loadFailure(name, "it can no longer be opened as a regular file");
+        return loadFailure(name, noLongerOpens);
     }
     // The converted bytes are saved in the current directory, so they are read into a file
     // there where possible, and saving them needs no copy; else into plain memory.

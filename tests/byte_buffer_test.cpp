@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace corvale {
@@ -48,11 +46,9 @@ TEST(ByteBufferTest, GivesNoFileWhereThereIsNoRoomOrNoPlace)
     EXPECT_FALSE(ByteBuffer::allocateAsFile("missing", 4).has_value());
     EXPECT_FALSE(ByteBuffer::allocateAsFile(".", 0).has_value());
     EXPECT_TRUE(passesInChild([] {
-        if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
+        if (!testing::limitFileSize(4096)) {
             return false;
         }
-        const rlimit limit{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
         return !ByteBuffer::allocateAsFile(".", 8192).has_value();
     }));
 }

@@ -112,18 +112,15 @@ TEST_F(ProgramTest, ReportsAFileSizeLimitInsteadOfDying)
 {
     writeFile("big.txt", std::string(100000, 'x'));
     writeFile("LinText.txt", "earlier");
-    const pid_t child = ::fork();
-    if (child == 0) {
+    EXPECT_TRUE(corvale::testing::passesInChild([] {
+        // SIGXFSZ is left as it is: the program has to ignore it itself.
         const rlimit limit{4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         const Finished run = runWithPipes("1\nbig.txt\n2\n");
-        const bool reported =
-            run.output.find("Could not save LinText.txt: File too large.\n") != std::string::npos;
-        ::_exit(run.status == 0 && reported ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return run.status == 0 &&
+               run.output.find("Could not save LinText.txt: File too large.\n") !=
+                   std::string::npos;
+    }));
     EXPECT_EQ(readFile("LinText.txt"), "earlier");
 }
 

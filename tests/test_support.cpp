@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -44,6 +45,12 @@ void makeSparseFile(const std::filesystem::path& path, off_t size)
 {
     writeFile(path, "");
     std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+}
+
+bool limitFileSize(rlim_t bytes)
+{
+    const rlimit limit{bytes, bytes};
+    return std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
 bool passesInChild(const std::function<bool()>& check)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 namespace corvale::testing {
@@ -44,6 +45,11 @@ void PrintTo(const Row& row, std::ostream* out)
 
 // The test name of a row, for INSTANTIATE_TEST_SUITE_P.
 inline constexpr auto rowName = [](const auto& info) { return std::string(info.param.name); };
+
+// Limits the size of files this process may write to `bytes`, and ignores the signal that
+// writing past it would raise, so that the write fails with an error instead. For forked
+// children only: the limit cannot be raised again. False when either could not be set.
+[[nodiscard]] bool limitFileSize(rlim_t bytes);
 
 // Runs `check` in a forked child, so that limits it sets die with it; true when it returned true.
 [[nodiscard]] bool passesInChild(const std::function<bool()>& check);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sched.h>
@@ -188,11 +187,9 @@ TEST_F(TextFileTest, SavesFromMemoryWhenNoFileCanHoldTheInput)
     }
     writeFile("in.txt", input);
     EXPECT_TRUE(passesInChild([] {
-        if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
+        if (!testing::limitFileSize(8000)) {
             return false;
         }
-        const rlimit limit{8000, 8000};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
         TextFile file;
         if (file.load("in.txt") || file.size() != 9000) {
             return false;
@@ -304,11 +301,9 @@ TEST_F(SaveFailureTest, ReportsADirectoryInTheWay)
 TEST_F(SaveFailureTest, ReportsAFileSizeLimit)
 {
     EXPECT_TRUE(passesInChild([] {
-        if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
+        if (!testing::limitFileSize(4096)) {
             return false;
         }
-        const rlimit limit{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
         TextFile limited;
         return limited.load("in.txt") == std::nullopt &&
                limited.save("LinText.txt") == "Could not save LinText.txt: File too large.";
