@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs a build into a temporary prefix, and packages it as a Debian package, and has each
-# installed program convert one file through its dialogue.
+# Installs a build into a temporary prefix, and packages it as a Debian package that lintian
+# must accept, and has each installed program convert one file through its dialogue.
 #
 #   bash tests/install_test.sh [build folder]      (default: build/release)
 set -euo pipefail
@@ -22,12 +22,25 @@ converts() {
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 converts "$work/prefix/bin/corvale-txt"
+man --warnings -l "$work/prefix/share/man/man1/corvale-txt.1.gz" >/dev/null
 
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >/dev/null
 package=$(echo "$work"/package/*.deb)
 dpkg-deb --info "$package" | grep -E 'Package|Version|Depends'
 dpkg-deb -x "$package" "$work/root"
 converts "$work/root/usr/bin/corvale-txt"
+
+# lintian must find nothing to object to: no error and no warning.
+if command -v lintian >/dev/null; then
+  report=$(lintian "$package" 2>&1 | grep -v 'running with root privileges' || true)
+  if grep -E '^[EW]: ' <<<"$report"; then
+    echo "lintian objects to the package" >&2
+    exit 1
+  fi
+  echo "lintian: no error, no warning"
+else
+  echo "lintian is not installed here: the package is not checked by it"
+fi
 
 # Where this may change the machine (as root, as in CI), install the package for real.
 if [[ $(id -u) == 0 && ${CI:-} == true ]]; then
