@@ -61,7 +61,7 @@ ssize_t readFully(int descriptor, std::byte* into, std::size_t size) noexcept
     return static_cast<ssize_t>(done);
 }
 
-bool writeFully(int descriptor, const std::byte* from, std::size_t size) noexcept
+int writeFully(int descriptor, const std::byte* from, std::size_t size) noexcept
 {
     std::size_t done = 0;
     while (done < size) {
@@ -71,15 +71,14 @@ bool writeFully(int descriptor, const std::byte* from, std::size_t size) noexcep
             if (errno == EINTR) {
                 continue;
             }
-            return false;
+            return errno;
         }
         if (put == 0) {
-            errno = EIO;
-            return false;
+            return EIO;
         }
         done += static_cast<std::size_t>(put);
     }
-    return true;
+    return 0;
 }
 
 }  // namespace corvale

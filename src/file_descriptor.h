@@ -29,7 +29,7 @@ private:
 // bytes read, or -1 with errno set on an error.
 [[nodiscard]] ssize_t readFully(int descriptor, std::byte* into, std::size_t size) noexcept;
 
-// Writes all `size` bytes; false with errno set when any of them could not be written.
-[[nodiscard]] bool writeFully(int descriptor, const std::byte* from, std::size_t size) noexcept;
+// Writes all `size` bytes; returns 0, or the errno value of the write that failed.
+[[nodiscard]] int writeFully(int descriptor, const std::byte* from, std::size_t size) noexcept;
 
 }  // namespace corvale

@@ -47,6 +47,10 @@ int MainProgram::run(std::istream& in, std::ostream& out)
     banner.print(out);
     while (true) {
         const std::int32_t selection = mainMenu.show(in, out);
+        if (!out) {
+            // Nobody can follow a dialogue that cannot be shown, so nothing more is done.
+            return 1;
+        }
         if (in.fail() && !in.eof()) {
             // Not a whole number, or out of range: drop the rest of the line and ask again.
             in.clear();

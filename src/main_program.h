@@ -17,7 +17,7 @@ public:
     MainProgram();
 
     // Runs the whole console dialogue and returns the exit status: 0 when the user chose to
-    // exit, 1 when the input ended first.
+    // exit, 1 when the input ended first or `out` failed, which ends it at the next menu.
     [[nodiscard]] int run(std::istream& in, std::ostream& out);
 
 private:

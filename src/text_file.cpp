@@ -1,7 +1,9 @@
 #include "text_file.h"
 
 #include "file_descriptor.h"
+#include "file_replacement.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <istream>
@@ -52,44 +54,6 @@ Failure loadFailure(const std::string& name, const std::string& reason)
 Failure saveFailure(const std::string& name, int error)
 {
     return "Could not save " + name + ": " + systemReason(error) + ".";
-}
-
-// Calls `create` with names beside `name` that are not taken yet, until it succeeds or fails for
-// a reason other than a name already taken; returns the name it succeeded with.
-template <typename Create>
-std::optional<std::string> createBeside(const std::string& name, Create create)
-{
-    constexpr int attempts = 100;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        std::string temporary =
-            name + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        if (create(temporary)) {
-            return temporary;
-        }
-        if (errno != EEXIST) {
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
-
-// Gives the unnamed file `file` the name `name` in place of any earlier file of that name.
-bool nameFile(int file, const std::string& name)
-{
-    const std::string path = "/proc/self/fd/" + std::to_string(file);
-    const std::optional<std::string> temporary =
-        createBeside(name, [&path](const std::string& candidate) {
-            return ::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(),
-                            AT_SYMLINK_FOLLOW) == 0;
-        });
-    if (!temporary) {
-        return false;
-    }
-    if (::rename(temporary->c_str(), name.c_str()) != 0) {
-        ::unlink(temporary->c_str());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -170,43 +134,20 @@ Failure TextFile::load(const std::string& name)
     return std::nullopt;
 }
 
-Failure TextFile::save(const std::string& name) const
+Failure TextFile::save(const std::string& name)
 {
-    // Bytes that already live in a file of their own only need that file cut to length and
-    // named. Should that fail, writing them out below gives the reason, if there is one.
-    if (data.file() >= 0 && ::ftruncate(data.file(), count) == 0 && nameFile(data.file(), name)) {
-        return std::nullopt;
-    }
-
-    std::optional<FileDescriptor> file;
-    const std::optional<std::string> temporary =
-        createBeside(name, [&file](const std::string& candidate) {
-            file.emplace(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-            return file->isOpen();
-        });
-    if (!temporary) {
-        return saveFailure(name, errno);
-    }
-    int error = 0;
-    if (!writeFully(file->get(), data.data(), static_cast<std::size_t>(count))) {
-        error = errno;
-    }
-    if (!file->close() && error == 0) {
-        error = errno;
-    }
-    if (error == 0 && ::rename(temporary->c_str(), name.c_str()) != 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        ::unlink(temporary->c_str());
+    if (const int error = replaceFile(name, {bytes(), data.file()}); error != 0) {
         return saveFailure(name, error);
     }
+    // The bytes may now be the saved file's own memory: they are let go, not kept over it.
+    data = ByteBuffer();
+    count = 0;
     return std::nullopt;
 }
 
 std::span<std::byte> TextFile::bytes() noexcept
 {
-    return {data.data(), static_cast<std::size_t>(count)};
+    return {data.data(), std::min(static_cast<std::size_t>(count), data.size())};
 }
 
 void TextFile::shrinkTo(std::int32_t newCount) noexcept

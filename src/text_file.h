@@ -29,10 +29,11 @@ public:
     [[nodiscard]] Failure load(const std::string& name);
 
     // Replaces the named file with the content, all or nothing: on failure any earlier file of
-    // that name is left exactly as it was.
-    [[nodiscard]] Failure save(const std::string& name) const;
+    // that name is left exactly as it was. On success the content is handed over to the file,
+    // and this holds nothing more.
+    [[nodiscard]] Failure save(const std::string& name);
 
-    // The valid bytes, `data[0..count)`.
+    // The valid bytes, `data[0..count)`; never more than the buffer holds.
     [[nodiscard]] std::span<std::byte> bytes() noexcept;
     [[nodiscard]] std::int32_t size() const noexcept { return count; }
 
