@@ -204,13 +204,11 @@ int nameUnnamedFile(int file, std::size_t size, const std::string& target,
     }
     const std::string path = "/proc/self/fd/" + std::to_string(file);
     std::optional<TemporaryFile> temporary;
-    const int error =
-        TemporaryFile::make(target, temporary, [&path](const std::string& candidate) {
-            return ::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(),
-                            AT_SYMLINK_FOLLOW) == 0
-                       ? 0
-                       : errno;
-        });
+    const int error = TemporaryFile::make(target, temporary, [&path](const std::string& candidate) {
+        return ::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0
+                   ? 0
+                   : errno;
+    });
     return error != 0 ? error : temporary->rename(target);
 }
 
@@ -220,14 +218,13 @@ int writeNewFile(std::span<const std::byte> bytes, const std::string& target,
 {
     std::optional<FileDescriptor> file;
     std::optional<TemporaryFile> temporary;
-    if (const int error =
-            TemporaryFile::make(target, temporary,
-                                [&file](const std::string& candidate) {
-                                    file.emplace(::open(candidate.c_str(),
-                                                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                                                        0666));
-                                    return file->isOpen() ? 0 : errno;
-                                });
+    if (const int error = TemporaryFile::make(
+            target, temporary,
+            [&file](const std::string& candidate) {
+                file.emplace(
+                    ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+                return file->isOpen() ? 0 : errno;
+            });
         error != 0) {
         return error;
     }
@@ -252,7 +249,7 @@ int replaceFile(const std::string& name, NewContent content)
         return error;
     }
     std::optional<struct stat> old;
-    if (struct stat status {}; ::stat(target.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    if (struct stat status{}; ::stat(target.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
         old = status;
     }
     // Should the unnamed file not take the name (say, when the target lies on another file

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
@@ -15,6 +17,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using corvale::testing::readFile;
 using corvale::testing::ScratchDirectory;
 using corvale::testing::writeFile;
@@ -24,44 +27,62 @@ constexpr const char* executable = CORVALE_EXECUTABLE;
 struct Finished {
     int status;
     std::string output;
+    std::string errors;
 };
 
-// Starts the program with `input` on a pipe as its standard input and collects what it prints.
-Finished runWithPipes(const std::string& input)
+std::string readAll(int descriptor)
+{
+    std::string text;
+    std::array<char, 4096> chunk{};
+    ssize_t got = 0;
+    while ((got = ::read(descriptor, chunk.data(), chunk.size())) > 0) {
+        text.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    ::close(descriptor);
+    return text;
+}
+
+// Starts the program with `input` on a pipe as its standard input and collects what it prints,
+// on standard output unless that goes to the file `outputFile`, and on standard error.
+Finished runWithPipes(const std::string& input, const char* outputFile = nullptr)
 {
     std::array<int, 2> toChild{};
     std::array<int, 2> fromChild{};
-    if (::pipe(toChild.data()) != 0 || ::pipe(fromChild.data()) != 0) {
-        return {-1, {}};
+    std::array<int, 2> errorsFromChild{};
+    if (::pipe(toChild.data()) != 0 || ::pipe(fromChild.data()) != 0 ||
+        ::pipe(errorsFromChild.data()) != 0) {
+        return {-1, {}, {}};
     }
     posix_spawn_file_actions_t actions{};
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, toChild[1]);
-    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+    if (outputFile != nullptr) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile, O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+    }
+    posix_spawn_file_actions_adddup2(&actions, errorsFromChild[1], STDERR_FILENO);
+    for (const int unused : {toChild[1], fromChild[0], errorsFromChild[0]}) {
+        posix_spawn_file_actions_addclose(&actions, unused);
+    }
     char* const argv[] = {const_cast<char*>(executable), nullptr};
     pid_t child = 0;
     const int spawned = ::posix_spawn(&child, executable, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(toChild[0]);
     ::close(fromChild[1]);
+    ::close(errorsFromChild[1]);
     if (spawned != 0) {
-        return {-1, {}};
+        return {-1, {}, {}};
     }
     // The input is small enough for the pipe, so it can be written whole before reading.
     static_cast<void>(::write(toChild[1], input.data(), input.size()));
     ::close(toChild[1]);
-    std::string output;
-    std::array<char, 4096> chunk{};
-    ssize_t got = 0;
-    while ((got = ::read(fromChild[0], chunk.data(), chunk.size())) > 0) {
-        output.append(chunk.data(), static_cast<std::size_t>(got));
-    }
-    ::close(fromChild[0]);
+    std::string output = readAll(fromChild[0]);
+    std::string errors = readAll(errorsFromChild[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output, errors};
 }
 
 const std::string menu = "####################################\n"
@@ -97,8 +118,19 @@ TEST_F(ProgramTest, ConvertsThroughPipesWithExactOutput)
             "Conversion complete!\n"
             "File saved as LinText.txt.\n" +
             menu);
+    EXPECT_EQ(run.errors, "");
     EXPECT_EQ(readFile("LinText.txt"), "ab\ncd\nef\n");
     EXPECT_EQ(readFile("notes.txt"), "ab\r\ncd\r\nef\r\n");
+}
+
+TEST_F(ProgramTest, SaysOnStandardErrorWhenStandardOutputCannotBeWritten)
+{
+    // A save that fails cannot be reported on the full output, so it must not pass unnoticed.
+    writeFile("notes.txt", "ab\r\n");
+    fs::create_directory("LinText.txt");
+    const Finished run = runWithPipes("1\nnotes.txt\n2\n", "/dev/full");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "corvale-txt: write error: No space left on device\n");
 }
 
 TEST_F(ProgramTest, EndOfInputEndsWithStatusOne)
@@ -174,14 +206,27 @@ public:
 
     [[nodiscard]] int exitStatus() const
     {
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        const int status = waitForEnd();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The signal that ended the program, or 0 when it exited.
+    [[nodiscard]] int endingSignal() const
+    {
+        const int status = waitForEnd();
+        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
 
     [[nodiscard]] const std::string& shown() const noexcept { return screen; }
 
 private:
+    [[nodiscard]] int waitForEnd() const
+    {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return status;
+    }
+
     int controller = -1;
     pid_t child = -1;
     std::string screen;
@@ -203,6 +248,24 @@ TEST_F(ProgramTest, PromptsAreVisibleOnATerminalBeforeAnythingIsTyped)
     EXPECT_EQ(terminal.exitStatus(), 0);
     EXPECT_NE(terminal.shown().find("#Corvale  TXT Converter#\r\n"), std::string::npos);
     EXPECT_EQ(readFile("LinText.txt"), "ab\ncd\n");
+}
+
+TEST_F(ProgramTest, CtrlCAtAPromptEndsTheProgramAtOnceLeavingNothing)
+{
+    writeFile("notes.txt", "ab\r\n");
+    for (const char* prompt : {"Enter Selection:", "Filename: "}) {
+        Terminal terminal;
+        ASSERT_TRUE(terminal.started());
+        ASSERT_TRUE(terminal.waitFor("Enter Selection:")) << terminal.shown();
+        if (std::string(prompt) == "Filename: ") {
+            terminal.type("1\r");
+            ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.shown();
+        }
+        terminal.type("\x03");
+        EXPECT_EQ(terminal.endingSignal(), SIGINT) << prompt;
+        EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1)
+            << prompt;
+    }
 }
 
 }  // namespace

@@ -86,14 +86,10 @@ TEST_P(KeptModeTest, ReplacedFileKeepsItsPermissionBits)
 }
 
 const KeptMode keptModes[] = {
-    {"OwnerOnly", 0600, Source::memory},
-    {"OwnerOnlyUnnamed", 0600, Source::unnamedFile},
-    {"GroupReads", 0640, Source::memory},
-    {"GroupReadsUnnamed", 0640, Source::unnamedFile},
-    {"ReadOnly", 0444, Source::memory},
-    {"ReadOnlyUnnamed", 0444, Source::unnamedFile},
-    {"Executable", 0755, Source::memory},
-    {"ExecutableUnnamed", 0755, Source::unnamedFile},
+    {"OwnerOnly", 0600, Source::memory},  {"OwnerOnlyUnnamed", 0600, Source::unnamedFile},
+    {"GroupReads", 0640, Source::memory}, {"GroupReadsUnnamed", 0640, Source::unnamedFile},
+    {"ReadOnly", 0444, Source::memory},   {"ReadOnlyUnnamed", 0444, Source::unnamedFile},
+    {"Executable", 0755, Source::memory}, {"ExecutableUnnamed", 0755, Source::unnamedFile},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, KeptModeTest, ::testing::ValuesIn(keptModes), testing::rowName);

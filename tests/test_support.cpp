@@ -3,7 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,7 +32,11 @@ ScratchDirectory::~ScratchDirectory()
 std::string readFile(const std::filesystem::path& path)
 {
     std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::ostringstream content;
+    if (file.peek() != std::ifstream::traits_type::eof()) {
+        content << file.rdbuf();
+    }
+    return content.str();
 }
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes)

@@ -150,6 +150,8 @@ TEST_F(TextFileTest, MeasuresTheFile)
     TextFile file;
     ASSERT_EQ(file.fileSize("in.txt"), std::nullopt);
     EXPECT_EQ(file.size(), 5);
+    // Measured, not loaded: there are no bytes to hand out yet.
+    EXPECT_TRUE(file.bytes().empty());
 }
 
 TEST_F(TextFileTest, SaveReplacesAnEarlierFileAndLeavesNothingElse)
@@ -161,6 +163,8 @@ TEST_F(TextFileTest, SaveReplacesAnEarlierFileAndLeavesNothingElse)
     ASSERT_EQ(file.save("out.txt"), std::nullopt);
     EXPECT_EQ(readFile("out.txt"), "new");
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2);
+    // The bytes were handed over to the saved file: nothing here can change it any more.
+    EXPECT_TRUE(file.bytes().empty());
 }
 
 TEST_F(TextFileTest, SavedFileHasThePermissionsOfAPlainCreate)

@@ -1,0 +1,244 @@
+// Ends the built program by a signal in the middle of saving, on the usual file system and on a
+// FAT file system, and checks that nothing but the input and LinText.txt is left behind.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using corvale::testing::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
+
+namespace fs = std::filesystem;
+using corvale::testing::readFile;
+using corvale::testing::ScratchDirectory;
+using corvale::testing::writeFile;
+
+constexpr const char* executable = CORVALE_EXECUTABLE;
+
+// How the program comes to hold the bytes it saves.
+enum class Path {
+    // In an unnamed file in the current directory, which is named when saved.
+    unnamedFile,
+    // In memory, written out to a temporary file, as on a file system without unnamed files.
+    writtenFile,
+    // The same where there are unnamed files, forced by leaving no descriptor to spare for one.
+    writtenForLackOfDescriptors,
+};
+
+// Starts the program converting input.txt in the current directory, its output thrown away.
+pid_t startConversion(Path path)
+{
+    std::array<int, 2> input{};
+    if (::pipe(input.data()) != 0) {
+        return -1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int nowhere = ::open("/dev/null", O_WRONLY);
+        if (::dup2(input[0], STDIN_FILENO) < 0 || ::dup2(nowhere, STDOUT_FILENO) < 0) {
+            ::_exit(127);
+        }
+        ::close_range(STDERR_FILENO + 1, ~0U, 0);
+        if (path == Path::writtenForLackOfDescriptors) {
+            // Standard input, output and error, and one more: the input file, then the output.
+            const rlimit fewDescriptors{4, 4};
+            ::setrlimit(RLIMIT_NOFILE, &fewDescriptors);
+        }
+        ::execl(executable, executable, nullptr);
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    const std::string typed = "1\ninput.txt\n2\n";
+    static_cast<void>(::write(input[1], typed.data(), typed.size()));
+    ::close(input[1]);
+    return child;
+}
+
+bool temporaryFileExists()
+{
+    for (const auto& entry : fs::directory_iterator(".")) {
+        if (entry.path().filename().string().starts_with("LinText.txt.partial-")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct Texts {
+    std::string crlf;
+    std::string lf;
+};
+
+// At least `size` bytes of lines ended by CR LF, and the same lines ended by LF.
+Texts textsOf(std::size_t size)
+{
+    Texts texts{"a line of text that is ended the Windows way\r\n",
+                "a line of text that is ended the Windows way\n"};
+    while (texts.crlf.size() < size) {
+        texts.crlf += texts.crlf;
+        texts.lf += texts.lf;
+    }
+    return texts;
+}
+
+// Converts `size` bytes in the current directory and sends `signal` while the temporary file
+// exists (for the written file, whose writing takes long enough to be seen) or at a moment
+// somewhere in the conversion (for the unnamed file, which has its temporary name only for an
+// instant). Returns what went wrong, or nothing.
+std::string interruptSave(int signal, Path path, std::size_t size)
+{
+    const Texts texts = textsOf(size);
+    writeFile("input.txt", texts.crlf);
+    writeFile("LinText.txt", "earlier");
+    const pid_t child = startConversion(path);
+    if (child < 0) {
+        return "the program could not be started";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto patience = std::chrono::seconds(60);
+    const auto somewhereInTheConversion = std::chrono::milliseconds(30);
+    int status = 0;
+    bool caughtMidSave = false;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        const auto waited = std::chrono::steady_clock::now() - start;
+        caughtMidSave = path != Path::unnamedFile && temporaryFileExists();
+        if (caughtMidSave || waited > patience ||
+            (path == Path::unnamedFile && waited > somewhereInTheConversion)) {
+            ::kill(child, signal);
+            ::waitpid(child, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (path != Path::unnamedFile && !caughtMidSave) {
+        return "the program was not caught while it wrote its temporary file";
+    }
+    if (WIFSIGNALED(status) && WTERMSIG(status) != signal) {
+        return "the program was ended by signal " + std::to_string(WTERMSIG(status));
+    }
+    if (!WIFSIGNALED(status) && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+        return "the program ended with status " + std::to_string(status);
+    }
+    std::string problems;
+    for (const auto& entry : fs::directory_iterator(".")) {
+        const std::string name = entry.path().filename().string();
+        if (name != "input.txt" && name != "LinText.txt") {
+            problems += name + " was left behind; ";
+        }
+    }
+    const std::string saved = readFile("LinText.txt");
+    if (saved != "earlier" && saved != texts.lf) {
+        problems += "LinText.txt holds " + std::to_string(saved.size()) + " bytes of neither; ";
+    }
+    if (readFile("input.txt") != texts.crlf) {
+        problems += "input.txt changed; ";
+    }
+    return problems;
+}
+
+struct Interruption {
+    const char* name;
+    int signal;
+    Path path;
+};
+
+const Interruption interruptions[] = {
+    {"InterruptWhileNamed", SIGINT, Path::unnamedFile},
+    {"HangUpWhileNamed", SIGHUP, Path::unnamedFile},
+    {"TerminateWhileNamed", SIGTERM, Path::unnamedFile},
+    {"InterruptWhileWritten", SIGINT, Path::writtenForLackOfDescriptors},
+    {"HangUpWhileWritten", SIGHUP, Path::writtenForLackOfDescriptors},
+    {"TerminateWhileWritten", SIGTERM, Path::writtenForLackOfDescriptors},
+};
+
+class InterruptTest : public ::testing::TestWithParam<Interruption> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(InterruptTest, LeavesOnlyTheInputAndAWholeLinText)
+{
+    // Big enough that writing it takes a while, even into the page cache.
+    constexpr std::size_t size = std::size_t{64} << 20;
+    EXPECT_EQ(interruptSave(GetParam().signal, GetParam().path, size), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InterruptTest, ::testing::ValuesIn(interruptions),
+                         corvale::testing::rowName);
+
+// A FAT file system, as on a USB stick: it has no unnamed files, so every save writes a
+// temporary file, and through FUSE that takes long.
+const Interruption fatInterruptions[] = {
+    {"Interrupt", SIGINT, Path::writtenFile},
+    {"HangUp", SIGHUP, Path::writtenFile},
+    {"Terminate", SIGTERM, Path::writtenFile},
+};
+
+class FatInterruptTest : public ::testing::TestWithParam<Interruption> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(FatInterruptTest, LeavesOnlyTheInputAndAWholeLinText)
+{
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        GTEST_SKIP() << "/dev/fuse cannot be used here";
+    }
+    if (std::system("(command -v fusefat && command -v mkfs.vfat) >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "fusefat or mkfs.vfat (Debian: fusefat, dosfstools) is not installed";
+    }
+    std::array<int, 2> report{};
+    ASSERT_EQ(::pipe(report.data()), 0);
+    constexpr int cannotMount = 2;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Mounted where only this child and its own children see it.
+        ::close(report[0]);
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            std::system("truncate -s 64M fat.img && mkfs.vfat -F 32 fat.img >/dev/null 2>&1 && "
+                        "mkdir fat && fusefat -o rw+ fat.img fat >/dev/null 2>&1") != 0 ||
+            ::chdir("fat") != 0) {
+            ::_exit(cannotMount);
+        }
+        const std::string problems =
+            interruptSave(GetParam().signal, GetParam().path, std::size_t{8} << 20);
+        static_cast<void>(::write(report[1], problems.data(), problems.size()));
+        static_cast<void>(::chdir(".."));
+        ::umount2("fat", MNT_DETACH);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string problems;
+    std::array<char, 256> chunk{};
+    for (ssize_t got = 0; (got = ::read(report[0], chunk.data(), chunk.size())) > 0;) {
+        problems.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == cannotMount) {
+        GTEST_SKIP() << "a FAT file system cannot be mounted through FUSE here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(problems, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FatInterruptTest, ::testing::ValuesIn(fatInterruptions),
+                         corvale::testing::rowName);
+
+}  // namespace
