@@ -2,8 +2,6 @@
 
 #include "line_ends.h"
 
-#include <istream>
-#include <limits>
 #include <ostream>
 #include <string>
 
@@ -44,22 +42,27 @@ void MainProgram::setUp()
 
 int MainProgram::run(std::istream& in, std::ostream& out)
 {
+    Console console(in, out);
     banner.print(out);
     while (true) {
-        const std::int32_t selection = mainMenu.show(in, out);
+        const std::int32_t selection = mainMenu.show(console);
         if (!out) {
             // Nobody can follow a dialogue that cannot be shown, so nothing more is done.
             return 1;
         }
-        if (in.fail() && !in.eof()) {
+        if (console.lastRead() == ReadOutcome::unfit) {
             // Not a whole number, or out of range: drop the rest of the line and ask again.
-            in.clear();
-            in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+            console.dropLine();
             out << "Please type the number of a menu entry." << std::endl;
             continue;
         }
-        if (in.fail() || (selection == convertSelection && !runConversion(in, out))) {
-            out << "Input ended." << std::endl;
+        if (console.lastRead() != ReadOutcome::typed ||
+            (selection == convertSelection && !runConversion(console))) {
+            if (console.lastRead() == ReadOutcome::failed) {
+                out << "Could not read the input: " << console.failure() << "." << std::endl;
+            } else {
+                out << "Input ended." << std::endl;
+            }
             return 1;
         }
         if (selection == exitSelection) {
@@ -68,10 +71,11 @@ int MainProgram::run(std::istream& in, std::ostream& out)
     }
 }
 
-bool MainProgram::runConversion(std::istream& in, std::ostream& out)
+bool MainProgram::runConversion(Console& console)
 {
+    std::ostream& out = console.out();
     TextFile file;
-    const std::optional<std::string> name = TextFile::askFileName(in, out);
+    const std::optional<std::string> name = TextFile::askFileName(console);
     if (!name) {
         return false;
     }

@@ -22,8 +22,9 @@ public:
 
 private:
     void setUp();
-    // Converts one file the user names; false when the input ended before a name was typed.
-    [[nodiscard]] static bool runConversion(std::istream& in, std::ostream& out);
+    // Converts one file the user names; false when the input ended or failed before a name was
+    // typed.
+    [[nodiscard]] static bool runConversion(Console& console);
 
     Menu mainMenu{1};
     TitleBanner banner;

@@ -1,6 +1,5 @@
 #include "menu.h"
 
-#include <istream>
 #include <ostream>
 
 namespace corvale {
@@ -26,8 +25,9 @@ void Menu::setQuitItem(std::string text)
     items.back() = std::move(text);
 }
 
-std::int32_t Menu::show(std::istream& in, std::ostream& out)
+std::int32_t Menu::show(Console& console)
 {
+    std::ostream& out = console.out();
     selection = 0;
     const std::string hashes(title.size() + 2, '#');
     const std::string rule(title.size() + 2, '-');
@@ -39,14 +39,8 @@ std::int32_t Menu::show(std::istream& in, std::ostream& out)
         out << "# " << number << " - " << items[static_cast<std::size_t>(number) - 1] << std::endl;
     }
     out << rule << std::endl;
-    out << "Enter Selection:" << std::flush;
-
-    // Read into a local so that a failed read, which may store a clamped value, leaves 0.
-    std::int32_t number = 0;
-    if (in >> number) {
-        selection = number;
-    }
-    out << std::endl;
+    out << "Enter Selection:";
+    selection = console.readNumber().value_or(0);
     return selection;
 }
 

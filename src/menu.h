@@ -1,8 +1,9 @@
 // A numbered console menu: a framed title, the entries, and a prompt that reads the user's choice.
 #pragma once
 
+#include "console.h"
+
 #include <cstdint>
-#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,9 @@ public:
     void setItem(std::string text, std::int32_t number);
     void setQuitItem(std::string text);
 
-    // Prints the menu, reads one whole number from `in` and returns it; 0 when nothing could be
-    // read, in which case `in` is left failed for the caller to inspect.
-    std::int32_t show(std::istream& in, std::ostream& out);
+    // Prints the menu, reads one whole number and returns it; 0 when none could be read, in
+    // which case the console's last read tells why.
+    std::int32_t show(Console& console);
 
 private:
     std::int32_t selection = 0;

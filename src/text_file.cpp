@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <istream>
 #include <limits>
 #include <ostream>
 #include <sys/stat.h>
@@ -58,21 +57,26 @@ Failure saveFailure(const std::string& name, int error)
 
 }  // namespace
 
-std::optional<std::string> TextFile::askFileName(std::istream& in, std::ostream& out)
+std::optional<std::string> TextFile::askFileName(Console& console)
 {
+    std::ostream& out = console.out();
     while (true) {
         out << "Please type name of file to load." << std::endl;
         out << "NOTE:Please include the extension!" << std::endl;
-        out << "Filename: " << std::flush;
-        std::string name;
-        const bool typed = static_cast<bool>(in >> name);
-        out << std::endl;
-        if (!typed) {
+        out << "Filename: ";
+        const std::optional<std::string> word = console.readWord();
+        if (!word) {
             return std::nullopt;
         }
         struct stat status {};
-        if (openRegularFile(name, status)) {
-            return name;
+        if (openRegularFile(*word, status)) {
+            return word;
+        }
+        std::string line = *word + console.restOfLine();
+        line.erase(std::find_if_not(line.rbegin(), line.rend(), isWhitespace).base(), line.end());
+        if (line != *word && openRegularFile(line, status)) {
+            console.dropLine();
+            return line;
         }
         out << "There was a problem opening the file you specified!" << std::endl;
         out << "Please check your spelling and try again!" << std::endl;

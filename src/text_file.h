@@ -2,10 +2,10 @@
 #pragma once
 
 #include "byte_buffer.h"
+#include "console.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,9 +18,10 @@ using Failure = std::optional<std::string>;
 class TextFile {
 public:
     // Asks for a file name until one names a regular file that opens for reading, and returns
-    // it. Nothing when `in` ends before such a name was typed.
-    [[nodiscard]] static std::optional<std::string> askFileName(std::istream& in,
-                                                                std::ostream& out);
+    // it. A word typed is taken as the name; where it does not open, the word with the rest of
+    // its line (less whitespace at the end) is tried, so that names with blanks can be typed as
+    // they stand. Nothing when the input ends or fails before such a name was typed.
+    [[nodiscard]] static std::optional<std::string> askFileName(Console& console);
 
     // Sets the byte count to the size of the named file.
     [[nodiscard]] Failure fileSize(const std::string& name);

@@ -1,4 +1,5 @@
 // Runs the built program as a user would: through pipes, and on a pseudo-terminal.
+#include "screen_texts.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -42,9 +43,11 @@ std::string readAll(int descriptor)
     return text;
 }
 
-// Starts the program with `input` on a pipe as its standard input and collects what it prints,
-// on standard output unless that goes to the file `outputFile`, and on standard error.
-Finished runWithPipes(const std::string& input, const char* outputFile = nullptr)
+// Starts the program with `input` on a pipe as its standard input (or the file `inputFile`) and
+// collects what it prints, on standard output unless that goes to the file `outputFile`, and on
+// standard error.
+Finished runWithPipes(const std::string& input, const char* outputFile = nullptr,
+                      const char* inputFile = nullptr)
 {
     std::array<int, 2> toChild{};
     std::array<int, 2> fromChild{};
@@ -55,7 +58,11 @@ Finished runWithPipes(const std::string& input, const char* outputFile = nullptr
     }
     posix_spawn_file_actions_t actions{};
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+    if (inputFile != nullptr) {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inputFile, O_RDONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+    }
     if (outputFile != nullptr) {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile, O_WRONLY, 0);
     } else {
@@ -85,13 +92,7 @@ Finished runWithPipes(const std::string& input, const char* outputFile = nullptr
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output, errors};
 }
 
-const std::string menu = "####################################\n"
-                         "#Corvale  TXT Converter - Main Menu#\n"
-                         "------------------------------------\n"
-                         "# 1 - Convert txt to Linux\n"
-                         "# 2 - Exit Corvale  TXT Converter\n"
-                         "------------------------------------\n"
-                         "Enter Selection:\n";
+using corvale::testing::menu;
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -103,21 +104,8 @@ TEST_F(ProgramTest, ConvertsThroughPipesWithExactOutput)
     writeFile("notes.txt", "ab\r\ncd\r\nef\r\n");
     const Finished run = runWithPipes("1\nnotes.txt\n2\n");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(
-        run.output,
-        "########################\n"
-        "#Corvale  TXT Converter#\n"
-        "#~~~~~Version: 0.1~~~~~#\n"
-        "#----------------------#\n"
-        "This program will attempt to convert your windows format TXT files to Linux format.\n"
-        "\n" +
-            menu +
-            "Please type name of file to load.\n"
-            "NOTE:Please include the extension!\n"
-            "Filename: \n"
-            "Conversion complete!\n"
-            "File saved as LinText.txt.\n" +
-            menu);
+    EXPECT_EQ(run.output, corvale::testing::banner + menu + corvale::testing::prompt +
+                              corvale::testing::report + menu);
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(readFile("LinText.txt"), "ab\ncd\nef\n");
     EXPECT_EQ(readFile("notes.txt"), "ab\r\ncd\r\nef\r\n");
@@ -131,6 +119,55 @@ TEST_F(ProgramTest, SaysOnStandardErrorWhenStandardOutputCannotBeWritten)
     const Finished run = runWithPipes("1\nnotes.txt\n2\n", "/dev/full");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.errors, "corvale-txt: write error: No space left on device\n");
+}
+
+TEST_F(ProgramTest, ConvertsANameWithBlanksTypedAsItStands)
+{
+    writeFile("New Text Document.txt", "ab\r\n");
+    writeFile("Document.txt", "another file\r\n");
+    const Finished run = runWithPipes("1\nNew Text Document.txt\n2\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, corvale::testing::banner + menu + corvale::testing::prompt +
+                              corvale::testing::report + menu);
+    EXPECT_EQ(readFile("LinText.txt"), "ab\n");
+}
+
+TEST_F(ProgramTest, WaitsForInputLeftNonBlocking)
+{
+    writeFile("notes.txt", "ab\r\n");
+    std::array<int, 2> toChild{};
+    ASSERT_EQ(::pipe2(toChild.data(), O_NONBLOCK), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int nowhere = ::open("/dev/null", O_WRONLY);
+        ::dup2(toChild[0], STDIN_FILENO);
+        ::dup2(nowhere, STDOUT_FILENO);
+        ::close_range(STDERR_FILENO + 1, ~0U, 0);
+        ::execl(executable, executable, nullptr);
+        ::_exit(127);
+    }
+    ::close(toChild[0]);
+    // Typed only later, so that the program finds nothing to read at first; should it have given
+    // up by then, the write fails instead of ending the test.
+    ::usleep(200000);
+    const std::string typed = "1\nnotes.txt\n2\n";
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(::write(toChild[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    std::signal(SIGPIPE, previous);
+    ::close(toChild[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(readFile("LinText.txt"), "ab\n");
+}
+
+TEST_F(ProgramTest, SaysWhyTheInputCannotBeRead)
+{
+    // A directory opens, but cannot be read from.
+    const Finished run = runWithPipes("", nullptr, ".");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output,
+              corvale::testing::banner + menu + "Could not read the input: Is a directory.\n");
 }
 
 TEST_F(ProgramTest, EndOfInputEndsWithStatusOne)

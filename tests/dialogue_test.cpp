@@ -1,11 +1,13 @@
 #include "main_program.h"
 
+#include "screen_texts.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <sstream>
+#include <vector>
 
 namespace corvale {
 namespace {
@@ -17,27 +19,13 @@ using testing::readFile;
 using testing::ScratchDirectory;
 using testing::writeFile;
 
-const std::string banner =
-    "########################\n"
-    "#Corvale  TXT Converter#\n"
-    "#~~~~~Version: 0.1~~~~~#\n"
-    "#----------------------#\n"
-    "This program will attempt to convert your windows format TXT files to Linux format.\n"
-    "\n";
-const std::string menu = "####################################\n"
-                         "#Corvale  TXT Converter - Main Menu#\n"
-                         "------------------------------------\n"
-                         "# 1 - Convert txt to Linux\n"
-                         "# 2 - Exit Corvale  TXT Converter\n"
-                         "------------------------------------\n"
-                         "Enter Selection:\n";
-const std::string prompt =
-    "Please type name of file to load.\nNOTE:Please include the extension!\nFilename: \n";
-const std::string problem = "There was a problem opening the file you specified!\n"
-                            "Please check your spelling and try again!\n";
-const std::string report = "Conversion complete!\nFile saved as LinText.txt.\n";
-const std::string notANumber = "Please type the number of a menu entry.\n";
-const std::string inputEnded = "Input ended.\n";
+using testing::banner;
+using testing::inputEnded;
+using testing::menu;
+using testing::notANumber;
+using testing::problem;
+using testing::prompt;
+using testing::report;
 
 struct Dialogue {
     int status;
@@ -95,6 +83,90 @@ const Case cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, DialogueTest, ::testing::ValuesIn(cases), testing::rowName);
+
+// Names as people type them, blanks and all. Each file holds its own name and a CR LF.
+struct NameCase {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+    std::string input;
+    std::string output;
+    std::string converted;
+};
+
+class NameDialogueTest : public ::testing::TestWithParam<NameCase> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(NameDialogueTest, FindsTheFileMeant)
+{
+    for (const std::string& file : GetParam().files) {
+        writeFile(file, file + "\r\n");
+    }
+    for (const std::string& folder : GetParam().folders) {
+        fs::create_directory(folder);
+    }
+    const Dialogue dialogue = converse(GetParam().input);
+    EXPECT_EQ(dialogue.output, GetParam().output);
+    EXPECT_EQ(dialogue.status, 0);
+    EXPECT_EQ(readFile("LinText.txt"), GetParam().converted + "\n");
+}
+
+const NameCase nameCases[] = {
+    {"OneBlank",
+     {"my notes.txt"},
+     {},
+     "1\nmy notes.txt\n2\n",
+     banner + menu + prompt + report + menu,
+     "my notes.txt"},
+    {"BlanksAndATabInside",
+     {"New  Text\tDocument.txt"},
+     {},
+     "1\nNew  Text\tDocument.txt\n2\n",
+     banner + menu + prompt + report + menu,
+     "New  Text\tDocument.txt"},
+    {"BlanksAndACarriageReturnAfter",
+     {"my notes.txt"},
+     {},
+     "1\nmy notes.txt \t\r\n2\n",
+     banner + menu + prompt + report + menu,
+     "my notes.txt"},
+    {"LeadingBlanksAreNotPartOfTheName",
+     {"my notes.txt"},
+     {},
+     "1\n   my notes.txt\n2\n",
+     banner + menu + prompt + report + menu,
+     "my notes.txt"},
+    // A first word that opens is taken at once; the rest of its line is read next.
+    {"FirstWordOpensBesideALongerName",
+     {"my", "my notes.txt"},
+     {},
+     "1\nmy notes.txt\n2\n",
+     banner + menu + prompt + report + menu + notANumber + menu,
+     "my"},
+    // Where the whole line does not open either, its words are tried one by one, as ever.
+    {"WordsAndWholeLineFail",
+     {"notes.txt"},
+     {},
+     "1\nmy notes.txt\n2\n",
+     banner + menu + prompt + problem + prompt + report + menu,
+     "notes.txt"},
+    {"FolderWithBlanks",
+     {"notes.txt"},
+     {"my folder"},
+     "1\nmy folder\nnotes.txt\n2\n",
+     banner + menu + prompt + problem + prompt + problem + prompt + report + menu,
+     "notes.txt"},
+    {"WrongNameThenNameWithBlanks",
+     {"my notes.txt"},
+     {},
+     "1\nnotes\nmy notes.txt\n2\n",
+     banner + menu + prompt + problem + prompt + report + menu,
+     "my notes.txt"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, NameDialogueTest, ::testing::ValuesIn(nameCases), testing::rowName);
 
 class ConversionTest : public ::testing::Test {
 protected:

@@ -171,6 +171,10 @@ protected:
 
 TEST_P(InterruptTest, LeavesOnlyTheInputAndAWholeLinText)
 {
+    if (GetParam().path == Path::writtenForLackOfDescriptors &&
+        corvale::testing::underAddressSanitizer) {
+        GTEST_SKIP() << "the sanitizers' runtime needs more file descriptors than this leaves";
+    }
     // Big enough that writing it takes a while, even into the page cache.
     constexpr std::size_t size = std::size_t{64} << 20;
     EXPECT_EQ(interruptSave(GetParam().signal, GetParam().path, size), "");

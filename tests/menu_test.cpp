@@ -21,7 +21,8 @@ Shown show(Menu& menu, const std::string& input)
 {
     std::istringstream in(input);
     std::ostringstream out;
-    const std::int32_t selection = menu.show(in, out);
+    Console console(in, out);
+    const std::int32_t selection = menu.show(console);
     in.clear();
     std::string rest;
     std::getline(in, rest, '\0');
@@ -101,8 +102,9 @@ TEST_P(MenuSelectionTest, ReturnsTheNumberTyped)
     Menu menu(1);
     std::istringstream in(GetParam().input);
     std::ostringstream out;
-    EXPECT_EQ(menu.show(in, out), GetParam().expected);
-    EXPECT_EQ(in.fail(), GetParam().readFails);
+    Console console(in, out);
+    EXPECT_EQ(menu.show(console), GetParam().expected);
+    EXPECT_EQ(console.lastRead() != ReadOutcome::typed, GetParam().readFails);
     in.clear();
     std::string rest;
     std::getline(in, rest, '\0');
@@ -118,7 +120,7 @@ const Selection selections[] = {
     {"LeadingWhitespace", " \n\t 1\n", 1, false, "\n"},
     {"Largest", "2147483647\n", 2147483647, false, "\n"},
     {"TrailingText", "1abc\n", 1, false, "abc\n"},
-    // A failed read gives 0 and leaves the stream failed.
+    // A failed read gives 0, and the console tells that it failed.
     {"Word", "abc\n", 0, true, "abc\n"},
     {"TooLarge", "2147483648\n", 0, true, "\n"},
     {"TooSmall", "-2147483649\n", 0, true, "\n"},

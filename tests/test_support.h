@@ -10,6 +10,18 @@
 
 namespace corvale::testing {
 
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool underAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool underAddressSanitizer = true;
+#else
+inline constexpr bool underAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool underAddressSanitizer = false;
+#endif
+
 // Makes a fresh directory, makes it the current one, and removes it again on destruction.
 class ScratchDirectory {
 public:

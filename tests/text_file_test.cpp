@@ -1,5 +1,6 @@
 #include "text_file.h"
 
+#include "screen_texts.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -25,10 +26,8 @@ using testing::readFile;
 using testing::ScratchDirectory;
 using testing::writeFile;
 
-const std::string prompt =
-    "Please type name of file to load.\nNOTE:Please include the extension!\nFilename: \n";
-const std::string problem = "There was a problem opening the file you specified!\n"
-                            "Please check your spelling and try again!\n";
+using testing::problem;
+using testing::prompt;
 
 std::string asString(std::span<const std::byte> bytes)
 {
@@ -47,7 +46,8 @@ protected:
     {
         std::istringstream in(input);
         std::ostringstream out;
-        Asked asked{TextFile::askFileName(in, out), out.str(), {}};
+        Console console(in, out);
+        Asked asked{TextFile::askFileName(console), out.str(), {}};
         in.clear();
         std::getline(in, asked.rest, '\0');
         return asked;
@@ -238,21 +238,9 @@ const LoadFailure loadFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Table, LoadFailureTest, ::testing::ValuesIn(loadFailures),
                          testing::rowName);
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool underAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool underAddressSanitizer = true;
-#else
-constexpr bool underAddressSanitizer = false;
-#endif
-#else
-constexpr bool underAddressSanitizer = false;
-#endif
-
 TEST_F(TextFileTest, LoadReportsWhenMemoryRunsOut)
 {
-    if (underAddressSanitizer) {
+    if (testing::underAddressSanitizer) {
         GTEST_SKIP() << "AddressSanitizer reserves more address space than any useful limit";
     }
     constexpr std::size_t size = 256 << 20;

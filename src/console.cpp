@@ -1,0 +1,156 @@
+#include "console.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <istream>
+#include <limits>
+#include <new>
+#include <ostream>
+#include <system_error>
+
+namespace corvale {
+
+namespace {
+
+constexpr const char* noMemory = "there is not enough memory to hold what was typed";
+
+}  // namespace
+
+std::optional<char> Console::peek()
+{
+    if (lookaheadUsed < lookahead.size()) {
+        return lookahead[lookaheadUsed];
+    }
+    if (inputFailed) {
+        return std::nullopt;
+    }
+    const std::istream::int_type next = input.peek();
+    if (next == std::istream::traits_type::eof()) {
+        // An input that ended is only at its end; one that broke says why.
+        if (input.bad()) {
+            inputFailed = true;
+            reason = std::system_category().message(errno);
+        }
+        return std::nullopt;
+    }
+    return std::istream::traits_type::to_char_type(next);
+}
+
+void Console::take()
+{
+    if (lookaheadUsed < lookahead.size()) {
+        if (++lookaheadUsed == lookahead.size()) {
+            lookahead.clear();
+            lookaheadUsed = 0;
+        }
+        return;
+    }
+    input.get();
+}
+
+void Console::skipWhitespace()
+{
+    for (std::optional<char> next = peek(); next && isWhitespace(*next); next = peek()) {
+        take();
+    }
+}
+
+void Console::finishRead(ReadOutcome result)
+{
+    outcome = inputFailed && result != ReadOutcome::typed ? ReadOutcome::failed : result;
+    output << std::endl;
+}
+
+std::optional<std::int32_t> Console::readNumber()
+{
+    output.flush();
+    skipWhitespace();
+    std::optional<char> next = peek();
+    if (!next) {
+        finishRead(ReadOutcome::ended);
+        return std::nullopt;
+    }
+    const bool negative = *next == '-';
+    if (*next == '-' || *next == '+') {
+        take();
+    }
+    constexpr std::int64_t largest = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    std::int64_t magnitude = 0;
+    bool anyDigit = false;
+    for (next = peek(); next && *next >= '0' && *next <= '9'; next = peek()) {
+        take();
+        anyDigit = true;
+        // Past the range the value no longer matters, only that it is too large.
+        magnitude = std::min(magnitude * 10 + (*next - '0'), largest + 1);
+    }
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (!anyDigit || value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
+        finishRead(ReadOutcome::unfit);
+        return std::nullopt;
+    }
+    finishRead(ReadOutcome::typed);
+    return static_cast<std::int32_t>(value);
+}
+
+std::optional<std::string> Console::readWord()
+{
+    output.flush();
+    skipWhitespace();
+    std::string word;
+    try {
+        for (std::optional<char> next = peek(); next && !isWhitespace(*next); next = peek()) {
+            word += *next;
+            take();
+        }
+    } catch (const std::bad_alloc&) {
+        inputFailed = true;
+        reason = noMemory;
+        finishRead(ReadOutcome::failed);
+        return std::nullopt;
+    }
+    if (word.empty()) {
+        finishRead(ReadOutcome::ended);
+        return std::nullopt;
+    }
+    finishRead(ReadOutcome::typed);
+    return word;
+}
+
+std::string Console::restOfLine()
+{
+    std::size_t end = lookahead.find('\n', lookaheadUsed);
+    while (end == std::string::npos && !inputFailed) {
+        const std::istream::int_type next = input.get();
+        if (next == std::istream::traits_type::eof()) {
+            if (input.bad()) {
+                inputFailed = true;
+                reason = std::system_category().message(errno);
+            }
+            break;
+        }
+        try {
+            lookahead += std::istream::traits_type::to_char_type(next);
+        } catch (const std::bad_alloc&) {
+            inputFailed = true;
+            reason = noMemory;
+            break;
+        }
+        if (lookahead.back() == '\n') {
+            end = lookahead.size() - 1;
+        }
+    }
+    return lookahead.substr(lookaheadUsed, end == std::string::npos ? end : end - lookaheadUsed);
+}
+
+void Console::dropLine()
+{
+    for (std::optional<char> next = peek(); next; next = peek()) {
+        take();
+        if (*next == '\n') {
+            return;
+        }
+    }
+}
+
+}  // namespace corvale

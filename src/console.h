@@ -1,0 +1,73 @@
+// The console the dialogue runs on: where it prints, and the few kinds of reads it makes of what
+// is typed. Every read flushes what was printed first and prints one line end after it, so each
+// prompt shows while the program waits and the user's Enter shows as an empty line.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace corvale {
+
+// What the last read came to.
+enum class ReadOutcome {
+    typed,
+    // Something was typed that is not what was asked for (a number, say); it stays in the input.
+    unfit,
+    // The input ended before anything was typed.
+    ended,
+    // The input could not be read; `Console::failure` says why.
+    failed,
+};
+
+class Console {
+public:
+    Console(std::istream& in, std::ostream& out) noexcept : input(in), output(out) {}
+
+    [[nodiscard]] std::ostream& out() noexcept { return output; }
+
+    // Reads one whole number from -2147483648 to 2147483647, after any whitespace. Nothing when
+    // no such number was typed; the digits of one too large are used up, anything else stays.
+    [[nodiscard]] std::optional<std::int32_t> readNumber();
+
+    // Reads one word: after any whitespace, the bytes up to the next whitespace byte, which stays
+    // in the input. Nothing when the input ended or failed first.
+    [[nodiscard]] std::optional<std::string> readWord();
+
+    // The rest of the input line, without its line end; it stays in the input for the next read.
+    // Waits for the line to be ended, or the input to end.
+    [[nodiscard]] std::string restOfLine();
+
+    // Drops the rest of the input line and its line end.
+    void dropLine();
+
+    [[nodiscard]] ReadOutcome lastRead() const noexcept { return outcome; }
+    // Why the input could not be read, when the last read failed.
+    [[nodiscard]] const std::string& failure() const noexcept { return reason; }
+
+private:
+    // The next byte of the input without taking it, or nothing at its end or on a failure.
+    std::optional<char> peek();
+    void take();
+    void skipWhitespace();
+    // Ends a read: one line end, and the outcome kept for the caller.
+    void finishRead(ReadOutcome result);
+
+    std::istream& input;
+    std::ostream& output;
+    // Bytes read ahead from `input`; those from `lookaheadUsed` on come before any other.
+    std::string lookahead;
+    std::size_t lookaheadUsed = 0;
+    bool inputFailed = false;
+    ReadOutcome outcome = ReadOutcome::typed;
+    std::string reason;
+};
+
+// Whitespace as the console reads it: tab, LF, vertical tab, form feed, CR and blank.
+[[nodiscard]] constexpr bool isWhitespace(char byte) noexcept
+{
+    return byte == ' ' || (byte >= '\t' && byte <= '\r');
+}
+
+}  // namespace corvale
