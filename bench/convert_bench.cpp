@@ -13,7 +13,7 @@ namespace {
 
 using corvale::ByteBuffer;
 
-enum class Text { typical, withoutCarriageReturn, carriageReturnDense };
+enum class Text { typical, withoutCarriageReturn, carriageReturnDense, utf16Typical };
 
 // Big enough to leave the caches, small enough to build quickly.
 constexpr std::size_t textSize = std::size_t{64} << 20;
@@ -41,6 +41,15 @@ std::string makeText(Text kind, std::size_t size)
             text += static_cast<char>(letter(random));
         }
         break;
+    case Text::utf16Typical: {
+        // The typical text as Windows writes it in UTF-16: a mark, then two bytes a character.
+        text = "\xFF\xFE";
+        for (const char byte : makeText(Text::typical, size / 2)) {
+            text += byte;
+            text += '\0';
+        }
+        break;
+    }
     case Text::carriageReturnDense: {
         const char bytes[] = {'\r', '\n', '\r', 'a'};
         std::uniform_int_distribution<std::size_t> pick(0, sizeof bytes - 1);
@@ -114,6 +123,9 @@ BENCHMARK_CAPTURE(convertChosen, withoutCarriageReturn, Text::withoutCarriageRet
 BENCHMARK_CAPTURE(convertPortable, withoutCarriageReturn, Text::withoutCarriageReturn)
     ->UseRealTime();
 BENCHMARK_CAPTURE(copyText, withoutCarriageReturn, Text::withoutCarriageReturn)->UseRealTime();
+BENCHMARK_CAPTURE(convertChosen, utf16Typical, Text::utf16Typical)->UseRealTime();
+BENCHMARK_CAPTURE(convertPortable, utf16Typical, Text::utf16Typical)->UseRealTime();
+BENCHMARK_CAPTURE(copyText, utf16Typical, Text::utf16Typical)->UseRealTime();
 BENCHMARK_CAPTURE(convertChosen, carriageReturnDense, Text::carriageReturnDense)->UseRealTime();
 BENCHMARK_CAPTURE(convertPortable, carriageReturnDense, Text::carriageReturnDense)->UseRealTime();
 BENCHMARK_CAPTURE(copyText, carriageReturnDense, Text::carriageReturnDense)->UseRealTime();

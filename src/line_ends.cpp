@@ -1,24 +1,21 @@
 #include "line_ends.h"
 
+#include "line_ends_portable.h"
+
+#include <array>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace corvale {
 
 namespace {
 
-// Converts the `length` bytes at bytes[in..) into bytes[out..), where out <= in, and returns the
-// new write position; a CR among them may look at the byte just after them. Written without a
-// branch on the bytes' values, which in text dense with CR would be mispredicted half the time.
-std::size_t convertBytes(std::span<std::byte> bytes, std::size_t in, std::size_t out,
-                         std::size_t length) noexcept
+// Converts the bytes at bytes[in..) into bytes[out..), where out <= in, and returns the new
+// length. Written without a branch on the bytes' values, which in text dense with CR would be
+// mispredicted half the time.
+std::size_t convertBytesFrom(std::span<std::byte> bytes, std::size_t in, std::size_t out) noexcept
 {
-    const std::size_t end = in + length;
-    for (; in < end; ++in) {
+    for (; in < bytes.size(); ++in) {
         const std::byte current = bytes[in];
         const bool isCarriageReturn = current == carriageReturn;
         const bool lineFeedFollows = in + 1 < bytes.size() && bytes[in + 1] == lineFeed;
@@ -29,139 +26,90 @@ std::size_t convertBytes(std::span<std::byte> bytes, std::size_t in, std::size_t
     return out;
 }
 
+// The same for units of `width` bytes in the given byte order; the bytes of a partial unit at
+// the end are copied as they are.
+template <std::size_t width, bool bigEndian>
+std::size_t convertWideUnitsFrom(std::span<std::byte> bytes, std::size_t in,
+                                 std::size_t out) noexcept
+{
+    const std::size_t whole = bytes.size() - bytes.size() % width;
+    const auto valueAt = [bytes](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t k = 0; k < width; ++k) {
+            value = value << 8U |
+                    std::to_integer<std::uint32_t>(bytes[at + (bigEndian ? k : width - 1 - k)]);
+        }
+        return value;
+    };
+    std::array<std::byte, width> lineFeedUnit{};
+    lineFeedUnit[bigEndian ? width - 1 : 0] = lineFeed;
+
+    for (; in < whole; in += width) {
+        if (valueAt(in) != std::to_integer<std::uint32_t>(carriageReturn)) {
+            std::memmove(bytes.data() + out, bytes.data() + in, width);
+        } else {
+            std::memcpy(bytes.data() + out, lineFeedUnit.data(), width);
+            if (in + 2 * width <= whole &&
+                valueAt(in + width) == std::to_integer<std::uint32_t>(lineFeed)) {
+                in += width;
+            }
+        }
+        out += width;
+    }
+    const std::size_t partial = bytes.size() - std::max(in, whole);
+    std::memmove(bytes.data() + out, bytes.data() + bytes.size() - partial, partial);
+    return out + partial;
+}
+
 }  // namespace
+
+TextUnit textUnitOf(std::span<const std::byte> bytes) noexcept
+{
+    const auto startsWith = [bytes](std::initializer_list<unsigned char> mark) {
+        return bytes.size() >= mark.size() &&
+               std::equal(mark.begin(), mark.end(), bytes.begin(),
+                          [](unsigned char expected, std::byte actual) {
+                              return std::byte{expected} == actual;
+                          });
+    };
+    if (startsWith({0xFF, 0xFE, 0x00, 0x00})) {
+        return TextUnit::utf32LittleEndian;
+    }
+    if (startsWith({0x00, 0x00, 0xFE, 0xFF})) {
+        return TextUnit::utf32BigEndian;
+    }
+    if (startsWith({0xFF, 0xFE})) {
+        return TextUnit::utf16LittleEndian;
+    }
+    if (startsWith({0xFE, 0xFF})) {
+        return TextUnit::utf16BigEndian;
+    }
+    return TextUnit::byte;
+}
+
+std::size_t convertUnitsFrom(std::span<std::byte> bytes, TextUnit unit, std::size_t in,
+                             std::size_t out) noexcept
+{
+    switch (unit) {
+    case TextUnit::byte:
+        break;
+    case TextUnit::utf16LittleEndian:
+        return convertWideUnitsFrom<2, false>(bytes, in, out);
+    case TextUnit::utf16BigEndian:
+        return convertWideUnitsFrom<2, true>(bytes, in, out);
+    case TextUnit::utf32LittleEndian:
+        return convertWideUnitsFrom<4, false>(bytes, in, out);
+    case TextUnit::utf32BigEndian:
+        return convertWideUnitsFrom<4, true>(bytes, in, out);
+    }
+    return convertBytesFrom(bytes, in, out);
+}
 
 std::size_t convertLineEndsPortable(std::span<std::byte> bytes) noexcept
 {
     // The write position never passes the read position, so the buffer is compacted in place.
-    return convertBytes(bytes, 0, 0, bytes.size());
+    return convertUnitsFrom(bytes, textUnitOf(bytes), 0, 0);
 }
-
-#if defined(__SSE2__)
-
-namespace {
-
-constexpr std::size_t width = sizeof(__m128i);
-constexpr std::size_t pairWidth = 2 * width;
-
-__m128i load(const std::byte* from) noexcept
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-}
-
-void store(std::byte* to, __m128i block) noexcept
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
-}
-
-// One bit for each of the 16 bytes at `from` that equals `value`.
-unsigned matches(const std::byte* from, __m128i value) noexcept
-{
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(from), value)));
-}
-
-// One bit for each of the 32 bytes at `from` that equals `value`.
-std::uint32_t pairMatches(const std::byte* from, __m128i value) noexcept
-{
-    return matches(from, value) | matches(from + width, value) << width;
-}
-
-// The 16 bytes at `from` with every CR turned into LF.
-__m128i loadWithLineFeeds(const std::byte* from) noexcept
-{
-    const __m128i block = load(from);
-    const __m128i carriageReturns = _mm_set1_epi8(static_cast<char>(carriageReturn));
-    const __m128i crToLf = _mm_set1_epi8(static_cast<char>(carriageReturn ^ lineFeed));
-    return _mm_xor_si128(block, _mm_and_si128(_mm_cmpeq_epi8(block, carriageReturns), crToLf));
-}
-
-// Copies 32 bytes, with every CR turned into LF when `turnCarriageReturns` is set; `to` may lie
-// below `from` but not above it.
-template <bool turnCarriageReturns> void copyPair(std::byte* to, const std::byte* from) noexcept
-{
-    const __m128i low = turnCarriageReturns ? loadWithLineFeeds(from) : load(from);
-    const __m128i high = turnCarriageReturns ? loadWithLineFeeds(from + width) : load(from + width);
-    store(to, low);
-    store(to + width, high);
-}
-
-// Copies the 32 bytes at `from` to `to`, leaving out those marked in `dropped`, and returns how
-// many were left out. Each is dropped by copying the bytes after it one place further down, over
-// it. The first such copy is made even when nothing is dropped, so that ordinary text, with at
-// most one line end in 32 bytes, takes no branch that depends on where its line ends fall; then
-// the copy lands on the next pair's place, which the next round writes over again. The stores
-// reach up to 64 bytes past `to`, the loads up to 65 bytes past `from`.
-template <bool turnCarriageReturns>
-std::size_t copyPairDropping(std::byte* to, const std::byte* from, std::uint32_t dropped) noexcept
-{
-    const auto first =
-        static_cast<std::size_t>(__builtin_ctzll(dropped | std::uint64_t{1} << pairWidth));
-    copyPair<turnCarriageReturns>(to, from);
-    copyPair<turnCarriageReturns>(to + first, from + first + 1);
-    // Counted as they go: a popcount instruction is not part of every x86-64.
-    std::size_t droppedSoFar = dropped != 0 ? 1 : 0;
-    for (dropped &= dropped - 1; dropped != 0; dropped &= dropped - 1) {
-        const auto at = static_cast<std::size_t>(__builtin_ctz(dropped));
-        copyPair<turnCarriageReturns>(to + at - droppedSoFar, from + at + 1);
-        ++droppedSoFar;
-    }
-    return droppedSoFar;
-}
-
-}  // namespace
-
-std::size_t convertLineEndsSse2(std::span<std::byte> bytes) noexcept
-{
-    std::byte* const data = bytes.data();
-    const std::size_t size = bytes.size();
-    const __m128i carriageReturns = _mm_set1_epi8(static_cast<char>(carriageReturn));
-    const __m128i lineFeeds = _mm_set1_epi8(static_cast<char>(lineFeed));
-    std::size_t in = 0;
-    std::size_t out = 0;
-
-    // First, one CR at a time, until the bytes dropped put a whole pair of blocks between the
-    // write and the read position; text without CR LF never gets past this loop.
-    while (in + width <= size && in - out < pairWidth) {
-        const __m128i block = load(data + in);
-        const auto crMask =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, carriageReturns)));
-        if (crMask == 0) {
-            // Out trails in, so this store only overwrites bytes that were already read.
-            store(data + out, block);
-            in += width;
-            out += width;
-            continue;
-        }
-        const auto before = static_cast<std::size_t>(__builtin_ctz(crMask));
-        const bool lineFeedFollows = in + before + 1 < size && data[in + before + 1] == lineFeed;
-        // A whole-block store would overwrite bytes after the CR that are still to be read.
-        if (in == out) {
-            store(data + out, block);
-        } else {
-            std::memmove(data + out, data + in, before);
-        }
-        out += before;
-        data[out++] = lineFeed;
-        in += before + (lineFeedFollows ? 2 : 1);
-    }
-
-    // Then 32 bytes at a time: each CR of a CR LF is dropped, and every other CR becomes an LF.
-    // The gap keeps the stores below the next pair to be read.
-    while (in - out >= pairWidth && in + 2 * pairWidth + 1 <= size) {
-        const std::uint32_t crMask = pairMatches(data + in, carriageReturns);
-        const std::uint32_t nextIsLineFeed = pairMatches(data + in + 1, lineFeeds);
-        const std::uint32_t dropped = crMask & nextIsLineFeed;
-        const bool loneCarriageReturn = (crMask & ~nextIsLineFeed) != 0;
-        const std::size_t droppedCount =
-            loneCarriageReturn ? copyPairDropping<true>(data + out, data + in, dropped)
-                               : copyPairDropping<false>(data + out, data + in, dropped);
-        in += pairWidth;
-        out += pairWidth - droppedCount;
-    }
-    return convertBytes(bytes, in, out, size - in);
-}
-
-#endif
 
 std::size_t convertLineEnds(std::span<std::byte> bytes) noexcept
 {

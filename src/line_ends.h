@@ -9,16 +9,43 @@ namespace corvale {
 inline constexpr std::byte carriageReturn{13};
 inline constexpr std::byte lineFeed{10};
 
-// Rewrites `bytes` in place and returns the new length, never more than the old one. A CR LF pair
-// becomes one LF; a CR followed by anything else, or at the very end, becomes one LF and the byte
-// after it is kept. Every other byte is kept as it is, in order. Uses the fastest way below.
+// What a text is made of: single bytes, or the 2- and 4-byte units of UTF-16 and UTF-32 in
+// either byte order.
+enum class TextUnit { byte, utf16LittleEndian, utf16BigEndian, utf32LittleEndian, utf32BigEndian };
+
+// The unit that a byte-order mark at the start of `bytes` tells (FF FE 00 00, 00 00 FE FF, FF FE,
+// FE FF, checked in that order); single bytes for any other start, UTF-8's mark included.
+[[nodiscard]] TextUnit textUnitOf(std::span<const std::byte> bytes) noexcept;
+
+// The number of bytes in one unit.
+[[nodiscard]] constexpr std::size_t widthOf(TextUnit unit) noexcept
+{
+    switch (unit) {
+    case TextUnit::byte:
+        return 1;
+    case TextUnit::utf16LittleEndian:
+    case TextUnit::utf16BigEndian:
+        return 2;
+    case TextUnit::utf32LittleEndian:
+    case TextUnit::utf32BigEndian:
+        return 4;
+    }
+    return 1;
+}
+
+// Rewrites `bytes` in place and returns the new length, never more than the old one, working on
+// the units that `textUnitOf` finds. A CR LF pair becomes one LF; a CR followed by anything else,
+// or at the very end, becomes one LF and the unit after it is kept. Every other unit, the mark
+// included, is kept as it is, in order, and so are the bytes of a partial unit at the very end.
+// Uses the fastest way below.
 [[nodiscard]] std::size_t convertLineEnds(std::span<std::byte> bytes) noexcept;
 
-// The same conversion one byte at a time, for any processor.
+// The same conversion one unit at a time, for any processor.
 [[nodiscard]] std::size_t convertLineEndsPortable(std::span<std::byte> bytes) noexcept;
 
 #if defined(__SSE2__)
-// The same conversion sixteen bytes at a time where no CR stands among them.
+// The same conversion sixteen bytes at a time where no CR stands among them (single bytes and
+// UTF-16; UTF-32 goes one unit at a time).
 [[nodiscard]] std::size_t convertLineEndsSse2(std::span<std::byte> bytes) noexcept;
 #endif
 

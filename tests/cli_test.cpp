@@ -170,6 +170,18 @@ TEST_F(ProgramTest, SaysWhyTheInputCannotBeRead)
               corvale::testing::banner + menu + "Could not read the input: Is a directory.\n");
 }
 
+TEST_F(ProgramTest, ConvertsUtf16TextInItsOwnUnits)
+{
+    using namespace std::string_literals;
+    // As Windows PowerShell writes "ab", "č" (U+010D) and "ਊ" (U+0A0A) on three lines.
+    writeFile("unicode.txt",
+              "\xFF\xFE"s + "a\0b\0\r\0\n\0"s + "\x0D\x01\r\0\n\0"s + "\x0A\x0A\r\0\n\0"s);
+    const Finished run = runWithPipes("1\nunicode.txt\n2\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(readFile("LinText.txt"),
+              "\xFF\xFE"s + "a\0b\0\n\0"s + "\x0D\x01\n\0"s + "\x0A\x0A\n\0"s);
+}
+
 TEST_F(ProgramTest, EndOfInputEndsWithStatusOne)
 {
     const Finished run = runWithPipes("1\n");

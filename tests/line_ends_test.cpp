@@ -1,5 +1,6 @@
 #include "line_ends.h"
 
+#include "line_ends_reference.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -70,22 +71,20 @@ std::string converted(const std::string& text, Conversion convert)
     return {reinterpret_cast<const char*>(guarded.bytes.data()), length};
 }
 
-// The rule stated as plainly as possible, to check the real conversion against.
-std::string reference(const std::string& text)
-{
-    std::string result;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') {
-            result += text[i];
-            continue;
-        }
-        result += '\n';
-        if (i + 1 < text.size() && text[i + 1] == '\n') {
-            ++i;
-        }
+using testing::referenceConversion;
+
+// Enough CR LF pairs before a case that the bytes dropped open the widest gap any block-wise loop
+// waits for, and enough text after it for that loop to reach the case.
+const std::string droppedPairs = [] {
+    std::string pairs;
+    for (int pair = 0; pair < 40; ++pair) {
+        pairs += "\r\n";
     }
-    return result;
-}
+    return pairs;
+}();
+const std::string before = droppedPairs + std::string(37, 'p');
+const std::string beforeConverted = std::string(40, '\n') + std::string(37, 'p');
+const std::string after(80, 'p');
 
 struct Case {
     const char* name;
@@ -97,14 +96,13 @@ class LineEndsTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(LineEndsTest, ConvertsAsExpected)
 {
-    EXPECT_EQ(reference(GetParam().input), GetParam().expected);
+    EXPECT_EQ(referenceConversion(GetParam().input), GetParam().expected);
     for (const Implementation& implementation : implementations) {
         EXPECT_EQ(converted(GetParam().input, implementation.convert), GetParam().expected)
             << implementation.name;
-        // The same input inside a longer text, so that the block-wise paths see it too.
-        const std::string padding(37, 'p');
-        EXPECT_EQ(converted(padding + GetParam().input + padding, implementation.convert),
-                  padding + GetParam().expected + padding)
+        // The same input inside a longer text, so that every block-wise loop sees it too.
+        EXPECT_EQ(converted(before + GetParam().input + after, implementation.convert),
+                  beforeConverted + GetParam().expected + after)
             << implementation.name;
     }
 }
@@ -129,6 +127,9 @@ const Case cases[] = {
     {"CarriageReturnsInARow", "\r\r\r", "\n\n\n"},
     // Bytes of any value pass through unchanged.
     {"HighAndNulBytes", std::string("\xff\x00\r\n\x80", 5), std::string("\xff\x00\n\x80", 4)},
+    // Only a mark of UTF-16 or UTF-32 at the very start makes the units wider.
+    {"Utf8Mark", "\xEF\xBB\xBF\x61\r\n", "\xEF\xBB\xBF\x61\n"},
+    {"MarkNotAtStart", std::string("a\xFF\xFE\r\0\n\0", 7), std::string("a\xFF\xFE\n\0\n\0", 7)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, LineEndsTest, ::testing::ValuesIn(cases), testing::rowName);
@@ -150,7 +151,7 @@ TEST(LineEndsLinesTest, MatchesTheReferenceOnLinesOfText)
             input += endings[ending(random)];
         }
         input.resize(length);
-        const std::string expected = reference(input);
+        const std::string expected = referenceConversion(input);
         for (const Implementation& implementation : implementations) {
             ASSERT_EQ(converted(input, implementation.convert), expected)
                 << implementation.name << ", round " << round;
@@ -177,7 +178,7 @@ TEST_P(LineEndsRandomTest, MatchesTheReference)
         for (char& byte : input) {
             byte = alphabet[pick(random)];
         }
-        const std::string expected = reference(input);
+        const std::string expected = referenceConversion(input);
         for (const Implementation& implementation : implementations) {
             ASSERT_EQ(converted(input, implementation.convert), expected)
                 << implementation.name << ", round " << round;
@@ -195,6 +196,149 @@ const Mix mixes[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Mixes, LineEndsRandomTest, ::testing::ValuesIn(mixes), testing::rowName);
+
+TEST(TextUnitTest, TheMarkAtTheStartChoosesTheUnit)
+{
+    const struct {
+        std::string start;
+        TextUnit unit;
+    } starts[] = {
+        {std::string("\xFF\xFE\0\0", 4), TextUnit::utf32LittleEndian},
+        {std::string("\0\0\xFE\xFF", 4), TextUnit::utf32BigEndian},
+        {"\xFF\xFE", TextUnit::utf16LittleEndian},
+        {std::string("\xFF\xFE\0", 3), TextUnit::utf16LittleEndian},
+        {std::string("\xFF\xFE\0a", 4), TextUnit::utf16LittleEndian},
+        {"\xFE\xFF", TextUnit::utf16BigEndian},
+        {"\xEF\xBB\xBF", TextUnit::byte},
+        {"\xFF", TextUnit::byte},
+        {"a\xFF\xFE", TextUnit::byte},
+        {"", TextUnit::byte},
+    };
+    for (const auto& [start, unit] : starts) {
+        EXPECT_EQ(textUnitOf(std::as_bytes(std::span(start))), unit)
+            << ::testing::PrintToString(start);
+    }
+}
+
+// The forms of Unicode text with wider units, each written with its mark.
+struct Form {
+    const char* name;
+    std::size_t width;
+    bool bigEndian;
+};
+
+const Form forms[] = {
+    {"Utf16LittleEndian", 2, false},
+    {"Utf16BigEndian", 2, true},
+    {"Utf32LittleEndian", 4, false},
+    {"Utf32BigEndian", 4, true},
+};
+
+// The bytes of the code points `text` in `form`; UTF-16 takes a surrogate pair above U+FFFF.
+std::string encoded(const std::u32string& text, const Form& form)
+{
+    std::string bytes;
+    const auto putUnit = [&](std::uint32_t unit) {
+        for (std::size_t k = 0; k < form.width; ++k) {
+            const std::size_t shift = 8 * (form.bigEndian ? form.width - 1 - k : k);
+            bytes += static_cast<char>(unit >> shift & 0xFFU);
+        }
+    };
+    for (const char32_t point : text) {
+        if (form.width == 2 && point > 0xFFFF) {
+            putUnit(0xD800 + ((point - 0x10000) >> 10U));
+            putUnit(0xDC00 + ((point - 0x10000) & 0x3FFU));
+        } else {
+            putUnit(point);
+        }
+    }
+    return bytes;
+}
+
+struct WideCase {
+    const char* name;
+    std::u32string input;
+    std::u32string expected;
+    // Bytes after the last whole unit, kept as they are.
+    std::string partialUnit;
+};
+
+class WideLineEndsTest : public ::testing::TestWithParam<WideCase> {};
+
+TEST_P(WideLineEndsTest, ConvertsInUnitsOfEachForm)
+{
+    const std::u32string mark = U"\uFEFF";
+    std::u32string pairs;
+    for (int pair = 0; pair < 40; ++pair) {
+        pairs += U"\r\n";
+    }
+    const std::u32string wideBefore = pairs + std::u32string(37, U'p');
+    const std::u32string wideBeforeConverted = std::u32string(40, U'\n') + std::u32string(37, U'p');
+    const std::u32string wideAfter(80, U'p');
+    const std::string& partial = GetParam().partialUnit;
+    for (const Form& form : forms) {
+        const std::string input = encoded(mark + GetParam().input, form) + partial;
+        const std::string expected = encoded(mark + GetParam().expected, form) + partial;
+        EXPECT_EQ(referenceConversion(input), expected) << form.name;
+        // The same behind enough dropped pairs to reach the block-wise loops.
+        const std::string padded = encoded(mark + wideBefore + GetParam().input, form) +
+                                   (partial.empty() ? encoded(wideAfter, form) : partial);
+        const std::string paddedExpected =
+            encoded(mark + wideBeforeConverted + GetParam().expected, form) +
+            (partial.empty() ? encoded(wideAfter, form) : partial);
+        for (const Implementation& implementation : implementations) {
+            EXPECT_EQ(converted(input, implementation.convert), expected)
+                << form.name << ", " << implementation.name;
+            EXPECT_EQ(converted(padded, implementation.convert), paddedExpected)
+                << form.name << ", " << implementation.name << ", padded";
+        }
+    }
+}
+
+const WideCase wideCases[] = {
+    {"CrLf", U"ab\r\ncd\r\n", U"ab\ncd\n", ""},
+    {"LoneCarriageReturn", U"a\rb\r\n", U"a\nb\n", ""},
+    {"CarriageReturnLast", U"a\r", U"a\n", ""},
+    {"CarriageReturnBeforeAPartialUnit", U"a\r", U"a\n", "\n"},
+    {"PartialCarriageReturnAfterACarriageReturn", U"a\r", U"a\n", "\r"},
+    {"MarkAlone", U"", U"", ""},
+    {"LineFeedsAlone", U"\n\n", U"\n\n", ""},
+    // Letters whose units hold a byte 0x0D or 0x0A are letters, not line ends.
+    {"CWithCaron", U"\u010D\r\n\u010D", U"\u010D\n\u010D", ""},
+    {"Malayalam", U"\u0D0A\u0D0D\r\n", U"\u0D0A\u0D0D\n", ""},
+    {"Gurmukhi", U"\u0A0D\u0A0A\r\n", U"\u0A0D\u0A0A\n", ""},
+    {"LetterAfterCarriageReturn", U"\r\u0A0D", U"\n\u0A0D", ""},
+    {"SurrogatePair", U"\U0001F600\r\n\U00010D0A\r", U"\U0001F600\n\U00010D0A\n", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, WideLineEndsTest, ::testing::ValuesIn(wideCases), testing::rowName);
+
+class WideLineEndsRandomTest : public ::testing::TestWithParam<Form> {};
+
+TEST_P(WideLineEndsRandomTest, MatchesTheReference)
+{
+    // Units that are line ends, and letters whose bytes look like them.
+    const std::u32string alphabet = U"\r\n\r\nab\u010D\u0D0A\u0A0D\u0D0D\u0D00\u000D";
+    std::mt19937 random(20261216);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<std::size_t> length(0, 300);
+    std::uniform_int_distribution<std::size_t> partial(0, GetParam().width - 1);
+    for (int round = 0; round < 2000; ++round) {
+        std::u32string text = U"\uFEFF";
+        for (std::size_t unit = length(random); unit > 0; --unit) {
+            text += alphabet[pick(random)];
+        }
+        const std::string input = encoded(text, GetParam()) + std::string(partial(random), '\r');
+        const std::string expected = referenceConversion(input);
+        for (const Implementation& implementation : implementations) {
+            ASSERT_EQ(converted(input, implementation.convert), expected)
+                << implementation.name << ", round " << round;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, WideLineEndsRandomTest, ::testing::ValuesIn(forms),
+                         testing::rowName);
 
 }  // namespace
 }  // namespace corvale

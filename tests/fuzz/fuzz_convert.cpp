@@ -1,32 +1,18 @@
 // Fuzzes the line-end conversion: every way of running it must agree with a plain statement of
 // the rule, and the result must keep the rule's invariants.
 #include "line_ends.h"
+#include "line_ends_reference.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
 
 using corvale::carriageReturn;
 using corvale::lineFeed;
-
-std::vector<std::byte> reference(const std::vector<std::byte>& input)
-{
-    std::vector<std::byte> output;
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        if (input[i] != carriageReturn) {
-            output.push_back(input[i]);
-            continue;
-        }
-        output.push_back(lineFeed);
-        if (i + 1 < input.size() && input[i + 1] == lineFeed) {
-            ++i;
-        }
-    }
-    return output;
-}
 
 std::vector<std::byte> converted(std::vector<std::byte> bytes,
                                  std::size_t (*convert)(std::span<std::byte>) noexcept)
@@ -48,7 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const auto* first = reinterpret_cast<const std::byte*>(data);
     const std::vector<std::byte> input(first, first + size);
-    const std::vector<std::byte> expected = reference(input);
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::string reference = corvale::testing::referenceConversion(text);
+    const auto* referenceBytes = reinterpret_cast<const std::byte*>(reference.data());
+    const std::vector<std::byte> expected(referenceBytes, referenceBytes + reference.size());
 
     check(converted(input, corvale::convertLineEnds) == expected);
     check(converted(input, corvale::convertLineEndsPortable) == expected);
@@ -56,6 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(converted(input, corvale::convertLineEndsSse2) == expected);
 #endif
 
+    // Whole units are dropped or kept, never split.
+    const std::size_t width = corvale::widthOf(corvale::textUnitOf(input));
+    check(expected.size() <= size && (size - expected.size()) % width == 0);
+    if (width != 1) {
+        return 0;
+    }
     std::size_t pairs = 0;
     for (std::size_t i = 0; i + 1 < size; ++i) {
         pairs += input[i] == carriageReturn && input[i + 1] == lineFeed ? 1 : 0;
