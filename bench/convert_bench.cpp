@@ -1,5 +1,7 @@
-// Throughput of the line-end conversion on three kinds of text, each beside a plain memcpy of
-// the same buffer, so that the two can be compared as a ratio from one run.
+// Throughput of the line-end conversion on several kinds of text, each beside a plain memcpy of
+// the same buffer, so that the two can be compared as a ratio from one run. The buffers are held
+// as the program holds a file of that size: in memory, or for the biggest in an unnamed file
+// mapped shared.
 #include "byte_buffer.h"
 #include "line_ends.h"
 
@@ -15,8 +17,28 @@ using corvale::ByteBuffer;
 
 enum class Text { typical, withoutCarriageReturn, carriageReturnDense, utf16Typical };
 
-// Big enough to leave the caches, small enough to build quickly.
-constexpr std::size_t textSize = std::size_t{64} << 20;
+// Big enough to leave the caches, small enough to build quickly; and a size that the program
+// holds in an unnamed file.
+constexpr std::int64_t textSize = std::int64_t{64} << 20;
+constexpr std::int64_t bigTextSize = std::int64_t{1} << 30;
+
+// Lines of 40 to 72 characters, about 56 on average, each ended by CR LF.
+std::string typicalText(std::size_t size)
+{
+    std::mt19937 random(56);
+    std::uniform_int_distribution<int> letter('a', 'z');
+    std::uniform_int_distribution<int> lineLength(38, 70);
+    std::string text;
+    text.reserve(size + 128);
+    while (text.size() < size) {
+        for (int i = lineLength(random); i > 0; --i) {
+            text += static_cast<char>(letter(random));
+        }
+        text += "\r\n";
+    }
+    text.resize(size);
+    return text;
+}
 
 std::string makeText(Text kind, std::size_t size)
 {
@@ -25,17 +47,9 @@ std::string makeText(Text kind, std::size_t size)
     std::string text;
     text.reserve(size + 128);
     switch (kind) {
-    case Text::typical: {
-        // Lines of 40 to 72 characters, about 56 on average, each ended by CR LF.
-        std::uniform_int_distribution<int> lineLength(38, 70);
-        while (text.size() < size) {
-            for (int i = lineLength(random); i > 0; --i) {
-                text += static_cast<char>(letter(random));
-            }
-            text += "\r\n";
-        }
+    case Text::typical:
+        text = typicalText(size);
         break;
-    }
     case Text::withoutCarriageReturn:
         while (text.size() < size) {
             text += static_cast<char>(letter(random));
@@ -44,7 +58,7 @@ std::string makeText(Text kind, std::size_t size)
     case Text::utf16Typical: {
         // The typical text as Windows writes it in UTF-16: a mark, then two bytes a character.
         text = "\xFF\xFE";
-        for (const char byte : makeText(Text::typical, size / 2)) {
+        for (const char byte : typicalText(size / 2)) {
             text += byte;
             text += '\0';
         }
@@ -65,7 +79,7 @@ std::string makeText(Text kind, std::size_t size)
 
 ByteBuffer bufferOf(std::size_t size)
 {
-    auto buffer = ByteBuffer::allocate(size);
+    auto buffer = ByteBuffer::allocateToSave(".", size);
     if (!buffer) {
         std::abort();
     }
@@ -81,7 +95,7 @@ void reportBytes(benchmark::State& state, std::size_t perIteration)
 template <std::size_t (*convert)(std::span<std::byte>) noexcept>
 void convertText(benchmark::State& state, Text kind)
 {
-    const std::string text = makeText(kind, textSize);
+    const std::string text = makeText(kind, static_cast<std::size_t>(state.range(0)));
     ByteBuffer work = bufferOf(text.size());
     for (auto _ : state) {
         state.PauseTiming();
@@ -95,7 +109,7 @@ void convertText(benchmark::State& state, Text kind)
 
 void copyText(benchmark::State& state, Text kind)
 {
-    const std::string text = makeText(kind, textSize);
+    const std::string text = makeText(kind, static_cast<std::size_t>(state.range(0)));
     ByteBuffer source = bufferOf(text.size());
     std::memcpy(source.data(), text.data(), text.size());
     ByteBuffer target = bufferOf(text.size());
@@ -116,19 +130,32 @@ void convertPortable(benchmark::State& state, Text kind)
     convertText<corvale::convertLineEndsPortable>(state, kind);
 }
 
-BENCHMARK_CAPTURE(convertChosen, typical, Text::typical)->UseRealTime();
-BENCHMARK_CAPTURE(convertPortable, typical, Text::typical)->UseRealTime();
-BENCHMARK_CAPTURE(copyText, typical, Text::typical)->UseRealTime();
-BENCHMARK_CAPTURE(convertChosen, withoutCarriageReturn, Text::withoutCarriageReturn)->UseRealTime();
-BENCHMARK_CAPTURE(convertPortable, withoutCarriageReturn, Text::withoutCarriageReturn)
+BENCHMARK_CAPTURE(convertChosen, typical, Text::typical)->Arg(textSize)->UseRealTime();
+BENCHMARK_CAPTURE(convertPortable, typical, Text::typical)->Arg(textSize)->UseRealTime();
+BENCHMARK_CAPTURE(copyText, typical, Text::typical)->Arg(textSize)->UseRealTime();
+BENCHMARK_CAPTURE(convertChosen, typical, Text::typical)->Arg(bigTextSize)->UseRealTime();
+BENCHMARK_CAPTURE(copyText, typical, Text::typical)->Arg(bigTextSize)->UseRealTime();
+BENCHMARK_CAPTURE(convertChosen, withoutCarriageReturn, Text::withoutCarriageReturn)
+    ->Arg(textSize)
     ->UseRealTime();
-BENCHMARK_CAPTURE(copyText, withoutCarriageReturn, Text::withoutCarriageReturn)->UseRealTime();
-BENCHMARK_CAPTURE(convertChosen, utf16Typical, Text::utf16Typical)->UseRealTime();
-BENCHMARK_CAPTURE(convertPortable, utf16Typical, Text::utf16Typical)->UseRealTime();
-BENCHMARK_CAPTURE(copyText, utf16Typical, Text::utf16Typical)->UseRealTime();
-BENCHMARK_CAPTURE(convertChosen, carriageReturnDense, Text::carriageReturnDense)->UseRealTime();
-BENCHMARK_CAPTURE(convertPortable, carriageReturnDense, Text::carriageReturnDense)->UseRealTime();
-BENCHMARK_CAPTURE(copyText, carriageReturnDense, Text::carriageReturnDense)->UseRealTime();
+BENCHMARK_CAPTURE(convertPortable, withoutCarriageReturn, Text::withoutCarriageReturn)
+    ->Arg(textSize)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(copyText, withoutCarriageReturn, Text::withoutCarriageReturn)
+    ->Arg(textSize)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(convertChosen, utf16Typical, Text::utf16Typical)->Arg(textSize)->UseRealTime();
+BENCHMARK_CAPTURE(convertPortable, utf16Typical, Text::utf16Typical)->Arg(textSize)->UseRealTime();
+BENCHMARK_CAPTURE(copyText, utf16Typical, Text::utf16Typical)->Arg(textSize)->UseRealTime();
+BENCHMARK_CAPTURE(convertChosen, carriageReturnDense, Text::carriageReturnDense)
+    ->Arg(textSize)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(convertPortable, carriageReturnDense, Text::carriageReturnDense)
+    ->Arg(textSize)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(copyText, carriageReturnDense, Text::carriageReturnDense)
+    ->Arg(textSize)
+    ->UseRealTime();
 
 }  // namespace
 

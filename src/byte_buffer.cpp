@@ -12,6 +12,12 @@ namespace {
 // memory, and scanning it, then costs far fewer page faults and TLB misses.
 constexpr std::size_t hugePage = std::size_t{2} << 20;
 
+// From this size on, the bytes are read into an unnamed file mapped shared, which then becomes
+// the saved file, so that they are never copied again. Below it, reading them into memory and
+// writing them out is faster: a write fault on a shared file mapping costs more than copying the
+// page.
+constexpr std::size_t fileBackedFrom = std::size_t{512} << 20;
+
 }  // namespace
 
 void ReleaseBytes::operator()(std::byte* memory) const noexcept
@@ -42,6 +48,15 @@ std::optional<ByteBuffer> ByteBuffer::allocate(std::size_t size)
     }
     buffer.length = size;
     return buffer;
+}
+
+std::optional<ByteBuffer> ByteBuffer::allocateToSave(const std::string& directory, std::size_t size)
+{
+    std::optional<ByteBuffer> buffer;
+    if (size >= fileBackedFrom) {
+        buffer = allocateAsFile(directory, size);
+    }
+    return buffer ? std::move(buffer) : allocate(size);
 }
 
 std::optional<ByteBuffer> ByteBuffer::allocateAsFile(const std::string& directory, std::size_t size)

@@ -29,6 +29,12 @@ public:
     [[nodiscard]] static std::optional<ByteBuffer> allocateAsFile(const std::string& directory,
                                                                   std::size_t size);
 
+    // A buffer of `size` bytes whose content is to be saved into `directory`, held the way that
+    // makes reading, converting and saving them fastest at that size; nothing when no memory
+    // can be had.
+    [[nodiscard]] static std::optional<ByteBuffer> allocateToSave(const std::string& directory,
+                                                                  std::size_t size);
+
     [[nodiscard]] std::byte* data() noexcept { return bytes.get(); }
     [[nodiscard]] const std::byte* data() const noexcept { return bytes.get(); }
     [[nodiscard]] std::size_t size() const noexcept { return length; }

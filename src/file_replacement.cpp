@@ -34,8 +34,8 @@ extern "C" void removeTemporaryAndEnd(int received)
     }
     // The signal is held back until the handler returns; then it ends the program as it would
     // have without the handler.
-    ::signal(received, SIG_DFL);
-    ::raise(received);
+    static_cast<void>(::signal(received, SIG_DFL));
+    static_cast<void>(::raise(received));
 }
 
 // Holds the ending signals back while it lives, so that a temporary file and the record of it

@@ -28,7 +28,8 @@ int main()
     // still holds the reason.
     const int error = errno;
     if (!std::cout.flush()) {
-        std::fprintf(stderr, "corvale-txt: write error: %s\n", std::strerror(error));
+        static_cast<void>(
+            std::fprintf(stderr, "corvale-txt: write error: %s\n", std::strerror(error)));
         return 1;
     }
     return status;

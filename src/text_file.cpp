@@ -64,7 +64,7 @@ std::optional<std::string> TextFile::askFileName(Console& console)
         out << "Please type name of file to load." << std::endl;
         out << "NOTE:Please include the extension!" << std::endl;
         out << "Filename: ";
-        const std::optional<std::string> word = console.readWord();
+        std::optional<std::string> word = console.readWord();
         if (!word) {
             return std::nullopt;
         }
@@ -111,12 +111,8 @@ Failure TextFile::load(const std::string& name)
     if (!file) {
         return loadFailure(name, noLongerOpens);
     }
-    // The converted bytes are saved in the current directory, so they are read into a file
-    // there where possible, and saving them needs no copy; else into plain memory.
-    std::optional<ByteBuffer> buffer = ByteBuffer::allocateAsFile(".", expected);
-    if (!buffer) {
-        buffer = ByteBuffer::allocate(expected);
-    }
+    // The converted bytes are saved in the current directory.
+    std::optional<ByteBuffer> buffer = ByteBuffer::allocateToSave(".", expected);
     if (!buffer) {
         return loadFailure(name, "there is not enough memory to hold it");
     }

@@ -153,7 +153,7 @@ TEST_F(ProgramTest, WaitsForInputLeftNonBlocking)
     const std::string typed = "1\nnotes.txt\n2\n";
     const auto previous = std::signal(SIGPIPE, SIG_IGN);
     EXPECT_EQ(::write(toChild[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-    std::signal(SIGPIPE, previous);
+    static_cast<void>(std::signal(SIGPIPE, previous));
     ::close(toChild[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -11,11 +12,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -69,12 +72,41 @@ pid_t startConversion(Path path)
 
 bool temporaryFileExists()
 {
-    for (const auto& entry : fs::directory_iterator(".")) {
-        if (entry.path().filename().string().starts_with("LinText.txt.partial-")) {
+    return std::ranges::any_of(fs::directory_iterator("."), [](const fs::directory_entry& entry) {
+        return entry.path().filename().string().starts_with("LinText.txt.partial-");
+    });
+}
+
+// Whether a program of that name is found on the PATH.
+bool onPath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= folders.size();) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        if (::access((folders.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0) {
             return true;
         }
+        start = end + 1;
     }
     return false;
+}
+
+// Runs a program from the PATH with its output thrown away; true when it succeeded.
+bool runs(std::vector<const char*> arguments)
+{
+    arguments.push_back(nullptr);
+    posix_spawn_file_actions_t actions{};
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned = ::posix_spawnp(&child, arguments[0], &actions, nullptr,
+                                       const_cast<char* const*>(arguments.data()), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return spawned == 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
 struct Texts {
@@ -201,7 +233,7 @@ TEST_P(FatInterruptTest, LeavesOnlyTheInputAndAWholeLinText)
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
         GTEST_SKIP() << "/dev/fuse cannot be used here";
     }
-    if (std::system("(command -v fusefat && command -v mkfs.vfat) >/dev/null 2>&1") != 0) {
+    if (!onPath("fusefat") || !onPath("mkfs.vfat")) {
         GTEST_SKIP() << "fusefat or mkfs.vfat (Debian: fusefat, dosfstools) is not installed";
     }
     std::array<int, 2> report{};
@@ -211,11 +243,11 @@ TEST_P(FatInterruptTest, LeavesOnlyTheInputAndAWholeLinText)
     if (child == 0) {
         // Mounted where only this child and its own children see it.
         ::close(report[0]);
+        corvale::testing::makeSparseFile("fat.img", off_t{64} << 20);
         if (::unshare(CLONE_NEWNS) != 0 ||
             ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            std::system("truncate -s 64M fat.img && mkfs.vfat -F 32 fat.img >/dev/null 2>&1 && "
-                        "mkdir fat && fusefat -o rw+ fat.img fat >/dev/null 2>&1") != 0 ||
-            ::chdir("fat") != 0) {
+            !runs({"mkfs.vfat", "-F", "32", "fat.img"}) || ::mkdir("fat", 0755) != 0 ||
+            !runs({"fusefat", "-o", "rw+", "fat.img", "fat"}) || ::chdir("fat") != 0) {
             ::_exit(cannotMount);
         }
         const std::string problems =
