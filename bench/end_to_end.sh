@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Times the real program converting CR LF text files of several sizes through its own dialogue on
-# a pipe, beside `tr -d '\r'` (a streaming filter) and `cat` (a plain copy) on the same file, each
-# run the same way (`sh -c`, output to a file), alternating the three over several rounds. Prints,
-# per size, the median wall time and the peak memory of each, and the ratios program/tr and
-# program/cat. Every output is checked.
+# Times the real program converting CR LF text files of several sizes through its own dialogue
+# (the answers typed come from a file), beside `tr -d '\r'` (a streaming filter) and `cat` (a
+# plain copy) on the same file, each run the same way (`sh -c`, output to a file), alternating
+# the three over several rounds. Prints, per size, the median wall time and the peak memory of
+# each, and the ratios program/tr and program/cat. Every output is checked.
 #
 #   bash bench/end_to_end.sh [rounds] [size...]     (defaults: 7 rounds, 1G)
 #
@@ -61,10 +61,11 @@ make_input() {
 work=$(mktemp -d "$data/run-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+printf '1\ninput.txt\n2\n' >answers.txt
 
 command_of() {
   case $1 in
-    program) echo "printf '1\\ninput.txt\\n2\\n' | '$program' >dialogue.txt" ;;
+    program) echo "'$program' <answers.txt >dialogue.txt" ;;
     tr) echo "tr -d '\\r' <input.txt >tr-out.txt" ;;
     cat) echo "cat input.txt >cat-out.txt" ;;
   esac

@@ -8,15 +8,22 @@ namespace corvale {
 
 namespace {
 
-// Big buffers in memory are laid on huge pages where the system allows it: touching fresh
-// memory, and scanning it, then costs far fewer page faults and TLB misses.
+// Big buffers in memory are laid on huge pages where the system allows it, and all their pages
+// are made at once: copying into memory on small pages, or faulting them in one by one, costs
+// several times more than the copy itself (on virtual machines above all).
 constexpr std::size_t hugePage = std::size_t{2} << 20;
 
-// From this size on, the bytes are read into an unnamed file mapped shared, which then becomes
-// the saved file, so that they are never copied again. Below it, reading them into memory and
-// writing them out is faster: a write fault on a shared file mapping costs more than copying the
-// page.
-constexpr std::size_t fileBackedFrom = std::size_t{512} << 20;
+// Below this size the bytes are read into memory and written out when saved; from it on, they
+// are read into an unnamed file mapped shared, which becomes the saved file, so that they are
+// never copied again. Measured end to end, side by side: at 128 MiB and below memory took half
+// the time of the mapped file or less, as making a page of a shared file mapping costs more than
+// copying it; at 256 MiB the two medians were close, but memory swung from 0.11 to 1.2 s where the
+// mapped file stayed within 0.20 to 0.46 s; at 1 GiB the mapped file took a quarter of the time,
+// as writing that much out lets the kernel's writeback hold the copy up.
+constexpr std::size_t fileBackedFrom = std::size_t{192} << 20;
+
+// Files smaller than this are held in ordinary memory; a huge page would mostly stay unused.
+constexpr std::size_t smallestOnHugePages = std::size_t{128} << 10;
 
 }  // namespace
 
@@ -32,12 +39,14 @@ void ReleaseBytes::operator()(std::byte* memory) const noexcept
 std::optional<ByteBuffer> ByteBuffer::allocate(std::size_t size)
 {
     ByteBuffer buffer;
-    if (size >= hugePage) {
+    if (size >= smallestOnHugePages) {
         const std::size_t rounded = (size + hugePage - 1) / hugePage * hugePage;
         buffer.bytes.reset(static_cast<std::byte*>(std::aligned_alloc(hugePage, rounded)));
         if (buffer.bytes != nullptr) {
-            // Only advice: without huge pages the buffer works the same, only slower.
+            // Only advice: without huge pages, or on a kernel that cannot populate ahead, the
+            // buffer works the same, only slower.
             static_cast<void>(::madvise(buffer.bytes.get(), rounded, MADV_HUGEPAGE));
+            static_cast<void>(::madvise(buffer.bytes.get(), rounded, MADV_POPULATE_WRITE));
         }
     } else {
         // Never empty, so that a buffer for an empty file is told apart from a failure.
@@ -74,6 +83,8 @@ std::optional<ByteBuffer> ByteBuffer::allocateAsFile(const std::string& director
     if (mapped == MAP_FAILED) {
         return std::nullopt;
     }
+    // As with memory, making every page at once is far cheaper than faulting them in one by one.
+    static_cast<void>(::madvise(mapped, size, MADV_POPULATE_WRITE));
     ByteBuffer buffer;
     buffer.bytes = std::unique_ptr<std::byte, ReleaseBytes>(static_cast<std::byte*>(mapped),
                                                             ReleaseBytes{size});

@@ -14,7 +14,6 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -33,16 +32,19 @@ constexpr const char* executable = CORVALE_EXECUTABLE;
 
 // How the program comes to hold the bytes it saves.
 enum class Path {
-    // In an unnamed file in the current directory, which is named when saved.
+    // In an unnamed file in the current directory, which is named when saved: big files.
     unnamedFile,
-    // In memory, written out to a temporary file, as on a file system without unnamed files.
+    // In memory, written out to a temporary file: smaller files, and any file on a file system
+    // without unnamed files.
     writtenFile,
-    // The same where there are unnamed files, forced by leaving no descriptor to spare for one.
-    writtenForLackOfDescriptors,
 };
 
+// Files this big are read into an unnamed file; those below into memory.
+constexpr std::size_t bigFile = std::size_t{200} << 20;
+constexpr std::size_t mediumFile = std::size_t{64} << 20;
+
 // Starts the program converting input.txt in the current directory, its output thrown away.
-pid_t startConversion(Path path)
+pid_t startConversion()
 {
     std::array<int, 2> input{};
     if (::pipe(input.data()) != 0) {
@@ -55,11 +57,6 @@ pid_t startConversion(Path path)
             ::_exit(127);
         }
         ::close_range(STDERR_FILENO + 1, ~0U, 0);
-        if (path == Path::writtenForLackOfDescriptors) {
-            // Standard input, output and error, and one more: the input file, then the output.
-            const rlimit fewDescriptors{4, 4};
-            ::setrlimit(RLIMIT_NOFILE, &fewDescriptors);
-        }
         ::execl(executable, executable, nullptr);
         ::_exit(127);
     }
@@ -117,38 +114,44 @@ struct Texts {
 // At least `size` bytes of lines ended by CR LF, and the same lines ended by LF.
 Texts textsOf(std::size_t size)
 {
-    Texts texts{"a line of text that is ended the Windows way\r\n",
+    Texts block{"a line of text that is ended the Windows way\r\n",
                 "a line of text that is ended the Windows way\n"};
+    while (block.crlf.size() < (std::size_t{1} << 20)) {
+        block.crlf += block.crlf;
+        block.lf += block.lf;
+    }
+    Texts texts;
+    texts.crlf.reserve(size + block.crlf.size());
+    texts.lf.reserve(size + block.lf.size());
     while (texts.crlf.size() < size) {
-        texts.crlf += texts.crlf;
-        texts.lf += texts.lf;
+        texts.crlf += block.crlf;
+        texts.lf += block.lf;
     }
     return texts;
 }
 
 // Converts `size` bytes in the current directory and sends `signal` while the temporary file
-// exists (for the written file, whose writing takes long enough to be seen) or at a moment
-// somewhere in the conversion (for the unnamed file, which has its temporary name only for an
-// instant). Returns what went wrong, or nothing.
-std::string interruptSave(int signal, Path path, std::size_t size)
+// exists (for the written file, whose writing takes long enough to be seen) or `delay` into the
+// conversion (for the unnamed file, which has its temporary name only for an instant). Returns
+// what went wrong, or nothing.
+std::string interruptSave(int signal, Path path, std::size_t size,
+                          std::chrono::milliseconds delay = {})
 {
     const Texts texts = textsOf(size);
     writeFile("input.txt", texts.crlf);
     writeFile("LinText.txt", "earlier");
-    const pid_t child = startConversion(path);
+    const pid_t child = startConversion();
     if (child < 0) {
         return "the program could not be started";
     }
     const auto start = std::chrono::steady_clock::now();
     const auto patience = std::chrono::seconds(60);
-    const auto somewhereInTheConversion = std::chrono::milliseconds(30);
     int status = 0;
     bool caughtMidSave = false;
     while (::waitpid(child, &status, WNOHANG) == 0) {
         const auto waited = std::chrono::steady_clock::now() - start;
         caughtMidSave = path != Path::unnamedFile && temporaryFileExists();
-        if (caughtMidSave || waited > patience ||
-            (path == Path::unnamedFile && waited > somewhereInTheConversion)) {
+        if (caughtMidSave || waited > patience || (path == Path::unnamedFile && waited > delay)) {
             ::kill(child, signal);
             ::waitpid(child, &status, 0);
             break;
@@ -185,15 +188,19 @@ struct Interruption {
     const char* name;
     int signal;
     Path path;
+    std::chrono::milliseconds delay;
 };
 
+using std::chrono_literals::operator""ms;
+
 const Interruption interruptions[] = {
-    {"InterruptWhileNamed", SIGINT, Path::unnamedFile},
-    {"HangUpWhileNamed", SIGHUP, Path::unnamedFile},
-    {"TerminateWhileNamed", SIGTERM, Path::unnamedFile},
-    {"InterruptWhileWritten", SIGINT, Path::writtenForLackOfDescriptors},
-    {"HangUpWhileWritten", SIGHUP, Path::writtenForLackOfDescriptors},
-    {"TerminateWhileWritten", SIGTERM, Path::writtenForLackOfDescriptors},
+    // At moments spread over loading, converting and saving a big file.
+    {"InterruptWhileNamed", SIGINT, Path::unnamedFile, 50ms},
+    {"HangUpWhileNamed", SIGHUP, Path::unnamedFile, 200ms},
+    {"TerminateWhileNamed", SIGTERM, Path::unnamedFile, 400ms},
+    {"InterruptWhileWritten", SIGINT, Path::writtenFile, {}},
+    {"HangUpWhileWritten", SIGHUP, Path::writtenFile, {}},
+    {"TerminateWhileWritten", SIGTERM, Path::writtenFile, {}},
 };
 
 class InterruptTest : public ::testing::TestWithParam<Interruption> {
@@ -203,13 +210,8 @@ protected:
 
 TEST_P(InterruptTest, LeavesOnlyTheInputAndAWholeLinText)
 {
-    if (GetParam().path == Path::writtenForLackOfDescriptors &&
-        corvale::testing::underAddressSanitizer) {
-        GTEST_SKIP() << "the sanitizers' runtime needs more file descriptors than this leaves";
-    }
-    // Big enough that writing it takes a while, even into the page cache.
-    constexpr std::size_t size = std::size_t{64} << 20;
-    EXPECT_EQ(interruptSave(GetParam().signal, GetParam().path, size), "");
+    const std::size_t size = GetParam().path == Path::unnamedFile ? bigFile : mediumFile;
+    EXPECT_EQ(interruptSave(GetParam().signal, GetParam().path, size, GetParam().delay), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, InterruptTest, ::testing::ValuesIn(interruptions),
@@ -218,9 +220,9 @@ INSTANTIATE_TEST_SUITE_P(Table, InterruptTest, ::testing::ValuesIn(interruptions
 // A FAT file system, as on a USB stick: it has no unnamed files, so every save writes a
 // temporary file, and through FUSE that takes long.
 const Interruption fatInterruptions[] = {
-    {"Interrupt", SIGINT, Path::writtenFile},
-    {"HangUp", SIGHUP, Path::writtenFile},
-    {"Terminate", SIGTERM, Path::writtenFile},
+    {"Interrupt", SIGINT, Path::writtenFile, {}},
+    {"HangUp", SIGHUP, Path::writtenFile, {}},
+    {"Terminate", SIGTERM, Path::writtenFile, {}},
 };
 
 class FatInterruptTest : public ::testing::TestWithParam<Interruption> {
