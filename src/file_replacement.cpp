@@ -123,8 +123,6 @@ public:
         return 0;
     }
 
-    [[nodiscard]] const std::string& path() const noexcept { return name; }
-
 private:
     void forget() noexcept
     {

@@ -10,7 +10,6 @@
 #include <ostream>
 #include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace corvale {
 
