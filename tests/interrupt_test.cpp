@@ -191,13 +191,11 @@ struct Interruption {
     std::chrono::milliseconds delay;
 };
 
-using std::chrono_literals::operator""ms;
-
 const Interruption interruptions[] = {
     // At moments spread over loading, converting and saving a big file.
-    {"InterruptWhileNamed", SIGINT, Path::unnamedFile, 50ms},
-    {"HangUpWhileNamed", SIGHUP, Path::unnamedFile, 200ms},
-    {"TerminateWhileNamed", SIGTERM, Path::unnamedFile, 400ms},
+    {"InterruptWhileNamed", SIGINT, Path::unnamedFile, std::chrono::milliseconds(50)},
+    {"HangUpWhileNamed", SIGHUP, Path::unnamedFile, std::chrono::milliseconds(200)},
+    {"TerminateWhileNamed", SIGTERM, Path::unnamedFile, std::chrono::milliseconds(400)},
     {"InterruptWhileWritten", SIGINT, Path::writtenFile, {}},
     {"HangUpWhileWritten", SIGHUP, Path::writtenFile, {}},
     {"TerminateWhileWritten", SIGTERM, Path::writtenFile, {}},
