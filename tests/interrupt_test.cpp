@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -236,42 +235,23 @@ TEST_P(FatInterruptTest, LeavesOnlyTheInputAndAWholeLinText)
     if (!onPath("fusefat") || !onPath("mkfs.vfat")) {
         GTEST_SKIP() << "fusefat or mkfs.vfat (Debian: fusefat, dosfstools) is not installed";
     }
-    std::array<int, 2> report{};
-    ASSERT_EQ(::pipe(report.data()), 0);
-    constexpr int cannotMount = 2;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // Mounted where only this child and its own children see it.
-        ::close(report[0]);
-        corvale::testing::makeSparseFile("fat.img", off_t{64} << 20);
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            !runs({"mkfs.vfat", "-F", "32", "fat.img"}) || ::mkdir("fat", 0755) != 0 ||
-            !runs({"fusefat", "-o", "rw+", "fat.img", "fat"}) || ::chdir("fat") != 0) {
-            ::_exit(cannotMount);
-        }
-        const std::string problems =
-            interruptSave(GetParam().signal, GetParam().path, std::size_t{8} << 20);
-        static_cast<void>(::write(report[1], problems.data(), problems.size()));
-        static_cast<void>(::chdir(".."));
-        ::umount2("fat", MNT_DETACH);
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    std::string problems;
-    std::array<char, 256> chunk{};
-    for (ssize_t got = 0; (got = ::read(report[0], chunk.data(), chunk.size())) > 0;) {
-        problems.append(chunk.data(), static_cast<std::size_t>(got));
-    }
-    ::close(report[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == cannotMount) {
+    const corvale::testing::MountedRun run = corvale::testing::runWithOwnMounts(
+        [] {
+            corvale::testing::makeSparseFile("fat.img", off_t{64} << 20);
+            return runs({"mkfs.vfat", "-F", "32", "fat.img"}) && ::mkdir("fat", 0755) == 0 &&
+                   runs({"fusefat", "-o", "rw+", "fat.img", "fat"}) && ::chdir("fat") == 0;
+        },
+        [] {
+            std::string problems =
+                interruptSave(GetParam().signal, GetParam().path, std::size_t{8} << 20);
+            static_cast<void>(::chdir(".."));
+            ::umount2("fat", MNT_DETACH);
+            return problems;
+        });
+    if (!run.mounted) {
         GTEST_SKIP() << "a FAT file system cannot be mounted through FUSE here";
     }
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(problems, "");
+    EXPECT_EQ(run.problems, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FatInterruptTest, ::testing::ValuesIn(fatInterruptions),

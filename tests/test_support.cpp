@@ -1,10 +1,13 @@
 #include "test_support.h"
 
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +71,40 @@ bool passesInChild(const std::function<bool()>& check)
         return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+MountedRun runWithOwnMounts(const std::function<bool()>& mount,
+                            const std::function<std::string()>& check)
+{
+    constexpr int cannotMount = 2;
+    std::array<int, 2> report{};
+    if (::pipe(report.data()) != 0) {
+        return {true, "no pipe for the child's report"};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !mount()) {
+            ::_exit(cannotMount);
+        }
+        const std::string problems = check();
+        static_cast<void>(::write(report[1], problems.data(), problems.size()));
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    MountedRun run;
+    std::array<char, 256> chunk{};
+    for (ssize_t got = 0; (got = ::read(report[0], chunk.data(), chunk.size())) > 0;) {
+        run.problems.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    ::close(report[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return {true, "the child did not end normally"};
+    }
+    run.mounted = WEXITSTATUS(status) != cannotMount;
+    return run;
 }
 
 }  // namespace corvale::testing

@@ -66,4 +66,17 @@ inline constexpr auto rowName = [](const auto& info) { return std::string(info.p
 // Runs `check` in a forked child, so that limits it sets die with it; true when it returned true.
 [[nodiscard]] bool passesInChild(const std::function<bool()>& check);
 
+// What became of work done with file systems mounted where only a forked child sees them.
+struct MountedRun {
+    // False when `mount` could not mount them here, and nothing was checked.
+    bool mounted = false;
+    // What `check` found wrong; empty when all was well.
+    std::string problems;
+};
+
+// Forks a child with a mount namespace of its own, where `mount` mounts what the check needs and
+// says whether it could, and `check` then returns what it found wrong. The mounts die with it.
+[[nodiscard]] MountedRun runWithOwnMounts(const std::function<bool()>& mount,
+                                          const std::function<std::string()>& check);
+
 }  // namespace corvale::testing

@@ -7,12 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sched.h>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace corvale {
@@ -305,32 +303,28 @@ TEST_F(SaveFailureTest, ReportsAFileSizeLimit)
 
 TEST_F(SaveFailureTest, ReportsAFullDisk)
 {
-    // A small file system of its own, mounted where only a forked child sees it.
-    constexpr int notPermitted = 2;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mkdir("small", 0755) != 0 || ::mount("tmpfs", "small", "tmpfs", 0, "size=64k") != 0) {
-            ::_exit(notPermitted);
-        }
-        if (::chdir("small") != 0) {
-            ::_exit(1);
-        }
-        writeFile("LinText.txt", "earlier");
-        const bool reported =
-            file.save("LinText.txt") == "Could not save LinText.txt: No space left on device." &&
-            readFile("LinText.txt") == "earlier" &&
-            std::distance(fs::directory_iterator("."), fs::directory_iterator()) == 1;
-        ::_exit(reported ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == notPermitted) {
+    // A small file system of its own.
+    const testing::MountedRun run = testing::runWithOwnMounts(
+        [] {
+            return ::mkdir("small", 0755) == 0 &&
+                   ::mount("tmpfs", "small", "tmpfs", 0, "size=64k") == 0 && ::chdir("small") == 0;
+        },
+        [this] {
+            writeFile("LinText.txt", "earlier");
+            const Failure saved = file.save("LinText.txt");
+            if (saved != "Could not save LinText.txt: No space left on device.") {
+                return "the save gave " + saved.value_or("no failure");
+            }
+            if (readFile("LinText.txt") != "earlier" ||
+                std::distance(fs::directory_iterator("."), fs::directory_iterator()) != 1) {
+                return std::string("the earlier file changed, or something was left behind");
+            }
+            return std::string();
+        });
+    if (!run.mounted) {
         GTEST_SKIP() << "mounting a small file system is not permitted here";
     }
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(run.problems, "");
 }
 
 TEST_F(SaveFailureTest, ReportsAFolderThatIsNotThere)
