@@ -22,7 +22,10 @@ converts() {
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 converts "$work/prefix/bin/corvale-txt"
-man --warnings -l "$work/prefix/share/man/man1/corvale-txt.1.gz" >/dev/null
+if command -v man >/dev/null; then
+  [[ -z $(man --warnings -l "$work/prefix/share/man/man1/corvale-txt.1.gz" 2>&1 >/dev/null) ]]
+  echo "manual page: installed, renders without a warning"
+fi
 
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >/dev/null
 package=$(echo "$work"/package/*.deb)
