@@ -21,10 +21,15 @@ std::optional<char> Console::peek()
     if (lookaheadUsed < lookahead.size()) {
         return lookahead[lookaheadUsed];
     }
+    return fromInput(false);
+}
+
+std::optional<char> Console::fromInput(bool taken)
+{
     if (inputFailed) {
         return std::nullopt;
     }
-    const std::istream::int_type next = input.peek();
+    const std::istream::int_type next = taken ? input.get() : input.peek();
     if (next == std::istream::traits_type::eof()) {
         // An input that ended is only at its end; one that broke says why.
         if (input.bad()) {
@@ -120,17 +125,13 @@ std::optional<std::string> Console::readWord()
 std::string Console::restOfLine()
 {
     std::size_t end = lookahead.find('\n', lookaheadUsed);
-    while (end == std::string::npos && !inputFailed) {
-        const std::istream::int_type next = input.get();
-        if (next == std::istream::traits_type::eof()) {
-            if (input.bad()) {
-                inputFailed = true;
-                reason = std::system_category().message(errno);
-            }
+    while (end == std::string::npos) {
+        const std::optional<char> next = fromInput(true);
+        if (!next) {
             break;
         }
         try {
-            lookahead += std::istream::traits_type::to_char_type(next);
+            lookahead += *next;
         } catch (const std::bad_alloc&) {
             inputFailed = true;
             reason = noMemory;

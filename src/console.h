@@ -49,6 +49,9 @@ public:
 private:
     // The next byte of the input without taking it, or nothing at its end or on a failure.
     std::optional<char> peek();
+    // The next byte of `input` itself, taken or only looked at; nothing at its end, or on a
+    // failure, which is then kept with its reason.
+    std::optional<char> fromInput(bool taken);
     void take();
     void skipWhitespace();
     // Ends a read: one line end, and the outcome kept for the caller.

@@ -137,15 +137,7 @@ TEST_F(ProgramTest, WaitsForInputLeftNonBlocking)
     writeFile("notes.txt", "ab\r\n");
     std::array<int, 2> toChild{};
     ASSERT_EQ(::pipe2(toChild.data(), O_NONBLOCK), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int nowhere = ::open("/dev/null", O_WRONLY);
-        ::dup2(toChild[0], STDIN_FILENO);
-        ::dup2(nowhere, STDOUT_FILENO);
-        ::close_range(STDERR_FILENO + 1, ~0U, 0);
-        ::execl(executable, executable, nullptr);
-        ::_exit(127);
-    }
+    const pid_t child = corvale::testing::startProgram(toChild[0]);
     ::close(toChild[0]);
     // Typed only later, so that the program finds nothing to read at first; should it have given
     // up by then, the write fails instead of ending the test.

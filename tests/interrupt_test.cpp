@@ -27,8 +27,6 @@ using corvale::testing::readFile;
 using corvale::testing::ScratchDirectory;
 using corvale::testing::writeFile;
 
-constexpr const char* executable = CORVALE_EXECUTABLE;
-
 // How the program comes to hold the bytes it saves.
 enum class Path {
     // In an unnamed file in the current directory, which is named when saved: big files.
@@ -49,16 +47,7 @@ pid_t startConversion()
     if (::pipe(input.data()) != 0) {
         return -1;
     }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int nowhere = ::open("/dev/null", O_WRONLY);
-        if (::dup2(input[0], STDIN_FILENO) < 0 || ::dup2(nowhere, STDOUT_FILENO) < 0) {
-            ::_exit(127);
-        }
-        ::close_range(STDERR_FILENO + 1, ~0U, 0);
-        ::execl(executable, executable, nullptr);
-        ::_exit(127);
-    }
+    const pid_t child = corvale::testing::startProgram(input[0]);
     ::close(input[0]);
     const std::string typed = "1\ninput.txt\n2\n";
     static_cast<void>(::write(input[1], typed.data(), typed.size()));

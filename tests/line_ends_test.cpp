@@ -268,13 +268,13 @@ class WideLineEndsTest : public ::testing::TestWithParam<WideCase> {};
 TEST_P(WideLineEndsTest, ConvertsInUnitsOfEachForm)
 {
     const std::u32string mark = U"\uFEFF";
-    std::u32string pairs;
-    for (int pair = 0; pair < 40; ++pair) {
-        pairs += U"\r\n";
-    }
-    const std::u32string wideBefore = pairs + std::u32string(37, U'p');
-    const std::u32string wideBeforeConverted = std::u32string(40, U'\n') + std::u32string(37, U'p');
-    const std::u32string wideAfter(80, U'p');
+    // The byte table's padding, one unit for each of its bytes.
+    const auto widened = [](const std::string& text) {
+        return std::u32string(text.begin(), text.end());
+    };
+    const std::u32string wideBefore = widened(before);
+    const std::u32string wideBeforeConverted = widened(beforeConverted);
+    const std::u32string wideAfter = widened(after);
     const std::string& partial = GetParam().partialUnit;
     for (const Form& form : forms) {
         const std::string input = encoded(mark + GetParam().input, form) + partial;

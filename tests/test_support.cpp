@@ -3,6 +3,7 @@
 #include <array>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sched.h>
 #include <sstream>
@@ -58,6 +59,21 @@ bool limitFileSize(rlim_t bytes)
 {
     const rlimit limit{bytes, bytes};
     return std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+pid_t startProgram(int input)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int nowhere = ::open("/dev/null", O_WRONLY);
+        if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(nowhere, STDOUT_FILENO) < 0) {
+            ::_exit(127);
+        }
+        ::close_range(STDERR_FILENO + 1, ~0U, 0);
+        ::execl(CORVALE_EXECUTABLE, CORVALE_EXECUTABLE, nullptr);
+        ::_exit(127);
+    }
+    return child;
 }
 
 bool passesInChild(const std::function<bool()>& check)

@@ -63,6 +63,10 @@ inline constexpr auto rowName = [](const auto& info) { return std::string(info.p
 // children only: the limit cannot be raised again. False when either could not be set.
 [[nodiscard]] bool limitFileSize(rlim_t bytes);
 
+// Starts the built program with `input` as its standard input and its output thrown away;
+// returns its process id, or -1.
+[[nodiscard]] pid_t startProgram(int input);
+
 // Runs `check` in a forked child, so that limits it sets die with it; true when it returned true.
 [[nodiscard]] bool passesInChild(const std::function<bool()>& check);
 
