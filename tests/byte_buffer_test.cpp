@@ -10,6 +10,7 @@
 namespace corvale {
 namespace {
 
+using testing::entriesIn;
 using testing::passesInChild;
 using testing::ScratchDirectory;
 
@@ -35,9 +36,7 @@ TEST(ByteBufferTest, HoldsTheBytesInAnUnnamedFile)
     char content[4] = {};
     ASSERT_EQ(::pread(buffer->file(), content, 4, 0), 4);
     EXPECT_EQ(std::string(content, 4), "abcd");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
-                            std::filesystem::directory_iterator()),
-              0);
+    EXPECT_EQ(entriesIn("."), 0U);
 }
 
 TEST(ByteBufferTest, GivesNoFileWhereThereIsNoRoomOrNoPlace)

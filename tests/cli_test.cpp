@@ -19,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using corvale::testing::entriesIn;
 using corvale::testing::readFile;
 using corvale::testing::ScratchDirectory;
 using corvale::testing::writeFile;
@@ -304,8 +305,7 @@ TEST_F(ProgramTest, CtrlCAtAPromptEndsTheProgramAtOnceLeavingNothing)
         }
         terminal.type("\x03");
         EXPECT_EQ(terminal.endingSignal(), SIGINT) << prompt;
-        EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1)
-            << prompt;
+        EXPECT_EQ(entriesIn("."), 1U) << prompt;
     }
 }
 

@@ -16,6 +16,7 @@ namespace {
 using testing::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
 
 namespace fs = std::filesystem;
+using testing::entriesIn;
 using testing::readFile;
 using testing::ScratchDirectory;
 using testing::writeFile;
@@ -52,12 +53,6 @@ struct stat statusOf(const std::string& name)
         throw std::runtime_error("cannot stat " + name);
     }
     return status;
-}
-
-std::size_t entriesIn(const fs::path& directory)
-{
-    return static_cast<std::size_t>(
-        std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
 }
 
 struct KeptMode {

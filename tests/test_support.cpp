@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <sched.h>
 #include <sstream>
 #include <stdexcept>
@@ -41,6 +42,12 @@ std::string readFile(const std::filesystem::path& path)
         content << file.rdbuf();
     }
     return content.str();
+}
+
+std::size_t entriesIn(const std::filesystem::path& directory)
+{
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(directory),
+                                                  std::filesystem::directory_iterator()));
 }
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes)

@@ -38,6 +38,8 @@ private:
 };
 
 [[nodiscard]] std::string readFile(const std::filesystem::path& path);
+// The number of entries in `directory`.
+[[nodiscard]] std::size_t entriesIn(const std::filesystem::path& directory);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 
 // Makes a file of `size` zero bytes that takes no room on disk.

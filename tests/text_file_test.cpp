@@ -19,6 +19,7 @@ namespace {
 using testing::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
 
 namespace fs = std::filesystem;
+using testing::entriesIn;
 using testing::passesInChild;
 using testing::readFile;
 using testing::ScratchDirectory;
@@ -160,7 +161,7 @@ TEST_F(TextFileTest, SaveReplacesAnEarlierFileAndLeavesNothingElse)
     ASSERT_EQ(file.load("in.txt"), std::nullopt);
     ASSERT_EQ(file.save("out.txt"), std::nullopt);
     EXPECT_EQ(readFile("out.txt"), "new");
-    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2);
+    EXPECT_EQ(entriesIn("."), 2U);
     // The bytes were handed over to the saved file: nothing here can change it any more.
     EXPECT_TRUE(file.bytes().empty());
 }
@@ -273,7 +274,7 @@ protected:
     static void expectNothingChanged()
     {
         EXPECT_EQ(readFile("LinText.txt"), "earlier");
-        EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2);
+        EXPECT_EQ(entriesIn("."), 2U);
     }
 
     TextFile file;
@@ -285,7 +286,7 @@ TEST_F(SaveFailureTest, ReportsADirectoryInTheWay)
     fs::create_directory("LinText.txt");
     EXPECT_EQ(file.save("LinText.txt"), "Could not save LinText.txt: Is a directory.");
     EXPECT_TRUE(fs::is_directory("LinText.txt"));
-    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2);
+    EXPECT_EQ(entriesIn("."), 2U);
 }
 
 TEST_F(SaveFailureTest, ReportsAFileSizeLimit)
@@ -315,8 +316,7 @@ TEST_F(SaveFailureTest, ReportsAFullDisk)
             if (saved != "Could not save LinText.txt: No space left on device.") {
                 return "the save gave " + saved.value_or("no failure");
             }
-            if (readFile("LinText.txt") != "earlier" ||
-                std::distance(fs::directory_iterator("."), fs::directory_iterator()) != 1) {
+            if (readFile("LinText.txt") != "earlier" || entriesIn(".") != 1) {
                 return std::string("the earlier file changed, or something was left behind");
             }
             return std::string();
