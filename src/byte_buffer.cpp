@@ -1,8 +1,10 @@
 #include "byte_buffer.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace corvale {
 
@@ -24,6 +26,36 @@ constexpr std::size_t fileBackedFrom = std::size_t{192} << 20;
 
 // Files smaller than this are held in ordinary memory; a huge page would mostly stay unused.
 constexpr std::size_t smallestOnHugePages = std::size_t{128} << 10;
+
+// Maps `size` bytes of `file` shared, starting at an address that is a multiple of a huge
+// page, so that the kernel can give the mapping whole huge pages of the file's cache: on small
+// pages, reading into the mapping and converting there took two and a half times as long.
+void* mapOnHugePageBoundary(int file, std::size_t size)
+{
+    const std::size_t reserved = size + hugePage;
+    void* area = ::mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) {
+        return nullptr;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(area);
+    const std::uintptr_t aligned = (start + hugePage - 1) / hugePage * hugePage;
+    void* mapped = ::mmap(reinterpret_cast<void*>(aligned), size, PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_FIXED, file, 0);
+    if (mapped == MAP_FAILED) {
+        ::munmap(area, reserved);
+        return nullptr;
+    }
+    // What is left of the reservation before and after the mapping is given back.
+    const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t end = (aligned + size + pageSize - 1) / pageSize * pageSize;
+    if (aligned > start) {
+        ::munmap(area, aligned - start);
+    }
+    if (start + reserved > end) {
+        ::munmap(reinterpret_cast<void*>(end), start + reserved - end);
+    }
+    return mapped;
+}
 
 }  // namespace
 
@@ -79,11 +111,13 @@ std::optional<ByteBuffer> ByteBuffer::allocateAsFile(const std::string& director
     if (!file.isOpen() || ::fallocate(file.get(), 0, 0, static_cast<off_t>(size)) != 0) {
         return std::nullopt;
     }
-    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
-    if (mapped == MAP_FAILED) {
+    void* mapped = mapOnHugePageBoundary(file.get(), size);
+    if (mapped == nullptr) {
         return std::nullopt;
     }
-    // As with memory, making every page at once is far cheaper than faulting them in one by one.
+    // As with memory: huge pages where the file system offers them, all made at once. Both
+    // only advice, as above.
+    static_cast<void>(::madvise(mapped, size, MADV_HUGEPAGE));
     static_cast<void>(::madvise(mapped, size, MADV_POPULATE_WRITE));
     ByteBuffer buffer;
     buffer.bytes = std::unique_ptr<std::byte, ReleaseBytes>(static_cast<std::byte*>(mapped),

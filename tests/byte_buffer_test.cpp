@@ -29,14 +29,20 @@ TEST(ByteBufferTest, HoldsTheBytesInMemory)
 TEST(ByteBufferTest, HoldsTheBytesInAnUnnamedFile)
 {
     ScratchDirectory scratch;
-    std::optional<ByteBuffer> buffer = ByteBuffer::allocateAsFile(".", 4);
-    ASSERT_TRUE(buffer.has_value());
-    ASSERT_GE(buffer->file(), 0);
-    std::memcpy(buffer->data(), "abcd", 4);
-    char content[4] = {};
-    ASSERT_EQ(::pread(buffer->file(), content, 4, 0), 4);
-    EXPECT_EQ(std::string(content, 4), "abcd");
-    EXPECT_EQ(entriesIn("."), 0U);
+    // Small, and past a huge page by a part of a page, so that the last bytes lie in the part
+    // of the mapping that is not a whole huge page.
+    for (const std::size_t size : {std::size_t{4}, (std::size_t{2} << 20) + 5}) {
+        std::optional<ByteBuffer> buffer = ByteBuffer::allocateAsFile(".", size);
+        ASSERT_TRUE(buffer.has_value());
+        ASSERT_GE(buffer->file(), 0);
+        EXPECT_EQ(buffer->size(), size);
+        std::memset(buffer->data(), 'x', size);
+        std::memcpy(buffer->data() + size - 4, "abcd", 4);
+        char content[4] = {};
+        ASSERT_EQ(::pread(buffer->file(), content, 4, static_cast<off_t>(size - 4)), 4);
+        EXPECT_EQ(std::string(content, 4), "abcd");
+        EXPECT_EQ(entriesIn("."), 0U);
+    }
 }
 
 TEST(ByteBufferTest, GivesNoFileWhereThereIsNoRoomOrNoPlace)
