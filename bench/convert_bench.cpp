@@ -130,6 +130,14 @@ void convertPortable(benchmark::State& state, Text kind)
     convertText<corvale::convertLineEndsPortable>(state, kind);
 }
 
+#if defined(__SSE2__)
+// The way taken where the processor has no AVX-512; on one that has it, the chosen rows are those.
+void convertSse2(benchmark::State& state, Text kind)
+{
+    convertText<corvale::convertLineEndsSse2>(state, kind);
+}
+#endif
+
 BENCHMARK_CAPTURE(convertChosen, typical, Text::typical)->Arg(textSize)->UseRealTime();
 BENCHMARK_CAPTURE(convertPortable, typical, Text::typical)->Arg(textSize)->UseRealTime();
 BENCHMARK_CAPTURE(copyText, typical, Text::typical)->Arg(textSize)->UseRealTime();
@@ -156,6 +164,13 @@ BENCHMARK_CAPTURE(convertPortable, carriageReturnDense, Text::carriageReturnDens
 BENCHMARK_CAPTURE(copyText, carriageReturnDense, Text::carriageReturnDense)
     ->Arg(textSize)
     ->UseRealTime();
+#if defined(__SSE2__)
+BENCHMARK_CAPTURE(convertSse2, typical, Text::typical)->Arg(textSize)->UseRealTime();
+BENCHMARK_CAPTURE(convertSse2, utf16Typical, Text::utf16Typical)->Arg(textSize)->UseRealTime();
+BENCHMARK_CAPTURE(convertSse2, carriageReturnDense, Text::carriageReturnDense)
+    ->Arg(textSize)
+    ->UseRealTime();
+#endif
 
 }  // namespace
 

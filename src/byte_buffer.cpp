@@ -37,22 +37,22 @@ void* mapOnHugePageBoundary(int file, std::size_t size)
     if (area == MAP_FAILED) {
         return nullptr;
     }
-    const auto start = reinterpret_cast<std::uintptr_t>(area);
-    const std::uintptr_t aligned = (start + hugePage - 1) / hugePage * hugePage;
-    void* mapped = ::mmap(reinterpret_cast<void*>(aligned), size, PROT_READ | PROT_WRITE,
-                          MAP_SHARED | MAP_FIXED, file, 0);
+    auto* const start = static_cast<std::byte*>(area);
+    const std::size_t pastBoundary = reinterpret_cast<std::uintptr_t>(start) % hugePage;
+    std::byte* const aligned = start + (pastBoundary == 0 ? 0 : hugePage - pastBoundary);
+    void* mapped = ::mmap(aligned, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, file, 0);
     if (mapped == MAP_FAILED) {
         ::munmap(area, reserved);
         return nullptr;
     }
     // What is left of the reservation before and after the mapping is given back.
-    const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const std::uintptr_t end = (aligned + size + pageSize - 1) / pageSize * pageSize;
+    const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::byte* const end = aligned + (size + pageSize - 1) / pageSize * pageSize;
     if (aligned > start) {
-        ::munmap(area, aligned - start);
+        ::munmap(start, static_cast<std::size_t>(aligned - start));
     }
     if (start + reserved > end) {
-        ::munmap(reinterpret_cast<void*>(end), start + reserved - end);
+        ::munmap(end, static_cast<std::size_t>(start + reserved - end));
     }
     return mapped;
 }

@@ -113,6 +113,11 @@ std::size_t convertLineEndsPortable(std::span<std::byte> bytes) noexcept
 
 std::size_t convertLineEnds(std::span<std::byte> bytes) noexcept
 {
+#if defined(__x86_64__)
+    if (avx512Available()) {
+        return convertLineEndsAvx512(bytes);
+    }
+#endif
 #if defined(__SSE2__)
     return convertLineEndsSse2(bytes);
 #else

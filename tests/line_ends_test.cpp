@@ -25,14 +25,30 @@ struct Implementation {
     Conversion convert;
 };
 
-// Every way the conversion can run here; each must give the same bytes.
-const Implementation implementations[] = {
-    {"chosen", convertLineEnds},
-    {"portable", convertLineEndsPortable},
+// Every way the conversion can run on this processor; each must give the same bytes.
+const std::vector<Implementation> implementations = [] {
+    std::vector<Implementation> ways{{"chosen", convertLineEnds},
+                                     {"portable", convertLineEndsPortable}};
 #if defined(__SSE2__)
-    {"sse2", convertLineEndsSse2},
+    ways.push_back({"sse2", convertLineEndsSse2});
 #endif
-};
+#if defined(__x86_64__)
+    if (avx512Available()) {
+        ways.push_back({"avx512", convertLineEndsAvx512});
+    }
+#endif
+    return ways;
+}();
+
+TEST(LineEndsImplementationsTest, EveryWayOfThisProcessorIsTested)
+{
+#if defined(__x86_64__)
+    if (!avx512Available()) {
+        GTEST_SKIP() << "this processor lacks AVX-512 with VBMI2: that way is not tested here";
+    }
+#endif
+    SUCCEED();
+}
 
 // Memory whose last byte is followed by a page that cannot be touched, so that any read or
 // write past the end stops the test at once, with or without a sanitizer.

@@ -44,6 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #if defined(__SSE2__)
     check(converted(input, corvale::convertLineEndsSse2) == expected);
 #endif
+#if defined(__x86_64__)
+    if (corvale::avx512Available()) {
+        check(converted(input, corvale::convertLineEndsAvx512) == expected);
+    }
+#endif
 
     // Whole units are dropped or kept, never split.
     const std::size_t width = corvale::widthOf(corvale::textUnitOf(input));
