@@ -17,10 +17,11 @@ using corvale::ByteBuffer;
 
 enum class Text { typical, withoutCarriageReturn, carriageReturnDense, utf16Typical };
 
-// Big enough to leave the caches, small enough to build quickly; and a size that the program
-// holds in an unnamed file.
+// Big enough to leave the caches, small enough to build quickly; the program holds a file of
+// this size in an unnamed file, as it does the big one, and the small one in memory.
 constexpr std::int64_t textSize = std::int64_t{64} << 20;
 constexpr std::int64_t bigTextSize = std::int64_t{1} << 30;
+constexpr std::int64_t smallTextSize = std::int64_t{16} << 20;
 
 // Lines of 40 to 72 characters, about 56 on average, each ended by CR LF.
 std::string typicalText(std::size_t size)
@@ -141,6 +142,8 @@ void convertSse2(benchmark::State& state, Text kind)
 BENCHMARK_CAPTURE(convertChosen, typical, Text::typical)->Arg(textSize)->UseRealTime();
 BENCHMARK_CAPTURE(convertPortable, typical, Text::typical)->Arg(textSize)->UseRealTime();
 BENCHMARK_CAPTURE(copyText, typical, Text::typical)->Arg(textSize)->UseRealTime();
+BENCHMARK_CAPTURE(convertChosen, typical, Text::typical)->Arg(smallTextSize)->UseRealTime();
+BENCHMARK_CAPTURE(copyText, typical, Text::typical)->Arg(smallTextSize)->UseRealTime();
 BENCHMARK_CAPTURE(convertChosen, typical, Text::typical)->Arg(bigTextSize)->UseRealTime();
 BENCHMARK_CAPTURE(copyText, typical, Text::typical)->Arg(bigTextSize)->UseRealTime();
 BENCHMARK_CAPTURE(convertChosen, withoutCarriageReturn, Text::withoutCarriageReturn)

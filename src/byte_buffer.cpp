@@ -17,12 +17,13 @@ constexpr std::size_t hugePage = std::size_t{2} << 20;
 
 // Below this size the bytes are read into memory and written out when saved; from it on, they
 // are read into an unnamed file mapped shared, which becomes the saved file, so that they are
-// never copied again. Measured end to end, side by side: at 128 MiB and below memory took half
-// the time of the mapped file or less, as making a page of a shared file mapping costs more than
-// copying it; at 256 MiB the two medians were close, but memory swung from 0.11 to 1.2 s where the
-// mapped file stayed within 0.20 to 0.46 s; at 1 GiB the mapped file took a quarter of the time,
-// as writing that much out lets the kernel's writeback hold the copy up.
-constexpr std::size_t fileBackedFrom = std::size_t{192} << 20;
+// never copied again. Measured end to end, side by side: up to 48 MiB memory took 10 to 30 %
+// less time; at 64 MiB the medians were close, but memory swung from 0.04 to 0.26 s where the
+// mapped file stayed within 0.042 to 0.052 s; from 128 MiB on the mapped file took from two
+// thirds down to a quarter of the time. A run on memory needs twice the size in fresh pages, its
+// own and the cache of the file it writes, and on this virtual machine fresh pages that the host
+// has taken back cost far more than the copy.
+constexpr std::size_t fileBackedFrom = std::size_t{64} << 20;
 
 // Files smaller than this are held in ordinary memory; a huge page would mostly stay unused.
 constexpr std::size_t smallestOnHugePages = std::size_t{128} << 10;

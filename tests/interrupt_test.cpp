@@ -38,7 +38,7 @@ enum class Path {
 
 // Files this big are read into an unnamed file; those below into memory.
 constexpr std::size_t bigFile = std::size_t{200} << 20;
-constexpr std::size_t mediumFile = std::size_t{64} << 20;
+constexpr std::size_t mediumFile = std::size_t{48} << 20;
 
 // Starts the program converting input.txt in the current directory, its output thrown away.
 pid_t startConversion()
@@ -180,10 +180,11 @@ struct Interruption {
 };
 
 const Interruption interruptions[] = {
-    // At moments spread over loading, converting and saving a big file.
-    {"InterruptWhileNamed", SIGINT, Path::unnamedFile, std::chrono::milliseconds(50)},
-    {"HangUpWhileNamed", SIGHUP, Path::unnamedFile, std::chrono::milliseconds(200)},
-    {"TerminateWhileNamed", SIGTERM, Path::unnamedFile, std::chrono::milliseconds(400)},
+    // At moments spread over loading, converting and saving a big file, which takes about a
+    // tenth of a second here.
+    {"InterruptWhileNamed", SIGINT, Path::unnamedFile, std::chrono::milliseconds(20)},
+    {"HangUpWhileNamed", SIGHUP, Path::unnamedFile, std::chrono::milliseconds(50)},
+    {"TerminateWhileNamed", SIGTERM, Path::unnamedFile, std::chrono::milliseconds(90)},
     {"InterruptWhileWritten", SIGINT, Path::writtenFile, {}},
     {"HangUpWhileWritten", SIGHUP, Path::writtenFile, {}},
     {"TerminateWhileWritten", SIGTERM, Path::writtenFile, {}},
