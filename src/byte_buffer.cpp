@@ -21,8 +21,9 @@ constexpr std::size_t hugePage = std::size_t{2} << 20;
 // less time; at 64 MiB the medians were close, but memory swung from 0.04 to 0.26 s where the
 // mapped file stayed within 0.042 to 0.052 s; from 128 MiB on the mapped file took from two
 // thirds down to a quarter of the time. A run on memory needs twice the size in fresh pages, its
-// own and the cache of the file it writes, and on this virtual machine fresh pages that the host
-// has taken back cost far more than the copy.
+// own and the cache of the file it writes, and on this virtual machine touching memory that was
+// left free for a few seconds cost up to ten times the copy (writing 256 MiB: 35 ms right after
+// an unlink, 280 to 450 ms three seconds later).
 constexpr std::size_t fileBackedFrom = std::size_t{64} << 20;
 
 // Files smaller than this are held in ordinary memory; a huge page would mostly stay unused.
