@@ -17,7 +17,7 @@ constexpr std::size_t hugePage = std::size_t{2} << 20;
 
 // Below this size the bytes are read into memory and written out when saved; from it on, they
 // are read into an unnamed file mapped shared, which becomes the saved file, so that they are
-// never copied again. Measured end to end, side by side: up to 48 MiB memory took 7 to 30 %
+// never copied again. Measured end to end, side by side: up to 48 MiB memory took 12 to 31 %
 // less time; at 64 MiB the medians were close, but memory swung from 0.04 to 0.26 s where the
 // mapped file stayed within 0.042 to 0.052 s; from 128 MiB on the mapped file took from two
 // thirds down to a quarter of the time. A run on memory needs twice the size in fresh pages, its
