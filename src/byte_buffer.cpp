@@ -29,6 +29,12 @@ constexpr std::size_t fileBackedFrom = std::size_t{64} << 20;
 // Files smaller than this are held in ordinary memory; a huge page would mostly stay unused.
 constexpr std::size_t smallestOnHugePages = std::size_t{128} << 10;
 
+// `size` rounded up to a whole number of `unit`s.
+constexpr std::size_t roundedUp(std::size_t size, std::size_t unit)
+{
+    return (size + unit - 1) / unit * unit;
+}
+
 // Maps `size` bytes of `file` shared, starting at an address that is a multiple of a huge
 // page, so that the kernel can give the mapping whole huge pages of the file's cache: on small
 // pages, reading into the mapping and converting there took two and a half times as long.
@@ -49,7 +55,7 @@ void* mapOnHugePageBoundary(int file, std::size_t size)
     }
     // What is left of the reservation before and after the mapping is given back.
     const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    std::byte* const end = aligned + (size + pageSize - 1) / pageSize * pageSize;
+    std::byte* const end = aligned + roundedUp(size, pageSize);
     if (aligned > start) {
         ::munmap(start, static_cast<std::size_t>(aligned - start));
     }
@@ -74,7 +80,7 @@ std::optional<ByteBuffer> ByteBuffer::allocate(std::size_t size)
 {
     ByteBuffer buffer;
     if (size >= smallestOnHugePages) {
-        const std::size_t rounded = (size + hugePage - 1) / hugePage * hugePage;
+        const std::size_t rounded = roundedUp(size, hugePage);
         buffer.bytes.reset(static_cast<std::byte*>(std::aligned_alloc(hugePage, rounded)));
         if (buffer.bytes != nullptr) {
             // Only advice: without huge pages, or on a kernel that cannot populate ahead, the
