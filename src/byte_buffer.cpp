@@ -15,17 +15,6 @@ namespace {
 // several times more than the copy itself (on virtual machines above all).
 constexpr std::size_t hugePage = std::size_t{2} << 20;
 
-// Below this size the bytes are read into memory and written out when saved; from it on, they
-// are read into an unnamed file mapped shared, which becomes the saved file, so that they are
-// never copied again. Measured end to end, side by side: up to 48 MiB memory took 12 to 31 %
-// less time; at 64 MiB the medians were close, but memory swung from 0.04 to 0.26 s where the
-// mapped file stayed within 0.042 to 0.052 s; from 128 MiB on the mapped file took from two
-// thirds down to a quarter of the time. A run on memory needs twice the size in fresh pages, its
-// own and the cache of the file it writes, and on this virtual machine touching memory that was
-// left free for a few seconds cost up to ten times the copy (writing 256 MiB: 35 ms right after
-// an unlink, 280 to 450 ms three seconds later).
-constexpr std::size_t fileBackedFrom = std::size_t{64} << 20;
-
 // Files smaller than this are held in ordinary memory; a huge page would mostly stay unused.
 constexpr std::size_t smallestOnHugePages = std::size_t{128} << 10;
 
@@ -99,21 +88,11 @@ std::optional<ByteBuffer> ByteBuffer::allocate(std::size_t size)
     return buffer;
 }
 
-std::optional<ByteBuffer> ByteBuffer::allocateToSave(const std::string& directory, std::size_t size)
-{
-    std::optional<ByteBuffer> buffer;
-    if (size >= fileBackedFrom) {
-        buffer = allocateAsFile(directory, size);
-    }
-    return buffer ? std::move(buffer) : allocate(size);
-}
-
-std::optional<ByteBuffer> ByteBuffer::allocateAsFile(const std::string& directory, std::size_t size)
+std::optional<ByteBuffer> ByteBuffer::mapFile(FileDescriptor file, std::size_t size)
 {
     if (size == 0) {
         return std::nullopt;
     }
-    FileDescriptor file(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
     // Reserving the room first turns a full disk or a file size limit into an error here,
     // where otherwise it would strike later as a fault on a page of the mapping.
     if (!file.isOpen() || ::fallocate(file.get(), 0, 0, static_cast<off_t>(size)) != 0) {

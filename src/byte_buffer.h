@@ -6,9 +6,13 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <string>
 
 namespace corvale {
+
+// From this size on, the bytes of a file are best held in an unnamed file that becomes the saved
+// file (see ByteBuffer::mapFile); below it, in memory. The measurements behind it are in the
+// README's section on speed.
+inline constexpr std::size_t fileBackedFrom = std::size_t{64} << 20;
 
 // Gives back the memory of a ByteBuffer: unmapped when it was mapped, else freed.
 struct ReleaseBytes {
@@ -23,17 +27,10 @@ public:
     // A buffer of `size` bytes in memory, or nothing when the memory cannot be had.
     [[nodiscard]] static std::optional<ByteBuffer> allocate(std::size_t size);
 
-    // A buffer of `size` bytes that are the content of a new unnamed file in `directory`, with
-    // room for them reserved on disk, so that they can be given a name there later without
-    // being copied. Nothing when that directory or its file system cannot provide one.
-    [[nodiscard]] static std::optional<ByteBuffer> allocateAsFile(const std::string& directory,
-                                                                  std::size_t size);
-
-    // A buffer of `size` bytes whose content is to be saved into `directory`, held the way that
-    // makes reading, converting and saving them fastest at that size; nothing when no memory
-    // can be had.
-    [[nodiscard]] static std::optional<ByteBuffer> allocateToSave(const std::string& directory,
-                                                                  std::size_t size);
+    // A buffer of `size` bytes that are the content of `file`, a new unnamed file, with room for
+    // them reserved on disk, so that the file can be given a name later without the bytes being
+    // copied. Nothing when the room or the mapping cannot be had.
+    [[nodiscard]] static std::optional<ByteBuffer> mapFile(FileDescriptor file, std::size_t size);
 
     [[nodiscard]] std::byte* data() noexcept { return bytes.get(); }
     [[nodiscard]] const std::byte* data() const noexcept { return bytes.get(); }

@@ -1,14 +1,13 @@
 #include "file_replacement.h"
 
-#include "file_descriptor.h"
+#include "kept_metadata.h"
+#include "removal_on_signal.h"
 
 #include <array>
 #include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstring>
+#include <cstdio>
 #include <fcntl.h>
-#include <optional>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,247 +15,334 @@ namespace corvale {
 
 namespace {
 
-constexpr std::array endingSignals{SIGINT, SIGHUP, SIGTERM};
+// Where a new file was made with the name and found it taken, the save starts over as a
+// replacement of what took it; this often, at most.
+constexpr int mostStarts = 3;
 
-// What the signal handler must see: the name of the temporary file that exists at the moment, if
-// any. Kept as plain characters, as the handler may neither allocate nor take locks.
-struct PendingTemporary {
-    std::array<char, PATH_MAX> path{};
-    volatile std::sig_atomic_t exists = 0;
-};
-
-PendingTemporary pending;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
-
-extern "C" void removeTemporaryAndEnd(int received)
+// A name of its own for a temporary file: short whatever the target's length, and random, so
+// that nobody can take it in advance.
+std::string randomName()
 {
-    if (pending.exists != 0) {
-        ::unlink(pending.path.data());
+    constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::array<unsigned char, 12> random{};
+    std::size_t got = 0;
+    while (got < random.size()) {
+        const ssize_t more = ::getrandom(random.data() + got, random.size() - got, 0);
+        if (more > 0) {
+            got += static_cast<std::size_t>(more);
+        }
     }
-    // The signal is held back until the handler returns; then it ends the program as it would
-    // have without the handler.
-    static_cast<void>(::signal(received, SIG_DFL));
-    static_cast<void>(::raise(received));
+    std::string name = "LinText.txt.partial-";
+    for (const unsigned char byte : random) {
+        name += letters[byte % letters.size()];
+    }
+    return name;
 }
 
-// Holds the ending signals back while it lives, so that a temporary file and the record of it
-// come and go together.
-class EndingSignalsHeld {
-public:
-    EndingSignalsHeld() noexcept
-    {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int signal : endingSignals) {
-            sigaddset(&held, signal);
-        }
-        ::sigprocmask(SIG_BLOCK, &held, &previous);
-    }
-    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
-    ~EndingSignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous, nullptr); }
-
-private:
-    sigset_t previous{};
-};
-
-// A file beside the one to replace, under a name of its own while it exists: removed again when
-// it goes away without taking the final name, and by the ending signals meanwhile.
+// A file of its own in a folder, under a temporary name while it exists: removed when it goes
+// away without taking the final name, and by an ending signal meanwhile.
 class TemporaryFile {
 public:
-    // Makes the file by calling `create` with free names beside `target`; `create` returns 0 or
-    // the errno value of its failure, EEXIST when the name was taken.
-    template <typename Create>
-    [[nodiscard]] static int make(const std::string& target, std::optional<TemporaryFile>& made,
-                                  Create create)
+    // Makes a file in `folder` by calling `makeUnder` with a free name and a descriptor to open
+    // it in; `makeUnder` returns 0 or the errno value of its failure, EEXIST when the name was
+    // taken, when another name is tried.
+    template <typename Make>
+    [[nodiscard]] static int make(int folder, std::optional<TemporaryFile>& made, Make makeUnder)
     {
         constexpr int attempts = 100;
         int error = EEXIST;
         for (int attempt = 0; attempt < attempts && error == EEXIST; ++attempt) {
-            std::string name =
-                target + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-            if (name.size() >= pending.path.size()) {
-                return ENAMETOOLONG;
-            }
+            std::string candidate = randomName();
             const EndingSignalsHeld held;
-            error = create(name);
+            FileDescriptor file(-1);
+            error = makeUnder(candidate, file);
             if (error == 0) {
-                made.emplace(std::move(name));
+                made.emplace(folder, std::move(candidate), std::move(file));
             }
         }
         return error;
     }
 
-    explicit TemporaryFile(std::string created) : name(std::move(created))
+    TemporaryFile(int inFolder, std::string madeName, FileDescriptor madeFile) noexcept
+        : folder(inFolder), name(std::move(madeName)), file(std::move(madeFile)),
+          removal(std::in_place, folder, name)
     {
-        std::memcpy(pending.path.data(), name.c_str(), name.size() + 1);
-        pending.exists = 1;
-        for (std::size_t i = 0; i < endingSignals.size(); ++i) {
-            struct sigaction handler {};
-            handler.sa_handler = removeTemporaryAndEnd;
-            sigemptyset(&handler.sa_mask);
-            ::sigaction(endingSignals[i], nullptr, &previousActions[i]);
-            // A signal that was ignored, as under nohup, stays ignored.
-            if (previousActions[i].sa_handler != SIG_IGN) {
-                ::sigaction(endingSignals[i], &handler, nullptr);
-            }
-        }
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile()
-    {
-        const EndingSignalsHeld held;
-        if (live) {
-            ::unlink(name.c_str());
-            forget();
-        }
-    }
+    ~TemporaryFile() { static_cast<void>(remove()); }
 
-    // Gives the file the name `target` in place of any earlier file of that name.
-    [[nodiscard]] int rename(const std::string& target)
+    [[nodiscard]] int descriptor() const noexcept { return file.get(); }
+    [[nodiscard]] const std::string& temporaryName() const noexcept { return name; }
+
+    // Closes the file; 0 or the errno value of the failure.
+    [[nodiscard]] int close() noexcept { return file.close() ? 0 : errno; }
+
+    // Gives the file the name `target` in its folder; in place of an earlier file of that name
+    // unless `replacing` is false, when a name that was taken meanwhile gives EEXIST.
+    [[nodiscard]] int rename(const std::string& target, bool replacing)
     {
         const EndingSignalsHeld held;
-        if (::rename(name.c_str(), target.c_str()) != 0) {
+        int renamed = ::renameat2(folder, name.c_str(), folder, target.c_str(),
+                                  replacing ? 0 : RENAME_NOREPLACE);
+        if (renamed != 0 && errno == EINVAL && !replacing) {
+            // The file system cannot tell a taken name, as FAT through FUSE.
+            renamed = ::renameat(folder, name.c_str(), folder, target.c_str());
+        }
+        if (renamed != 0) {
             return errno;
         }
-        forget();
+        live = false;
+        removal.reset();
         return 0;
+    }
+
+    // Removes the file now, if it is still there; 0 or the errno value of the failure.
+    [[nodiscard]] int remove() noexcept
+    {
+        if (!live) {
+            return 0;
+        }
+        const EndingSignalsHeld held;
+        live = false;
+        static_cast<void>(file.close());
+        const int removed = ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno;
+        removal.reset();
+        return removed;
     }
 
 private:
-    void forget() noexcept
-    {
-        live = false;
-        pending.exists = 0;
-        for (std::size_t i = 0; i < endingSignals.size(); ++i) {
-            ::sigaction(endingSignals[i], &previousActions[i], nullptr);
-        }
-    }
-
+    int folder;
     std::string name;
+    FileDescriptor file;
     bool live = true;
-    std::array<struct sigaction, endingSignals.size()> previousActions{};
+    std::optional<RemovalOnSignal> removal;
 };
 
-// The file that `name` leads to through symbolic links; it need not exist yet.
-int followLinks(std::string& path)
+// The outcome of a failure `error` after which `temporary` is removed.
+SaveOutcome failedWith(int error, TemporaryFile& temporary)
 {
-    constexpr int mostLinks = 40;
-    for (int link = 0; link < mostLinks; ++link) {
-        struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-            // A name that does not lead on is where the file goes; any other problem with it is
-            // reported when the file is made.
-            return 0;
-        }
-        std::array<char, PATH_MAX> target{};
-        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-        if (length < 0) {
-            return errno;
-        }
-        const std::string next(target.data(), static_cast<std::size_t>(length));
-        const std::size_t slash = path.rfind('/');
-        path = next.starts_with('/') || slash == std::string::npos
-                   ? next
-                   : path.substr(0, slash + 1) + next;
+    SaveOutcome outcome = SaveOutcome::failed(error);
+    if (const int removalError = temporary.remove(); removalError != 0) {
+        outcome.leftBehind = temporary.temporaryName();
+        outcome.removalError = removalError;
     }
-    return ELOOP;
+    return outcome;
 }
 
-// Gives `file` what the existing file `old` had: its owner and group where that is allowed, and
-// its permission bits, less those that would let others in when the owner or group changed.
-int keepWhatTheOldFileHad(int file, const std::optional<struct stat>& old)
+// Whether the folder takes new names and lets them go again: not append-only nor immutable,
+// and writable for this process.
+bool takesNames(int folder) noexcept
 {
-    if (!old) {
-        return 0;
+    struct statx status {};
+    constexpr auto lockedNames = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    if (::statx(folder, "", AT_EMPTY_PATH, STATX_MODE, &status) == 0 &&
+        (status.stx_attributes & status.stx_attributes_mask & lockedNames) != 0) {
+        return false;
     }
-    struct stat now {};
-    if (::fstat(file, &now) != 0) {
-        return errno;
-    }
-    mode_t mode = old->st_mode & 07777;
-    if ((now.st_uid != old->st_uid || now.st_gid != old->st_gid) &&
-        ::fchown(file, old->st_uid, old->st_gid) != 0) {
-        mode &= ~mode_t{S_ISUID};
-        if (::fchown(file, static_cast<uid_t>(-1), old->st_gid) != 0) {
-            mode &= ~mode_t{S_ISGID | S_IRWXG};
-        }
-    }
-    if (::fchmod(file, mode) != 0) {
-        // Some file systems (FAT, for one) have no permission bits of their own to set.
-        const int error = errno;
-        return ::fstat(file, &now) == 0 && (now.st_mode & 07777) == mode ? 0 : error;
-    }
-    return 0;
+    return ::faccessat(folder, "", W_OK | X_OK, AT_EMPTY_PATH | AT_EACCESS) == 0;
 }
 
-// Names the unnamed file beside the target, then gives it the target's name.
-int nameUnnamedFile(int file, std::size_t size, const std::string& target,
-                    const std::optional<struct stat>& old)
+bool isMountPoint(int file) noexcept
 {
-    if (::ftruncate(file, static_cast<off_t>(size)) != 0) {
-        return errno;
-    }
-    if (const int error = keepWhatTheOldFileHad(file, old); error != 0) {
-        return error;
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(file);
-    std::optional<TemporaryFile> temporary;
-    const int error = TemporaryFile::make(target, temporary, [&path](const std::string& candidate) {
-        return ::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0
-                   ? 0
-                   : errno;
-    });
-    return error != 0 ? error : temporary->rename(target);
+    struct statx status {};
+    return ::statx(file, "", AT_EMPTY_PATH, STATX_MODE, &status) == 0 &&
+           (status.stx_attributes & status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
-// Writes the bytes into a new file beside the target, then gives it the target's name.
-int writeNewFile(std::span<const std::byte> bytes, const std::string& target,
-                 const std::optional<struct stat>& old)
+// Whether this process may rename over `file` in `folder`: in a sticky folder only its owner,
+// the folder's owner or root may.
+bool mayReplace(const struct stat& folder, const struct stat& file) noexcept
 {
-    std::optional<FileDescriptor> file;
-    std::optional<TemporaryFile> temporary;
-    if (const int error = TemporaryFile::make(
-            target, temporary,
-            [&file](const std::string& candidate) {
-                file.emplace(
-                    ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-                return file->isOpen() ? 0 : errno;
-            });
-        error != 0) {
-        return error;
-    }
-    if (const int error = writeFully(file->get(), bytes.data(), bytes.size()); error != 0) {
-        return error;
-    }
-    if (const int error = keepWhatTheOldFileHad(file->get(), old); error != 0) {
-        return error;
-    }
-    if (!file->close()) {
-        return errno;
-    }
-    return temporary->rename(target);
+    const uid_t user = ::geteuid();
+    return (folder.st_mode & S_ISVTX) == 0 || user == 0 || user == folder.st_uid ||
+           user == file.st_uid;
 }
 
 }  // namespace
 
-int replaceFile(const std::string& name, NewContent content)
+SaveOutcome FileReplacement::prepare()
 {
-    std::string target = name;
-    if (const int error = followLinks(target); error != 0) {
-        return error;
+    prepared = false;
+    existing = FileDescriptor(-1);
+    unnamedFile = -1;
+    if (const int error = findOutputPath(name, path); error != 0) {
+        return SaveOutcome::failed(error);
     }
-    std::optional<struct stat> old;
-    if (struct stat status{}; ::stat(target.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-        old = status;
+    const int folder = path.folder.get();
+    if (!path.file.isOpen()) {
+        way = takesNames(folder) ? Way::create : Way::inPlace;
+        prepared = true;
+        return {};
     }
-    // Should the unnamed file not take the name (say, when the target lies on another file
-    // system), writing the bytes out gives the reason, if there is one.
-    if (content.unnamedFile >= 0 &&
-        nameUnnamedFile(content.unnamedFile, content.bytes.size(), target, old) == 0) {
-        return 0;
+    const struct stat& status = path.fileStatus;
+    if (S_ISDIR(status.st_mode)) {
+        return SaveOutcome::failed(EISDIR);
     }
-    return writeNewFile(content.bytes, target, old);
+    if (!S_ISREG(status.st_mode)) {
+        SaveOutcome outcome;
+        outcome.notRegularFile = true;
+        return outcome;
+    }
+    if (!mayOpenWithCreate(path.folderStatus, status)) {
+        return SaveOutcome::failed(EACCES);
+    }
+    // Opened for writing, as the plain open would, so that the kernel judges every permission,
+    // immutable files and read-only file systems included.
+    existing = FileDescriptor(
+        ::openat(folder, path.leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    if (!existing.isOpen() || ::fstat(existing.get(), &opened) != 0) {
+        return SaveOutcome::failed(errno);
+    }
+    if (opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
+        // The name was given to another file in the meantime.
+        return SaveOutcome::failed(EAGAIN);
+    }
+    way = status.st_nlink > 1 || isMountPoint(path.file.get()) || !takesNames(folder) ||
+                  !mayReplace(path.folderStatus, status)
+              ? Way::inPlace
+              : Way::replace;
+    prepared = true;
+    return {};
+}
+
+std::optional<ByteBuffer> FileReplacement::allocate(std::size_t size)
+{
+    if (size >= unnamedFileFrom && prepared && way != Way::inPlace) {
+        // Made as the plain open would make a new file; a replacing one for its owner alone until
+        // it has what the old one had.
+        FileDescriptor file(::openat(path.folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
+                                     way == Way::create ? 0666 : 0600));
+        if (file.isOpen() &&
+            (way == Way::create || keepMetadata(file.get(), existing.get(), path.fileStatus) == 0)) {
+            if (std::optional<ByteBuffer> buffer = ByteBuffer::mapFile(std::move(file), size)) {
+                unnamedFile = buffer->file();
+                return buffer;
+            }
+        }
+    }
+    return ByteBuffer::allocate(size);
+}
+
+SaveOutcome FileReplacement::commit(const ByteBuffer& buffer, std::size_t count)
+{
+    const std::span<const std::byte> bytes(buffer.data(), std::min(count, buffer.size()));
+    SaveOutcome outcome;
+    for (int start = 0; start < mostStarts; ++start) {
+        if (!prepared) {
+            if (outcome = prepare(); !outcome.ok()) {
+                return outcome;
+            }
+        }
+        if (way == Way::inPlace) {
+            outcome = writeInPlace(bytes);
+        } else if (buffer.file() >= 0 && buffer.file() == unnamedFile) {
+            outcome = nameUnnamedFile(buffer.file(), bytes);
+        } else {
+            outcome = writeTemporaryFile(bytes);
+        }
+        if (outcome.error != EEXIST || way == Way::replace) {
+            return outcome;
+        }
+        // Another file took the name meanwhile: what it is decides anew.
+        prepared = false;
+    }
+    return outcome;
+}
+
+SaveOutcome FileReplacement::nameUnnamedFile(int file, std::span<const std::byte> bytes)
+{
+    if (::ftruncate(file, static_cast<off_t>(bytes.size())) != 0) {
+        return SaveOutcome::failed(errno);
+    }
+    std::array<char, 32> procPath{};
+    std::snprintf(procPath.data(), procPath.size(), "/proc/self/fd/%d", file);
+    const int folder = path.folder.get();
+    // Should the unnamed file not take a name (without /proc, say), the bytes are written out.
+    if (way == Way::create) {
+        if (::linkat(AT_FDCWD, procPath.data(), folder, path.leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return {};
+        }
+        return errno == EEXIST ? SaveOutcome::failed(EEXIST) : writeTemporaryFile(bytes);
+    }
+    std::optional<TemporaryFile> temporary;
+    const int made =
+        TemporaryFile::make(folder, temporary, [&](const std::string& candidate, FileDescriptor&) {
+            return ::linkat(AT_FDCWD, procPath.data(), folder, candidate.c_str(),
+                            AT_SYMLINK_FOLLOW) == 0
+                       ? 0
+                       : errno;
+        });
+    if (made != 0) {
+        return writeTemporaryFile(bytes);
+    }
+    if (const int error = temporary->rename(path.leaf, true); error != 0) {
+        return failedWith(error, *temporary);
+    }
+    return {};
+}
+
+SaveOutcome FileReplacement::writeTemporaryFile(std::span<const std::byte> bytes)
+{
+    const int folder = path.folder.get();
+    const bool replacing = way == Way::replace;
+    std::optional<TemporaryFile> temporary;
+    const int made = TemporaryFile::make(
+        folder, temporary, [&](const std::string& candidate, FileDescriptor& file) {
+            // As the plain open would make a new file; a replacing one for its owner alone until
+            // it has what the old one had.
+            file = FileDescriptor(::openat(folder, candidate.c_str(),
+                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                           replacing ? 0600 : 0666));
+            return file.isOpen() ? 0 : errno;
+        });
+    if (made != 0) {
+        return SaveOutcome::failed(made);
+    }
+    const int file = temporary->descriptor();
+    if (replacing) {
+        if (const int error = keepMetadata(file, existing.get(), path.fileStatus); error != 0) {
+            return failedWith(error, *temporary);
+        }
+    }
+    if (const int error = writeFully(file, bytes.data(), bytes.size()); error != 0) {
+        return failedWith(error, *temporary);
+    }
+    if (const int error = temporary->close(); error != 0) {
+        return failedWith(error, *temporary);
+    }
+    if (const int error = temporary->rename(path.leaf, replacing); error != 0) {
+        return failedWith(error, *temporary);
+    }
+    return {};
+}
+
+SaveOutcome FileReplacement::writeInPlace(std::span<const std::byte> bytes)
+{
+    if (!existing.isOpen()) {
+        // A folder that takes a name but lets no name go again: the file is made under its own.
+        existing = FileDescriptor(::openat(path.folder.get(), path.leaf.c_str(),
+                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                           0666));
+        if (!existing.isOpen()) {
+            return SaveOutcome::failed(errno);
+        }
+    }
+    const int file = existing.get();
+    const auto size = static_cast<off_t>(bytes.size());
+    // A full disk or a size limit fails here, before an old byte is overwritten; a file system
+    // that cannot reserve room is written all the same, as the plain open would be.
+    if (size > 0 && ::fallocate(file, 0, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+        return SaveOutcome::failed(errno);
+    }
+    if (const int error = writeFully(file, bytes.data(), bytes.size()); error != 0) {
+        return SaveOutcome::failed(error);
+    }
+    if (::ftruncate(file, size) != 0) {
+        return SaveOutcome::failed(errno);
+    }
+    return existing.close() ? SaveOutcome{} : SaveOutcome::failed(errno);
 }
 
 }  // namespace corvale

@@ -1,28 +1,95 @@
-// Replacing a file all or nothing: the new content goes into a file beside the old one, which
-// takes the old one's name, and what it had, only once it is complete.
+// Saving bytes under a name where a plain open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666) may
+// write, and all or nothing wherever the folder allows it: the new content goes into a file
+// beside the old one that already has what the old one had, and takes its name once complete.
 #pragma once
 
+#include "byte_buffer.h"
+#include "file_descriptor.h"
+#include "output_path.h"
+
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 
 namespace corvale {
 
-// The content that is to replace a file. When `unnamedFile` is open, it is a file without a name
-// yet (made with O_TMPFILE) whose first `bytes.size()` bytes are `bytes`, so that it can take the
-// name itself and the bytes need not be copied.
-struct NewContent {
-    std::span<const std::byte> bytes;
-    int unnamedFile = -1;
+// What came of preparing or making a save.
+struct SaveOutcome {
+    // The errno value of the failure; 0 when there was none.
+    int error = 0;
+    // The name leads to a device, a named pipe or a socket, which a save never writes.
+    bool notRegularFile = false;
+    // A temporary file that could not be removed after a failure, and the errno value of why.
+    std::string leftBehind;
+    int removalError = 0;
+
+    [[nodiscard]] static SaveOutcome failed(int error) noexcept
+    {
+        SaveOutcome outcome;
+        outcome.error = error;
+        return outcome;
+    }
+    [[nodiscard]] bool ok() const noexcept { return error == 0 && !notRegularFile; }
 };
 
-// Replaces the file `name` with `content`, and returns 0, or the errno value that made it fail.
-// A symbolic link is followed and the file it leads to is replaced in its own directory; the link
-// stays. The new file keeps an existing file's permission bits, and its owner and group where the
-// system allows it (else it belongs to the user and gives the old group nothing); a new file gets
-// those of a plain create. On failure an existing file stays exactly as it was and nothing is left
-// behind; should SIGINT, SIGHUP or SIGTERM end the program meanwhile, the temporary file is
-// removed first, and the program then ends as that signal would have ended it.
-[[nodiscard]] int replaceFile(const std::string& name, NewContent content);
+class FileReplacement {
+public:
+    // Saves under `target`; `unnamedFrom` is the size from which `allocate` holds the bytes in an
+    // unnamed file.
+    explicit FileReplacement(std::string target, std::size_t unnamedFrom = fileBackedFrom)
+        : name(std::move(target)), unnamedFileFrom(unnamedFrom)
+    {
+    }
+
+    [[nodiscard]] const std::string& target() const noexcept { return name; }
+
+    // Finds where the name leads and decides how the bytes will take its place. Refused wherever
+    // the kernel would refuse the plain open with Debian's link protections on
+    // (fs.protected_symlinks=1, fs.protected_regular=2), whatever this machine's settings; only a
+    // regular file is ever replaced. The replacing file is made in the folder the name leads to;
+    // where it cannot take the name there (a folder that takes no new names, a file that is a
+    // mount point or has other hard links), the bytes will be written into the existing file.
+    [[nodiscard]] SaveOutcome prepare();
+
+    // A buffer for `size` bytes that are to be saved here, held the way that saves them fastest:
+    // from `unnamedFrom` on, where the folder allows it, an unnamed file in the target's folder
+    // that already has all the saved file will have; else memory. Nothing when no memory can be
+    // had.
+    [[nodiscard]] std::optional<ByteBuffer> allocate(std::size_t size);
+
+    // Saves the first `count` bytes of `buffer` under the name, preparing first where `prepare`
+    // was not called. On failure an existing file stays as it was and nothing is left behind,
+    // but where the bytes are written in place: there room for them is reserved first, so that a
+    // full disk or a size limit fails before the old bytes are touched. Should an ending signal
+    // end the program meanwhile, the temporary file is removed first.
+    [[nodiscard]] SaveOutcome commit(const ByteBuffer& buffer, std::size_t count);
+
+private:
+    // How the bytes take the place of what the name had.
+    enum class Way {
+        // A file made beside takes the name, where there is none yet.
+        create,
+        // A file made beside with what the old one had replaces it.
+        replace,
+        // The bytes are written into the file that has the name, or one made under it.
+        inPlace,
+    };
+
+    [[nodiscard]] SaveOutcome nameUnnamedFile(int file, std::span<const std::byte> bytes);
+    [[nodiscard]] SaveOutcome writeTemporaryFile(std::span<const std::byte> bytes);
+    [[nodiscard]] SaveOutcome writeInPlace(std::span<const std::byte> bytes);
+
+    std::string name;
+    std::size_t unnamedFileFrom;
+    bool prepared = false;
+    OutputPath path;
+    Way way = Way::create;
+    // The existing file, opened for writing: what a new file takes its metadata from, and where
+    // the bytes go in place.
+    FileDescriptor existing{-1};
+    // The unnamed file made by `allocate` for this preparation, or -1.
+    int unnamedFile = -1;
+};
 
 }  // namespace corvale

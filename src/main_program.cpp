@@ -79,6 +79,10 @@ bool MainProgram::runConversion(Console& console)
     if (!name) {
         return false;
     }
+    if (Failure failure = file.prepareSave(outputFileName)) {
+        out << *failure << std::endl;
+        return true;
+    }
     if (Failure failure = file.load(*name)) {
         out << *failure << std::endl;
         return true;

@@ -1,7 +1,6 @@
 #include "text_file.h"
 
 #include "file_descriptor.h"
-#include "file_replacement.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -49,9 +48,16 @@ Failure loadFailure(const std::string& name, const std::string& reason)
     return "Could not load " + name + ": " + reason + ". Nothing was written.";
 }
 
-Failure saveFailure(const std::string& name, int error)
+Failure saveFailure(const std::string& name, const SaveOutcome& outcome)
 {
-    return "Could not save " + name + ": " + systemReason(error) + ".";
+    std::string line = "Could not save " + name + ": " +
+                       (outcome.notRegularFile ? "Not a regular file" : systemReason(outcome.error)) +
+                       ".";
+    if (!outcome.leftBehind.empty()) {
+        line += " The temporary file " + outcome.leftBehind + " beside it could not be removed: " +
+                systemReason(outcome.removalError) + ".";
+    }
+    return line;
 }
 
 }  // namespace
@@ -110,8 +116,8 @@ Failure TextFile::load(const std::string& name)
     if (!file) {
         return loadFailure(name, noLongerOpens);
     }
-    // The converted bytes are saved in the current directory.
-    std::optional<ByteBuffer> buffer = ByteBuffer::allocateToSave(".", expected);
+    std::optional<ByteBuffer> buffer =
+        output ? output->allocate(expected) : ByteBuffer::allocate(expected);
     if (!buffer) {
         return loadFailure(name, "there is not enough memory to hold it");
     }
@@ -133,10 +139,25 @@ Failure TextFile::load(const std::string& name)
     return std::nullopt;
 }
 
+Failure TextFile::prepareSave(const std::string& name)
+{
+    output.emplace(name);
+    if (const SaveOutcome outcome = output->prepare(); !outcome.ok()) {
+        output.reset();
+        return saveFailure(name, outcome);
+    }
+    return std::nullopt;
+}
+
 Failure TextFile::save(const std::string& name)
 {
-    if (const int error = replaceFile(name, {bytes(), data.file()}); error != 0) {
-        return saveFailure(name, error);
+    if (!output || output->target() != name) {
+        output.emplace(name);
+    }
+    const SaveOutcome outcome = output->commit(data, bytes().size());
+    output.reset();
+    if (!outcome.ok()) {
+        return saveFailure(name, outcome);
     }
     // The bytes may now be the saved file's own memory: they are let go, not kept over it.
     data = ByteBuffer();

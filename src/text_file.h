@@ -3,6 +3,7 @@
 
 #include "byte_buffer.h"
 #include "console.h"
+#include "file_replacement.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,12 +27,16 @@ public:
     // Sets the byte count to the size of the named file.
     [[nodiscard]] Failure fileSize(const std::string& name);
 
+    // Finds where the content will be saved under `name`, so that `load` can hold it the way
+    // that saves it fastest there. Fails where a save under that name would be refused.
+    [[nodiscard]] Failure prepareSave(const std::string& name);
+
     // Reads the whole named file. On failure the content is empty and nothing should be written.
     [[nodiscard]] Failure load(const std::string& name);
 
-    // Replaces the named file with the content, all or nothing: on failure any earlier file of
-    // that name is left exactly as it was. On success the content is handed over to the file,
-    // and this holds nothing more.
+    // Replaces the named file with the content, as FileReplacement::commit says: all or nothing
+    // where the folder allows it. On success the content is handed over to the file, and this
+    // holds nothing more.
     [[nodiscard]] Failure save(const std::string& name);
 
     // The valid bytes, `data[0..count)`; never more than the buffer holds.
@@ -44,6 +49,7 @@ public:
 private:
     ByteBuffer data;
     std::int32_t count = 0;
+    std::optional<FileReplacement> output;
 };
 
 }  // namespace corvale

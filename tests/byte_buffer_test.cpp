@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace corvale {
@@ -26,13 +27,19 @@ TEST(ByteBufferTest, HoldsTheBytesInMemory)
     }
 }
 
+// A new unnamed file in the current directory.
+FileDescriptor unnamedFile()
+{
+    return FileDescriptor(::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+}
+
 TEST(ByteBufferTest, HoldsTheBytesInAnUnnamedFile)
 {
     ScratchDirectory scratch;
     // Small, and past a huge page by a part of a page, so that the last bytes lie in the part
     // of the mapping that is not a whole huge page.
     for (const std::size_t size : {std::size_t{4}, (std::size_t{2} << 20) + 5}) {
-        std::optional<ByteBuffer> buffer = ByteBuffer::allocateAsFile(".", size);
+        std::optional<ByteBuffer> buffer = ByteBuffer::mapFile(unnamedFile(), size);
         ASSERT_TRUE(buffer.has_value());
         ASSERT_GE(buffer->file(), 0);
         EXPECT_EQ(buffer->size(), size);
@@ -45,16 +52,16 @@ TEST(ByteBufferTest, HoldsTheBytesInAnUnnamedFile)
     }
 }
 
-TEST(ByteBufferTest, GivesNoFileWhereThereIsNoRoomOrNoPlace)
+TEST(ByteBufferTest, GivesNoFileWhereThereIsNoRoomOrNoFile)
 {
     ScratchDirectory scratch;
-    EXPECT_FALSE(ByteBuffer::allocateAsFile("missing", 4).has_value());
-    EXPECT_FALSE(ByteBuffer::allocateAsFile(".", 0).has_value());
+    EXPECT_FALSE(ByteBuffer::mapFile(FileDescriptor(-1), 4).has_value());
+    EXPECT_FALSE(ByteBuffer::mapFile(unnamedFile(), 0).has_value());
     EXPECT_TRUE(passesInChild([] {
         if (!testing::limitFileSize(4096)) {
             return false;
         }
-        return !ByteBuffer::allocateAsFile(".", 8192).has_value();
+        return !ByteBuffer::mapFile(unnamedFile(), 8192).has_value();
     }));
 }
 
