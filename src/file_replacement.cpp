@@ -214,8 +214,8 @@ std::optional<ByteBuffer> FileReplacement::allocate(std::size_t size)
         // it has what the old one had.
         FileDescriptor file(::openat(path.folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
                                      way == Way::create ? 0666 : 0600));
-        if (file.isOpen() &&
-            (way == Way::create || keepMetadata(file.get(), existing.get(), path.fileStatus) == 0)) {
+        if (file.isOpen() && (way == Way::create ||
+                              keepMetadata(file.get(), existing.get(), path.fileStatus) == 0)) {
             if (std::optional<ByteBuffer> buffer = ByteBuffer::mapFile(std::move(file), size)) {
                 unnamedFile = buffer->file();
                 return buffer;
@@ -261,7 +261,8 @@ SaveOutcome FileReplacement::nameUnnamedFile(int file, std::span<const std::byte
     const int folder = path.folder.get();
     // Should the unnamed file not take a name (without /proc, say), the bytes are written out.
     if (way == Way::create) {
-        if (::linkat(AT_FDCWD, procPath.data(), folder, path.leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (::linkat(AT_FDCWD, procPath.data(), folder, path.leaf.c_str(), AT_SYMLINK_FOLLOW) ==
+            0) {
             return {};
         }
         return errno == EEXIST ? SaveOutcome::failed(EEXIST) : writeTemporaryFile(bytes);
@@ -322,9 +323,9 @@ SaveOutcome FileReplacement::writeInPlace(std::span<const std::byte> bytes)
 {
     if (!existing.isOpen()) {
         // A folder that takes a name but lets no name go again: the file is made under its own.
-        existing = FileDescriptor(::openat(path.folder.get(), path.leaf.c_str(),
-                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                           0666));
+        existing =
+            FileDescriptor(::openat(path.folder.get(), path.leaf.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!existing.isOpen()) {
             return SaveOutcome::failed(errno);
         }

@@ -79,7 +79,8 @@ int findOutputPath(const std::string& name, OutputPath& found)
             }
             continue;
         }
-        FileDescriptor step(::openat(found.folder.get(), next.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor step(
+            ::openat(found.folder.get(), next.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat status {};
         if (!step.isOpen()) {
             if (errno == ENOENT && last) {

@@ -50,12 +50,12 @@ Failure loadFailure(const std::string& name, const std::string& reason)
 
 Failure saveFailure(const std::string& name, const SaveOutcome& outcome)
 {
-    std::string line = "Could not save " + name + ": " +
-                       (outcome.notRegularFile ? "Not a regular file" : systemReason(outcome.error)) +
-                       ".";
+    std::string line =
+        "Could not save " + name + ": " +
+        (outcome.notRegularFile ? "Not a regular file" : systemReason(outcome.error)) + ".";
     if (!outcome.leftBehind.empty()) {
-        line += " The temporary file " + outcome.leftBehind + " beside it could not be removed: " +
-                systemReason(outcome.removalError) + ".";
+        line += " The temporary file " + outcome.leftBehind +
+                " beside it could not be removed: " + systemReason(outcome.removalError) + ".";
     }
     return line;
 }

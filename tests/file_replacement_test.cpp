@@ -5,9 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <acl/libacl.h>
+#include <array>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
+#include <linux/fs.h>
+#include <sys/acl.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace corvale {
@@ -17,43 +30,139 @@ using testing::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by l
 
 namespace fs = std::filesystem;
 using testing::entriesIn;
+using testing::passesInChild;
 using testing::readFile;
 using testing::ScratchDirectory;
 using testing::writeFile;
 
 const std::string newText = "new text\n";
 
-// The two ways new content arrives: as bytes in memory, and as an unnamed file beside the target
-// that already holds them.
+// Users and a group that exist nowhere, for files that belong to someone else.
+constexpr uid_t otherUser = 4321;
+constexpr gid_t otherGroup = 4322;
+constexpr uid_t thirdUser = 4323;
+constexpr uid_t memberOfOtherGroup = 4324;
+
+// The two ways new content arrives: in memory, and in an unnamed file in the target's folder.
 enum class Source { memory, unnamedFile };
 
-// Replaces `name` with the new text, held the way `source` says.
-int replaceWithNewText(const std::string& name, Source source)
+std::string sourceName(Source source)
 {
-    const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(newText.data()),
-                                           newText.size());
-    if (source == Source::memory) {
-        return replaceFile(name, {bytes, -1});
-    }
-    // The unnamed file is made in the directory of the file it replaces, as loading does.
-    const fs::path directory = fs::path(name).parent_path();
-    std::optional<ByteBuffer> buffer =
-        ByteBuffer::allocateAsFile(directory.empty() ? "." : directory.string(), newText.size());
-    if (!buffer) {
-        return -1;
-    }
-    std::memcpy(buffer->data(), newText.data(), newText.size());
-    return replaceFile(name, {std::span(buffer->data(), buffer->size()), buffer->file()});
+    return source == Source::memory ? "Memory" : "UnnamedFile";
 }
 
-struct stat statusOf(const std::string& name)
+// Saves `text` under `name` as the program does: prepared, held as `source` says, committed.
+SaveOutcome saveText(const std::string& name, Source source, const std::string& text = newText)
+{
+    FileReplacement replacement(name, source == Source::unnamedFile ? 1 : SIZE_MAX);
+    if (SaveOutcome prepared = replacement.prepare(); !prepared.ok()) {
+        return prepared;
+    }
+    std::optional<ByteBuffer> buffer = replacement.allocate(text.size());
+    if (!buffer) {
+        return SaveOutcome::failed(ENOMEM);
+    }
+    std::memcpy(buffer->data(), text.data(), text.size());
+    return replacement.commit(*buffer, text.size());
+}
+
+// An outcome as a word or the system's reason, so that a failing check shows it.
+std::string describe(const SaveOutcome& outcome)
+{
+    if (outcome.notRegularFile) {
+        return "not a regular file";
+    }
+    return outcome.error == 0 ? "saved" : std::system_category().message(outcome.error);
+}
+
+std::string reason(int error)
+{
+    return std::system_category().message(error);
+}
+
+struct stat statusOf(const fs::path& path)
 {
     struct stat status {};
-    if (::stat(name.c_str(), &status) != 0) {
-        throw std::runtime_error("cannot stat " + name);
+    if (::lstat(path.c_str(), &status) != 0) {
+        throw std::runtime_error("cannot stat " + path.string());
     }
     return status;
 }
+
+// The access ACL of a file in its short text form; "" where it has none beyond its mode.
+std::string aclOf(const fs::path& path)
+{
+    if (acl_extended_file(path.c_str()) != 1) {
+        return "";
+    }
+    acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+    char* text = acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE);
+    std::string result = text != nullptr ? text : "?";
+    acl_free(text);
+    acl_free(acl);
+    return result;
+}
+
+void setAcl(const fs::path& path, const char* text, acl_type_t type = ACL_TYPE_ACCESS)
+{
+    acl_t acl = acl_from_text(text);
+    const bool set = acl != nullptr && acl_set_file(path.c_str(), type, acl) == 0;
+    acl_free(acl);
+    if (!set) {
+        throw std::runtime_error(std::string("cannot set the ACL ") + text);
+    }
+}
+
+std::string attributeOf(const fs::path& path, const char* name)
+{
+    std::array<char, 256> value{};
+    const ssize_t size = ::getxattr(path.c_str(), name, value.data(), value.size());
+    return size < 0 ? "" : std::string(value.data(), static_cast<std::size_t>(size));
+}
+
+// Whether `user`, a member of `group` alone, can open `path` for reading.
+bool readableBy(const fs::path& path, uid_t user, gid_t group)
+{
+    return passesInChild([&] {
+        return ::setgroups(0, nullptr) == 0 && ::setgid(group) == 0 && ::setuid(user) == 0 &&
+               ::open(path.c_str(), O_RDONLY) >= 0;
+    });
+}
+
+bool isRoot()
+{
+    return ::geteuid() == 0;
+}
+
+// Sets or clears an inode flag (chattr) on a folder for as long as it lives.
+class InodeFlag {
+public:
+    InodeFlag(const fs::path& path, int added) : folder(::open(path.c_str(), O_RDONLY)), flag(added)
+    {
+        int flags = 0;
+        if (folder >= 0 && ::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= flag;
+            set = ::ioctl(folder, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+    }
+    InodeFlag(const InodeFlag&) = delete;
+    InodeFlag& operator=(const InodeFlag&) = delete;
+    ~InodeFlag()
+    {
+        int flags = 0;
+        if (set && ::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~flag;
+            ::ioctl(folder, FS_IOC_SETFLAGS, &flags);
+        }
+        ::close(folder);
+    }
+    [[nodiscard]] bool isSet() const noexcept { return set; }
+
+private:
+    int folder;
+    int flag;
+    bool set = false;
+};
 
 struct KeptMode {
     const char* name;
@@ -74,7 +183,7 @@ TEST_P(KeptModeTest, ReplacedFileKeepsItsPermissionBits)
 {
     writeFile("LinText.txt", "earlier");
     ASSERT_EQ(::chmod("LinText.txt", GetParam().mode), 0);
-    ASSERT_EQ(replaceWithNewText("LinText.txt", GetParam().source), 0);
+    ASSERT_EQ(describe(saveText("LinText.txt", GetParam().source)), "saved");
     EXPECT_EQ(readFile("LinText.txt"), newText);
     EXPECT_EQ(statusOf("LinText.txt").st_mode & 07777, GetParam().mode);
     EXPECT_EQ(entriesIn("."), 1U);
@@ -85,6 +194,7 @@ const KeptMode keptModes[] = {
     {"GroupReads", 0640, Source::memory}, {"GroupReadsUnnamed", 0640, Source::unnamedFile},
     {"ReadOnly", 0444, Source::memory},   {"ReadOnlyUnnamed", 0444, Source::unnamedFile},
     {"Executable", 0755, Source::memory}, {"ExecutableUnnamed", 0755, Source::unnamedFile},
+    {"SetUserId", 04755, Source::memory}, {"SetUserIdUnnamed", 04755, Source::unnamedFile},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, KeptModeTest, ::testing::ValuesIn(keptModes), testing::rowName);
@@ -94,25 +204,14 @@ protected:
     ScratchDirectory scratch;
 };
 
-TEST_P(FileReplacementTest, NewFileGetsThePermissionsOfAPlainCreate)
-{
-    const mode_t previous = ::umask(027);
-    const int error = replaceWithNewText("LinText.txt", GetParam());
-    ::umask(previous);
-    ASSERT_EQ(error, 0);
-    EXPECT_EQ(statusOf("LinText.txt").st_mode & 07777, 0640U);
-}
-
 TEST_P(FileReplacementTest, KeepsTheOwnerAndGroupOfAnotherUsersFile)
 {
-    if (::geteuid() != 0) {
+    if (!isRoot()) {
         GTEST_SKIP() << "only root may give a file to another user";
     }
-    constexpr uid_t otherUser = 4321;
-    constexpr gid_t otherGroup = 4322;
     writeFile("LinText.txt", "earlier");
     ASSERT_EQ(::chown("LinText.txt", otherUser, otherGroup), 0);
-    ASSERT_EQ(replaceWithNewText("LinText.txt", GetParam()), 0);
+    ASSERT_EQ(describe(saveText("LinText.txt", GetParam())), "saved");
     EXPECT_EQ(readFile("LinText.txt"), newText);
     EXPECT_EQ(statusOf("LinText.txt").st_uid, otherUser);
     EXPECT_EQ(statusOf("LinText.txt").st_gid, otherGroup);
@@ -123,7 +222,7 @@ TEST_P(FileReplacementTest, WritesThroughASymbolicLinkInTheTargetsOwnDirectory)
     fs::create_directory("elsewhere");
     writeFile("elsewhere/target.txt", "earlier");
     fs::create_symlink("elsewhere/target.txt", "LinText.txt");
-    ASSERT_EQ(replaceWithNewText("LinText.txt", GetParam()), 0);
+    ASSERT_EQ(describe(saveText("LinText.txt", GetParam())), "saved");
     EXPECT_TRUE(fs::is_symlink("LinText.txt"));
     EXPECT_EQ(readFile("elsewhere/target.txt"), newText);
     EXPECT_EQ(entriesIn("."), 2U);
@@ -135,7 +234,7 @@ TEST_P(FileReplacementTest, FollowsAChainOfLinksAndCreatesADanglingLinksTarget)
     fs::create_directory("elsewhere");
     fs::create_symlink("target.txt", "elsewhere/relative");
     fs::create_symlink("elsewhere/relative", "LinText.txt");
-    ASSERT_EQ(replaceWithNewText("LinText.txt", GetParam()), 0);
+    ASSERT_EQ(describe(saveText("LinText.txt", GetParam())), "saved");
     EXPECT_TRUE(fs::is_symlink("LinText.txt"));
     EXPECT_TRUE(fs::is_symlink("elsewhere/relative"));
     EXPECT_EQ(readFile("elsewhere/target.txt"), newText);
@@ -145,17 +244,477 @@ TEST_P(FileReplacementTest, ReportsALoopOfLinksAndLeavesThemAlone)
 {
     fs::create_symlink("LinText.txt", "other");
     fs::create_symlink("other", "LinText.txt");
-    EXPECT_EQ(replaceWithNewText("LinText.txt", GetParam()), ELOOP);
+    EXPECT_EQ(describe(saveText("LinText.txt", GetParam())), reason(ELOOP));
     EXPECT_EQ(entriesIn("."), 2U);
     EXPECT_TRUE(fs::is_symlink("LinText.txt"));
 }
 
+TEST_P(FileReplacementTest, FollowsFortyLinksAsTheKernelDoesButNotFortyOne)
+{
+    // link1 leads to link2 and so on; link40 and link41 lead to the file.
+    constexpr int kernelLimit = 40;
+    writeFile("target.txt", "earlier");
+    for (int link = 1; link <= kernelLimit + 1; ++link) {
+        fs::create_symlink(link == kernelLimit + 1 ? "target.txt"
+                                                   : "link" + std::to_string(link + 1),
+                           "link" + std::to_string(link));
+    }
+    EXPECT_EQ(describe(saveText("link2", GetParam())), "saved");
+    EXPECT_EQ(readFile("target.txt"), newText);
+    EXPECT_EQ(describe(saveText("link1", GetParam())), reason(ELOOP));
+}
+
+TEST_P(FileReplacementTest, SavesThroughALinkToTheLongestName)
+{
+    const std::string longest(250, 'n');
+    writeFile(longest, "earlier");
+    fs::create_symlink(longest, "LinText.txt");
+    ASSERT_EQ(describe(saveText("LinText.txt", GetParam())), "saved");
+    EXPECT_EQ(readFile(longest), newText);
+    EXPECT_EQ(entriesIn("."), 2U);
+}
+
+TEST_P(FileReplacementTest, IsNotBlockedByTemporaryNamesMadeInAdvance)
+{
+    writeFile("LinText.txt", "earlier");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        writeFile("LinText.txt.partial-" + std::to_string(::getpid()) + "-" +
+                      std::to_string(attempt),
+                  "");
+    }
+    ASSERT_EQ(describe(saveText("LinText.txt", GetParam())), "saved");
+    EXPECT_EQ(readFile("LinText.txt"), newText);
+    EXPECT_EQ(entriesIn("."), 101U);
+}
+
+TEST_P(FileReplacementTest, ReportsAFolderThatIsNotThereAndMakesNothing)
+{
+    EXPECT_EQ(describe(saveText("missing/LinText.txt", GetParam())), reason(ENOENT));
+    EXPECT_EQ(entriesIn("."), 0U);
+}
+
+TEST_P(FileReplacementTest, DoesNotGiveAReplacedFileTheFoldersDefaultAcl)
+{
+    fs::create_directory("shared");
+    writeFile("shared/LinText.txt", "earlier");
+    ASSERT_EQ(::chmod("shared/LinText.txt", 0640), 0);
+    setAcl("shared", "u::rwx,u:4321:rwx,g::rx,m::rwx,o::-", ACL_TYPE_DEFAULT);
+    ASSERT_EQ(describe(saveText("shared/LinText.txt", GetParam())), "saved");
+    EXPECT_EQ(aclOf("shared/LinText.txt"), "");
+    EXPECT_EQ(statusOf("shared/LinText.txt").st_mode & 07777, 0640U);
+}
+
+TEST_P(FileReplacementTest, TakesNoAclOrGroupFromTheCurrentFolderWhenSavingElsewhere)
+{
+    if (!isRoot()) {
+        GTEST_SKIP() << "only root may give a folder to another group";
+    }
+    // The current folder hands its group and a default ACL to what is made in it; the private
+    // folder the link leads to does not.
+    ASSERT_EQ(::chown(".", 0, otherGroup), 0);
+    ASSERT_EQ(::chmod(".", 02775), 0);
+    setAcl(".", "u::rwx,u:4321:rw,g::rwx,m::rwx,o::rx", ACL_TYPE_DEFAULT);
+    ASSERT_EQ(::mkdir("private", 0700), 0);
+    ASSERT_EQ(::chown("private", 0, 0), 0);
+    ASSERT_EQ(::chmod("private", 0700), 0);
+    ASSERT_EQ(acl_delete_def_file("private"), 0);
+    setAcl("private", "u::rwx,g::-,o::-");
+    writeFile("private/old.txt", "earlier");
+    ASSERT_EQ(::chown("private/old.txt", 0, 0), 0);
+    ASSERT_EQ(::chmod("private/old.txt", 0660), 0);
+    fs::create_symlink("private/old.txt", "LinText.txt");
+    fs::create_symlink("private/new.txt", "second.txt");
+
+    ASSERT_EQ(describe(saveText("LinText.txt", GetParam())), "saved");
+    ASSERT_EQ(describe(saveText("second.txt", GetParam())), "saved");
+    for (const char* saved : {"private/old.txt", "private/new.txt"}) {
+        SCOPED_TRACE(saved);
+        EXPECT_EQ(readFile(saved), newText);
+        EXPECT_EQ(aclOf(saved), "");
+        EXPECT_EQ(statusOf(saved).st_gid, 0U);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, FileReplacementTest,
                          ::testing::Values(Source::memory, Source::unnamedFile),
-                         [](const auto& source) {
-                             return std::string(source.param == Source::memory ? "Memory"
-                                                                               : "UnnamedFile");
+                         [](const auto& row) { return sourceName(row.param); });
+
+// A new file against a reference made beside it by a plain open(O_CREAT, 0666).
+struct NewFile {
+    const char* name;
+    // The folder hands a default ACL and its set-group-ID group to what is made in it.
+    bool inheritingFolder;
+    Source source;
+};
+
+class NewFileTest : public ::testing::TestWithParam<NewFile> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(NewFileTest, IsWhatAPlainCreateGives)
+{
+    if (GetParam().inheritingFolder) {
+        if (!isRoot()) {
+            GTEST_SKIP() << "only root may give a folder to another group";
+        }
+        ASSERT_EQ(::chown(".", 0, otherGroup), 0);
+        ASSERT_EQ(::chmod(".", 02775), 0);
+        setAcl(".", "u::rwx,u:4321:rw,g::rx,m::rwx,o::r", ACL_TYPE_DEFAULT);
+    }
+    const mode_t previous = ::umask(027);
+    const int reference = ::open("reference", O_WRONLY | O_CREAT | O_EXCL, 0666);
+    const SaveOutcome outcome = saveText("LinText.txt", GetParam().source);
+    ::umask(previous);
+    ASSERT_GE(reference, 0);
+    ::close(reference);
+    ASSERT_EQ(describe(outcome), "saved");
+    const struct stat made = statusOf("LinText.txt");
+    const struct stat expected = statusOf("reference");
+    EXPECT_EQ(made.st_mode & 07777, expected.st_mode & 07777);
+    EXPECT_EQ(made.st_uid, expected.st_uid);
+    EXPECT_EQ(made.st_gid, expected.st_gid);
+    EXPECT_EQ(aclOf("LinText.txt"), aclOf("reference"));
+    EXPECT_EQ(readFile("LinText.txt"), newText);
+}
+
+const NewFile newFiles[] = {
+    {"PlainFolder", false, Source::memory},
+    {"PlainFolderUnnamed", false, Source::unnamedFile},
+    {"InheritingFolder", true, Source::memory},
+    {"InheritingFolderUnnamed", true, Source::unnamedFile},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, NewFileTest, ::testing::ValuesIn(newFiles), testing::rowName);
+
+// An old file whose ACL gives a named user more than its owning group has, with an attribute.
+struct KeptAcl {
+    const char* name;
+    mode_t mode;
+    const char* acl;
+    Source source;
+};
+
+class KeptAclTest : public ::testing::TestWithParam<KeptAcl> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(KeptAclTest, KeepsTheAclAndAttributesAndWidensNobodysAccess)
+{
+    if (!isRoot()) {
+        GTEST_SKIP() << "only root may give a file to another group";
+    }
+    fs::permissions(scratch.path(), fs::perms::all);
+    writeFile("LinText.txt", "earlier");
+    ASSERT_EQ(::chown("LinText.txt", 0, otherGroup), 0);
+    ASSERT_EQ(::chmod("LinText.txt", GetParam().mode), 0);
+    setAcl("LinText.txt", GetParam().acl);
+    ASSERT_EQ(::setxattr("LinText.txt", "user.note", "kept", 4, 0), 0);
+    const std::string acl = aclOf("LinText.txt");
+    const bool userReads = readableBy("LinText.txt", otherUser, 0);
+    const bool groupReads = readableBy("LinText.txt", memberOfOtherGroup, otherGroup);
+
+    ASSERT_EQ(describe(saveText("LinText.txt", GetParam().source)), "saved");
+    EXPECT_EQ(readFile("LinText.txt"), newText);
+    EXPECT_EQ(aclOf("LinText.txt"), acl);
+    EXPECT_EQ(statusOf("LinText.txt").st_mode & 07777, GetParam().mode);
+    EXPECT_EQ(attributeOf("LinText.txt", "user.note"), "kept");
+    EXPECT_EQ(readableBy("LinText.txt", otherUser, 0), userReads);
+    EXPECT_EQ(readableBy("LinText.txt", memberOfOtherGroup, otherGroup), groupReads);
+}
+
+const KeptAcl keptAcls[] = {
+    {"NamedUserReadsGroupDoesNot", 0640, "u::rw,u:4321:r,g::-,m::r,o::-", Source::memory},
+    {"NamedUserReadsGroupDoesNotUnnamed", 0640, "u::rw,u:4321:r,g::-,m::r,o::-",
+     Source::unnamedFile},
+    {"NamedUserWritesGroupReads", 0660, "u::rw,u:4321:rw,g::r,m::rw,o::-", Source::memory},
+    {"NamedUserWritesGroupReadsUnnamed", 0660, "u::rw,u:4321:rw,g::r,m::rw,o::-",
+     Source::unnamedFile},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, KeptAclTest, ::testing::ValuesIn(keptAcls), testing::rowName);
+
+// What LinText.txt in a sticky folder that everyone may write is, or leads to.
+enum class Planted {
+    linkOfAnotherUser,
+    linkOfTheUser,
+    linkOfTheFoldersOwner,
+    chainThroughAnotherUsersLink,
+    danglingLinkOfAnotherUserIntoAPrivateFolder,
+    linkToADevice,
+    linkToANamedPipe,
+    linkToASocket,
+    linkToAFolder,
+    fileOfAnotherUser,
+    fileOfAnotherUserInAGroupWritableFolder,
+    fileOfTheFoldersOwner,
+};
+
+struct StickyCase {
+    const char* name;
+    Planted planted;
+    // What the save comes to: "saved", or the reason it is refused.
+    std::string expected;
+};
+
+class StickyFolderTest : public ::testing::TestWithParam<std::tuple<StickyCase, Source>> {
+protected:
+    void SetUp() override
+    {
+        if (!isRoot()) {
+            GTEST_SKIP() << "only root may make links and files of other users";
+        }
+        // A private folder of root's holds the file an attacker would have replaced.
+        ASSERT_EQ(::mkdir("private", 0700), 0);
+        writeFile("private/victim", "victim");
+        ASSERT_EQ(::chmod("private/victim", 04755), 0);
+        ASSERT_EQ(::mkdir("sticky", 01777), 0);
+        ASSERT_EQ(::chmod("sticky", 01777), 0);
+    }
+
+    // Makes a link that belongs to `owner`.
+    static void link(const fs::path& to, const fs::path& name, uid_t owner)
+    {
+        fs::create_symlink(to, name);
+        ASSERT_EQ(::lchown(name.c_str(), owner, static_cast<gid_t>(-1)), 0);
+    }
+
+    void plant(Planted planted)
+    {
+        const fs::path victim = scratch.path() / "private/victim";
+        switch (planted) {
+        case Planted::linkOfAnotherUser:
+            link(victim, "sticky/LinText.txt", otherUser);
+            break;
+        case Planted::linkOfTheUser:
+            link(victim, "sticky/LinText.txt", 0);
+            break;
+        case Planted::linkOfTheFoldersOwner:
+            ASSERT_EQ(::chown("sticky", thirdUser, static_cast<gid_t>(-1)), 0);
+            link(victim, "sticky/LinText.txt", thirdUser);
+            break;
+        case Planted::chainThroughAnotherUsersLink:
+            link(victim, "sticky/second", otherUser);
+            link("second", "sticky/LinText.txt", 0);
+            break;
+        case Planted::danglingLinkOfAnotherUserIntoAPrivateFolder:
+            link(scratch.path() / "private/new", "sticky/LinText.txt", otherUser);
+            break;
+        case Planted::linkToADevice:
+            ASSERT_EQ(::mknod("device", S_IFCHR | 0666, makedev(1, 3)), 0);
+            link(scratch.path() / "device", "sticky/LinText.txt", 0);
+            break;
+        case Planted::linkToANamedPipe:
+            ASSERT_EQ(::mkfifo("pipe", 0666), 0);
+            link(scratch.path() / "pipe", "sticky/LinText.txt", 0);
+            break;
+        case Planted::linkToASocket: {
+            socketFile = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strcpy(address.sun_path, "socket");
+            ASSERT_EQ(::bind(socketFile, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            link(scratch.path() / "socket", "sticky/LinText.txt", 0);
+            break;
+        }
+        case Planted::linkToAFolder:
+            link(scratch.path() / "private", "sticky/LinText.txt", 0);
+            break;
+        case Planted::fileOfAnotherUser:
+        case Planted::fileOfAnotherUserInAGroupWritableFolder:
+            if (planted == Planted::fileOfAnotherUserInAGroupWritableFolder) {
+                ASSERT_EQ(::chown("sticky", 0, otherGroup), 0);
+                ASSERT_EQ(::chmod("sticky", 01770), 0);
+            }
+            writeFile("sticky/LinText.txt", "");
+            ASSERT_EQ(::chown("sticky/LinText.txt", otherUser, otherGroup), 0);
+            ASSERT_EQ(::chmod("sticky/LinText.txt", 0666), 0);
+            break;
+        case Planted::fileOfTheFoldersOwner:
+            ASSERT_EQ(::chown("sticky", thirdUser, static_cast<gid_t>(-1)), 0);
+            writeFile("sticky/LinText.txt", "earlier");
+            ASSERT_EQ(::chown("sticky/LinText.txt", thirdUser, static_cast<gid_t>(-1)), 0);
+            break;
+        }
+    }
+
+    void TearDown() override
+    {
+        if (socketFile >= 0) {
+            ::close(socketFile);
+        }
+    }
+
+    ScratchDirectory scratch;
+    int socketFile = -1;
+};
+
+TEST_P(StickyFolderTest, FollowsAndWritesOnlyWhatTheKernelWould)
+{
+    const auto& [row, source] = GetParam();
+    plant(row.planted);
+    EXPECT_EQ(describe(saveText("sticky/LinText.txt", source)), row.expected);
+
+    const bool victimTaken =
+        row.planted == Planted::linkOfTheUser || row.planted == Planted::linkOfTheFoldersOwner;
+    EXPECT_EQ(readFile("private/victim"), victimTaken ? newText : "victim");
+    EXPECT_EQ(statusOf("private/victim").st_mode & 07777, 04755U);
+    EXPECT_EQ(statusOf("private/victim").st_uid, 0U);
+    EXPECT_EQ(entriesIn("private"), 1U);
+    switch (row.planted) {
+    case Planted::linkToADevice:
+        EXPECT_TRUE(S_ISCHR(statusOf("device").st_mode));
+        break;
+    case Planted::linkToANamedPipe:
+        EXPECT_TRUE(S_ISFIFO(statusOf("pipe").st_mode));
+        break;
+    case Planted::linkToASocket:
+        EXPECT_TRUE(S_ISSOCK(statusOf("socket").st_mode));
+        break;
+    case Planted::fileOfAnotherUser:
+    case Planted::fileOfAnotherUserInAGroupWritableFolder:
+        EXPECT_EQ(readFile("sticky/LinText.txt"), "");
+        break;
+    case Planted::fileOfTheFoldersOwner:
+        EXPECT_EQ(readFile("sticky/LinText.txt"), newText);
+        EXPECT_EQ(statusOf("sticky/LinText.txt").st_uid, thirdUser);
+        break;
+    default:
+        EXPECT_TRUE(fs::is_symlink("sticky/LinText.txt"));
+    }
+}
+
+const std::string permissionDenied = std::system_category().message(EACCES);
+
+const StickyCase stickyCases[] = {
+    {"LinkOfAnotherUser", Planted::linkOfAnotherUser, permissionDenied},
+    {"LinkOfTheUser", Planted::linkOfTheUser, "saved"},
+    {"LinkOfTheFoldersOwner", Planted::linkOfTheFoldersOwner, "saved"},
+    {"ChainThroughAnotherUsersLink", Planted::chainThroughAnotherUsersLink, permissionDenied},
+    {"DanglingLinkIntoAPrivateFolder", Planted::danglingLinkOfAnotherUserIntoAPrivateFolder,
+     permissionDenied},
+    {"LinkToADevice", Planted::linkToADevice, "not a regular file"},
+    {"LinkToANamedPipe", Planted::linkToANamedPipe, "not a regular file"},
+    {"LinkToASocket", Planted::linkToASocket, "not a regular file"},
+    {"LinkToAFolder", Planted::linkToAFolder, std::system_category().message(EISDIR)},
+    {"FileOfAnotherUser", Planted::fileOfAnotherUser, permissionDenied},
+    {"FileOfAnotherUserGroupWritable", Planted::fileOfAnotherUserInAGroupWritableFolder,
+     permissionDenied},
+    {"FileOfTheFoldersOwner", Planted::fileOfTheFoldersOwner, "saved"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, StickyFolderTest,
+                         ::testing::Combine(::testing::ValuesIn(stickyCases),
+                                            ::testing::Values(Source::memory, Source::unnamedFile)),
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param).name) +
+                                    sourceName(std::get<1>(row.param));
                          });
+
+// Saves where a new file cannot take the name, but the plain open could write the old one.
+class InPlaceTest : public ::testing::TestWithParam<Source> {
+protected:
+    // The bytes went into the file that was there, and nothing else is in its folder.
+    static void expectWrittenInPlace(const fs::path& path, ino_t inode, std::size_t entries)
+    {
+        EXPECT_EQ(readFile(path), newText);
+        EXPECT_EQ(statusOf(path).st_ino, inode);
+        EXPECT_EQ(entriesIn(path.parent_path().empty() ? "." : path.parent_path()), entries);
+    }
+
+    ScratchDirectory scratch;
+};
+
+TEST_P(InPlaceTest, WritesAWritableFileInAReadOnlyFolder)
+{
+    if (!isRoot()) {
+        GTEST_SKIP() << "the test hands the folder to an ordinary user";
+    }
+    fs::permissions(scratch.path(), fs::perms::all);
+    ASSERT_EQ(::mkdir("readonly", 0755), 0);
+    writeFile("readonly/LinText.txt", "earlier text");
+    ASSERT_EQ(::chown("readonly/LinText.txt", otherUser, otherGroup), 0);
+    ASSERT_EQ(::chown("readonly", otherUser, otherGroup), 0);
+    ASSERT_EQ(::chmod("readonly", 0555), 0);
+    const ino_t inode = statusOf("readonly/LinText.txt").st_ino;
+    const Source source = GetParam();
+    EXPECT_TRUE(passesInChild([source] {
+        return ::setgid(otherGroup) == 0 && ::setuid(otherUser) == 0 &&
+               saveText("readonly/LinText.txt", source).ok();
+    }));
+    expectWrittenInPlace("readonly/LinText.txt", inode, 1);
+}
+
+TEST_P(InPlaceTest, WritesAFileWithOtherHardLinksForAllItsNames)
+{
+    writeFile("LinText.txt", "earlier text");
+    fs::create_hard_link("LinText.txt", "other name");
+    const ino_t inode = statusOf("LinText.txt").st_ino;
+    ASSERT_EQ(describe(saveText("LinText.txt", GetParam())), "saved");
+    expectWrittenInPlace("LinText.txt", inode, 2);
+    EXPECT_EQ(readFile("other name"), newText);
+}
+
+TEST_P(InPlaceTest, WritesInAnAppendOnlyFolderAndLeavesNothingBehind)
+{
+    ASSERT_EQ(::mkdir("appendonly", 0755), 0);
+    writeFile("appendonly/LinText.txt", "earlier text");
+    const ino_t inode = statusOf("appendonly/LinText.txt").st_ino;
+    const InodeFlag appendOnly("appendonly", FS_APPEND_FL);
+    if (!appendOnly.isSet()) {
+        GTEST_SKIP() << "folders cannot be made append-only here (needs root and ext4 or alike)";
+    }
+    ASSERT_EQ(describe(saveText("appendonly/LinText.txt", GetParam())), "saved");
+    expectWrittenInPlace("appendonly/LinText.txt", inode, 1);
+    ASSERT_EQ(describe(saveText("appendonly/new.txt", GetParam())), "saved");
+    EXPECT_EQ(readFile("appendonly/new.txt"), newText);
+    EXPECT_EQ(entriesIn("appendonly"), 2U);
+}
+
+TEST_P(InPlaceTest, WritesABindMountedFile)
+{
+    writeFile("elsewhere.txt", "earlier text");
+    writeFile("LinText.txt", "");
+    const ino_t inode = statusOf("elsewhere.txt").st_ino;
+    const Source source = GetParam();
+    const testing::MountedRun run = testing::runWithOwnMounts(
+        [] { return ::mount("elsewhere.txt", "LinText.txt", nullptr, MS_BIND, nullptr) == 0; },
+        [source] { return describe(saveText("LinText.txt", source)); });
+    if (!run.mounted) {
+        GTEST_SKIP() << "bind mounts are not permitted here";
+    }
+    EXPECT_EQ(run.problems, "saved");
+    expectWrittenInPlace("elsewhere.txt", inode, 2);
+}
+
+TEST_P(InPlaceTest, LeavesTheOldBytesWhenTheDiskIsFull)
+{
+    const Source source = GetParam();
+    const testing::MountedRun run = testing::runWithOwnMounts(
+        [] {
+            return ::mkdir("small", 0755) == 0 &&
+                   ::mount("tmpfs", "small", "tmpfs", 0, "size=64k") == 0 && ::chdir("small") == 0;
+        },
+        [source] {
+            writeFile("LinText.txt", "earlier");
+            ::link("LinText.txt", "other name");
+            const std::string outcome =
+                describe(saveText("LinText.txt", source, std::string(200000, 'x')));
+            if (readFile("LinText.txt") != "earlier" || entriesIn(".") != 2) {
+                return outcome + ", and the old file changed or something was left behind";
+            }
+            return outcome;
+        });
+    if (!run.mounted) {
+        GTEST_SKIP() << "mounting a small file system is not permitted here";
+    }
+    EXPECT_EQ(run.problems, reason(ENOSPC));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, InPlaceTest,
+                         ::testing::Values(Source::memory, Source::unnamedFile),
+                         [](const auto& row) { return sourceName(row.param); });
 
 }  // namespace
 }  // namespace corvale
