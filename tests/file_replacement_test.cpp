@@ -10,17 +10,24 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <grp.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
+#include <linux/seccomp.h>
+#include <poll.h>
 #include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace corvale {
@@ -163,6 +170,70 @@ private:
     int flag;
     bool set = false;
 };
+
+// What a file was like when the first byte was written to it.
+struct FileAtFirstWrite {
+    bool seen = false;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    std::string acl;
+};
+
+// Runs `work` on a thread of its own that is stopped at every write(2) and pwrite(2) to a file
+// above standard error, while the state of the first such file is taken. False when the system
+// cannot stop a thread at a system call (seccomp's user notification).
+bool watchFirstWrite(const std::function<void()>& work, FileAtFirstWrite& first)
+{
+    std::promise<int> listening;
+    std::thread worker([&] {
+        std::array filter{
+            sock_filter BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            sock_filter BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 2, 0),
+            sock_filter BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwrite64, 1, 0),
+            sock_filter BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            sock_filter BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        };
+        const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+        // Only this thread is filtered, and the filter goes with it.
+        const int listener =
+            ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+                ? static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                             SECCOMP_FILTER_FLAG_NEW_LISTENER, &program))
+                : -1;
+        listening.set_value(listener);
+        if (listener >= 0) {
+            work();
+        }
+    });
+    const int listener = listening.get_future().get();
+    if (listener < 0) {
+        worker.join();
+        return false;
+    }
+    // Answers every stopped call until the thread has ended and the filter with it.
+    for (pollfd waiting{listener, POLLIN, 0};
+         ::poll(&waiting, 1, -1) > 0 && (waiting.revents & POLLIN) != 0;) {
+        seccomp_notif call{};
+        if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) {
+            continue;
+        }
+        const int file = static_cast<int>(call.data.args[0]);
+        struct stat status {};
+        if (!first.seen && file > STDERR_FILENO && ::fstat(file, &status) == 0 &&
+            S_ISREG(status.st_mode)) {
+            first = {true, status.st_mode & 07777, status.st_uid, status.st_gid,
+                     aclOf("/proc/self/fd/" + std::to_string(file))};
+        }
+        seccomp_notif_resp answer{};
+        answer.id = call.id;
+        answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+    }
+    worker.join();
+    ::close(listener);
+    return true;
+}
 
 struct KeptMode {
     const char* name;
@@ -434,6 +505,81 @@ const KeptAcl keptAcls[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, KeptAclTest, ::testing::ValuesIn(keptAcls), testing::rowName);
+
+// The file that takes the bytes, at the moment the first of them is written to it.
+struct FirstByte {
+    const char* name;
+    // An earlier LinText.txt of root's, other user's and other group's, with this mode and ACL;
+    // none when the mode is 0.
+    mode_t mode;
+    const char* acl;
+    Source source;
+};
+
+class FirstByteTest : public ::testing::TestWithParam<FirstByte> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(FirstByteTest, FindsTheFileAlreadyAsItWillStay)
+{
+    if (!isRoot()) {
+        GTEST_SKIP() << "only root may give a file to another user";
+    }
+    // What is made here would get this default ACL and group, with rights for user 4321.
+    ASSERT_EQ(::chown(".", 0, otherGroup), 0);
+    ASSERT_EQ(::chmod(".", 02775), 0);
+    setAcl(".", "u::rwx,u:4321:rw,g::rwx,m::rwx,o::r", ACL_TYPE_DEFAULT);
+    if (GetParam().mode != 0) {
+        writeFile("LinText.txt", "earlier");
+        ASSERT_EQ(::chown("LinText.txt", otherUser, 0), 0);
+        ASSERT_EQ(::chmod("LinText.txt", GetParam().mode), 0);
+        setAcl("LinText.txt", GetParam().acl);
+    }
+    FileAtFirstWrite first;
+    SaveOutcome outcome;
+    const auto save = [&] {
+        FileReplacement replacement("LinText.txt",
+                                    GetParam().source == Source::unnamedFile ? 1 : SIZE_MAX);
+        if (outcome = replacement.prepare(); !outcome.ok()) {
+            return;
+        }
+        std::optional<ByteBuffer> buffer = replacement.allocate(newText.size());
+        if (buffer && buffer->file() >= 0) {
+            // The bytes of an unnamed file are written through its mapping, right after this.
+            struct stat status {};
+            ::fstat(buffer->file(), &status);
+            first = {true, status.st_mode & 07777, status.st_uid, status.st_gid,
+                     aclOf("/proc/self/fd/" + std::to_string(buffer->file()))};
+        }
+        std::memcpy(buffer->data(), newText.data(), newText.size());
+        outcome = replacement.commit(*buffer, newText.size());
+    };
+    if (GetParam().source == Source::unnamedFile) {
+        save();
+    } else if (!watchFirstWrite(save, first)) {
+        GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
+    }
+    ASSERT_EQ(describe(outcome), "saved");
+    ASSERT_TRUE(first.seen);
+    const struct stat saved = statusOf("LinText.txt");
+    EXPECT_EQ(first.mode, saved.st_mode & 07777);
+    EXPECT_EQ(first.owner, saved.st_uid);
+    EXPECT_EQ(first.group, saved.st_gid);
+    EXPECT_EQ(first.acl, aclOf("LinText.txt"));
+    EXPECT_EQ(readFile("LinText.txt"), newText);
+}
+
+const FirstByte firstBytes[] = {
+    {"ReplacingAFileWithAnAcl", 0640, "u::rw,u:4322:r,g::-,m::r,o::-", Source::memory},
+    {"ReplacingAFileWithAnAclUnnamed", 0640, "u::rw,u:4322:r,g::-,m::r,o::-", Source::unnamedFile},
+    {"ReplacingAFileWithoutAcl", 0600, "u::rw,g::-,o::-", Source::memory},
+    {"ReplacingAFileWithoutAclUnnamed", 0600, "u::rw,g::-,o::-", Source::unnamedFile},
+    {"MakingANewFile", 0, "", Source::memory},
+    {"MakingANewFileUnnamed", 0, "", Source::unnamedFile},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FirstByteTest, ::testing::ValuesIn(firstBytes), testing::rowName);
 
 // What LinText.txt in a sticky folder that everyone may write is, or leads to.
 enum class Planted {

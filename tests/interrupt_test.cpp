@@ -1,5 +1,6 @@
 // Ends the built program by a signal in the middle of saving, on the usual file system and on a
 // FAT file system, and checks that nothing but the input and LinText.txt is left behind.
+#include "byte_buffer.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -37,8 +38,8 @@ enum class Path {
 };
 
 // Files this big are read into an unnamed file; those below into memory.
-constexpr std::size_t bigFile = std::size_t{200} << 20;
-constexpr std::size_t mediumFile = std::size_t{48} << 20;
+constexpr std::size_t bigFile = 3 * corvale::fileBackedFrom;
+constexpr std::size_t mediumFile = corvale::fileBackedFrom - (std::size_t{16} << 20);
 
 // Starts the program converting input.txt in the current directory, its output thrown away.
 pid_t startConversion()
@@ -149,11 +150,11 @@ std::string interruptSave(int signal, Path path, std::size_t size,
     if (path != Path::unnamedFile && !caughtMidSave) {
         return "the program was not caught while it wrote its temporary file";
     }
-    if (WIFSIGNALED(status) && WTERMSIG(status) != signal) {
-        return "the program was ended by signal " + std::to_string(WTERMSIG(status));
+    if (!WIFSIGNALED(status)) {
+        return "the program ended before the signal was sent";
     }
-    if (!WIFSIGNALED(status) && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-        return "the program ended with status " + std::to_string(status);
+    if (WTERMSIG(status) != signal) {
+        return "the program was ended by signal " + std::to_string(WTERMSIG(status));
     }
     std::string problems;
     for (const auto& entry : fs::directory_iterator(".")) {
@@ -173,22 +174,36 @@ std::string interruptSave(int signal, Path path, std::size_t size,
 }
 
 struct Interruption {
-    const char* name;
+    std::string name;
     int signal;
     Path path;
     std::chrono::milliseconds delay;
 };
 
-const Interruption interruptions[] = {
-    // At moments spread over loading, converting and saving a big file, which takes about a
-    // tenth of a second here.
-    {"InterruptWhileNamed", SIGINT, Path::unnamedFile, std::chrono::milliseconds(20)},
-    {"HangUpWhileNamed", SIGHUP, Path::unnamedFile, std::chrono::milliseconds(50)},
-    {"TerminateWhileNamed", SIGTERM, Path::unnamedFile, std::chrono::milliseconds(90)},
-    {"InterruptWhileWritten", SIGINT, Path::writtenFile, {}},
-    {"HangUpWhileWritten", SIGHUP, Path::writtenFile, {}},
-    {"TerminateWhileWritten", SIGTERM, Path::writtenFile, {}},
-};
+// Every signal that can be caught and whose default action ends the program.
+constexpr std::array endingSignals{SIGINT,  SIGHUP,  SIGTERM, SIGQUIT,   SIGPIPE, SIGALRM,
+                                   SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+
+std::string signalName(int signal)
+{
+    const char* name = ::sigabbrev_np(signal);
+    return name != nullptr ? name : std::to_string(signal);
+}
+
+// Each signal while a file in memory is written to its temporary file, and at moments spread
+// over loading and converting a big file, which has a temporary name only while the signals
+// are held back.
+std::vector<Interruption> interruptions()
+{
+    std::vector<Interruption> rows;
+    int spread = 0;
+    for (const int signal : endingSignals) {
+        rows.push_back({signalName(signal) + "WhileWritten", signal, Path::writtenFile, {}});
+        rows.push_back({signalName(signal) + "DuringABigConversion", signal, Path::unnamedFile,
+                        std::chrono::milliseconds(10 + 10 * (spread++ % 3))});
+    }
+    return rows;
+}
 
 class InterruptTest : public ::testing::TestWithParam<Interruption> {
 protected:
@@ -201,7 +216,7 @@ TEST_P(InterruptTest, LeavesOnlyTheInputAndAWholeLinText)
     EXPECT_EQ(interruptSave(GetParam().signal, GetParam().path, size, GetParam().delay), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, InterruptTest, ::testing::ValuesIn(interruptions),
+INSTANTIATE_TEST_SUITE_P(Table, InterruptTest, ::testing::ValuesIn(interruptions()),
                          corvale::testing::rowName);
 
 // A FAT file system, as on a USB stick: it has no unnamed files, so every save writes a
@@ -210,6 +225,7 @@ const Interruption fatInterruptions[] = {
     {"Interrupt", SIGINT, Path::writtenFile, {}},
     {"HangUp", SIGHUP, Path::writtenFile, {}},
     {"Terminate", SIGTERM, Path::writtenFile, {}},
+    {"Quit", SIGQUIT, Path::writtenFile, {}},
 };
 
 class FatInterruptTest : public ::testing::TestWithParam<Interruption> {

@@ -72,6 +72,9 @@ pid_t startProgram(int input)
 {
     const pid_t child = ::fork();
     if (child == 0) {
+        // Signals that dump core are sent on purpose; no core file is wanted.
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
         const int nowhere = ::open("/dev/null", O_WRONLY);
         if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(nowhere, STDOUT_FILENO) < 0) {
             ::_exit(127);
