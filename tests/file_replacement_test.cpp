@@ -10,24 +10,17 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <future>
 #include <grp.h>
-#include <linux/filter.h>
 #include <linux/fs.h>
-#include <linux/seccomp.h>
-#include <poll.h>
 #include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace corvale {
@@ -141,34 +134,27 @@ bool isRoot()
     return ::geteuid() == 0;
 }
 
-// Sets or clears an inode flag (chattr) on a folder for as long as it lives.
+// Sets an inode flag (chattr) on a folder for as long as it lives.
 class InodeFlag {
 public:
-    InodeFlag(const fs::path& path, int added) : folder(::open(path.c_str(), O_RDONLY)), flag(added)
+    InodeFlag(fs::path folder, int added)
+        : path(std::move(folder)), flag(added), set(testing::setInodeFlag(path, flag, true))
     {
-        int flags = 0;
-        if (folder >= 0 && ::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags |= flag;
-            set = ::ioctl(folder, FS_IOC_SETFLAGS, &flags) == 0;
-        }
     }
     InodeFlag(const InodeFlag&) = delete;
     InodeFlag& operator=(const InodeFlag&) = delete;
     ~InodeFlag()
     {
-        int flags = 0;
-        if (set && ::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags &= ~flag;
-            ::ioctl(folder, FS_IOC_SETFLAGS, &flags);
+        if (set) {
+            static_cast<void>(testing::setInodeFlag(path, flag, false));
         }
-        ::close(folder);
     }
     [[nodiscard]] bool isSet() const noexcept { return set; }
 
 private:
-    int folder;
+    fs::path path;
     int flag;
-    bool set = false;
+    bool set;
 };
 
 // What a file was like when the first byte was written to it.
@@ -179,61 +165,6 @@ struct FileAtFirstWrite {
     gid_t group = 0;
     std::string acl;
 };
-
-// Runs `work` on a thread of its own that is stopped at every write(2) and pwrite(2) to a file
-// above standard error, while the state of the first such file is taken. False when the system
-// cannot stop a thread at a system call (seccomp's user notification).
-bool watchFirstWrite(const std::function<void()>& work, FileAtFirstWrite& first)
-{
-    std::promise<int> listening;
-    std::thread worker([&] {
-        std::array filter{
-            sock_filter BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            sock_filter BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 2, 0),
-            sock_filter BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwrite64, 1, 0),
-            sock_filter BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-            sock_filter BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-        };
-        const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-        // Only this thread is filtered, and the filter goes with it.
-        const int listener =
-            ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
-                ? static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
-                                             SECCOMP_FILTER_FLAG_NEW_LISTENER, &program))
-                : -1;
-        listening.set_value(listener);
-        if (listener >= 0) {
-            work();
-        }
-    });
-    const int listener = listening.get_future().get();
-    if (listener < 0) {
-        worker.join();
-        return false;
-    }
-    // Answers every stopped call until the thread has ended and the filter with it.
-    for (pollfd waiting{listener, POLLIN, 0};
-         ::poll(&waiting, 1, -1) > 0 && (waiting.revents & POLLIN) != 0;) {
-        seccomp_notif call{};
-        if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) {
-            continue;
-        }
-        const int file = static_cast<int>(call.data.args[0]);
-        struct stat status {};
-        if (!first.seen && file > STDERR_FILENO && ::fstat(file, &status) == 0 &&
-            S_ISREG(status.st_mode)) {
-            first = {true, status.st_mode & 07777, status.st_uid, status.st_gid,
-                     aclOf("/proc/self/fd/" + std::to_string(file))};
-        }
-        seccomp_notif_resp answer{};
-        answer.id = call.id;
-        answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-        ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
-    }
-    worker.join();
-    ::close(listener);
-    return true;
-}
 
 struct KeptMode {
     const char* name;
@@ -557,7 +488,13 @@ TEST_P(FirstByteTest, FindsTheFileAlreadyAsItWillStay)
     };
     if (GetParam().source == Source::unnamedFile) {
         save();
-    } else if (!watchFirstWrite(save, first)) {
+    } else if (!testing::stopAtFirstWrite(save, [&first](int file) {
+                   struct stat status {};
+                   if (::fstat(file, &status) == 0) {
+                       first = {true, status.st_mode & 07777, status.st_uid, status.st_gid,
+                                aclOf("/proc/self/fd/" + std::to_string(file))};
+                   }
+               })) {
         GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
     }
     ASSERT_EQ(describe(outcome), "saved");

@@ -13,8 +13,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/loop.h>
-#include <sys/ioctl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
@@ -251,8 +251,7 @@ std::string attachToLoopDevice(const char* image)
     loop_config config{};
     config.fd = static_cast<std::uint32_t>(file);
     config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-    const bool attached =
-        loop >= 0 && file >= 0 && ::ioctl(loop, LOOP_CONFIGURE, &config) == 0;
+    const bool attached = loop >= 0 && file >= 0 && ::ioctl(loop, LOOP_CONFIGURE, &config) == 0;
     ::close(file);
     return attached ? device : "";
 }
@@ -273,7 +272,8 @@ TEST_P(RemovableInterruptTest, LeavesOnlyTheInputAndLinText)
         GTEST_SKIP() << "fusefat or mkfs.vfat (Debian: fusefat, dosfstools) is not installed";
     }
     if (fileSystem == Removable::exfat && (!onPath("mount.exfat-fuse") || !onPath("mkfs.exfat"))) {
-        GTEST_SKIP() << "exfat-fuse or mkfs.exfat (Debian: exfat-fuse, exfatprogs) is not installed";
+        GTEST_SKIP()
+            << "exfat-fuse or mkfs.exfat (Debian: exfat-fuse, exfatprogs) is not installed";
     }
     const corvale::testing::MountedRun run = corvale::testing::runWithOwnMounts(
         [fileSystem = fileSystem] {
@@ -307,13 +307,14 @@ TEST_P(RemovableInterruptTest, LeavesOnlyTheInputAndLinText)
     EXPECT_EQ(run.problems, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RemovableInterruptTest,
-    ::testing::Combine(::testing::Values(Removable::fat32, Removable::exfat),
-                       ::testing::ValuesIn(removableInterruptions)),
-    [](const auto& row) {
-        return std::string(std::get<0>(row.param) == Removable::fat32 ? "Fat32" : "Exfat") +
-               std::get<1>(row.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Table, RemovableInterruptTest,
+                         ::testing::Combine(::testing::Values(Removable::fat32, Removable::exfat),
+                                            ::testing::ValuesIn(removableInterruptions)),
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param) == Removable::fat32
+                                                    ? "Fat32"
+                                                    : "Exfat") +
+                                    std::get<1>(row.param).name;
+                         });
 
 }  // namespace

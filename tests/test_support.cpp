@@ -2,15 +2,26 @@
 
 #include <array>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <linux/filter.h>
+#include <linux/fs.h>
+#include <linux/seccomp.h>
+#include <poll.h>
 #include <sched.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace corvale::testing {
@@ -131,6 +142,75 @@ MountedRun runWithOwnMounts(const std::function<bool()>& mount,
     }
     run.mounted = WEXITSTATUS(status) != cannotMount;
     return run;
+}
+
+bool setInodeFlag(const std::filesystem::path& path, int flag, bool on)
+{
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    bool set = false;
+    if (file >= 0 && ::ioctl(file, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags = on ? flags | flag : flags & ~flag;
+        set = ::ioctl(file, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (file >= 0) {
+        ::close(file);
+    }
+    return set;
+}
+
+bool stopAtFirstWrite(const std::function<void()>& work,
+                      const std::function<void(int)>& atFirstWrite)
+{
+    std::promise<int> listening;
+    std::thread worker([&] {
+        std::array filter{
+            sock_filter BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            sock_filter BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 2, 0),
+            sock_filter BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwrite64, 1, 0),
+            sock_filter BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            sock_filter BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        };
+        const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+        // Only this thread is filtered, and the filter goes with it.
+        const int listener =
+            ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+                ? static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                             SECCOMP_FILTER_FLAG_NEW_LISTENER, &program))
+                : -1;
+        listening.set_value(listener);
+        if (listener >= 0) {
+            work();
+        }
+    });
+    const int listener = listening.get_future().get();
+    if (listener < 0) {
+        worker.join();
+        return false;
+    }
+    // Answers every stopped call until the thread has ended, and the filter with it.
+    bool seen = false;
+    for (pollfd waiting{listener, POLLIN, 0};
+         ::poll(&waiting, 1, -1) > 0 && (waiting.revents & POLLIN) != 0;) {
+        seccomp_notif call{};
+        if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) {
+            continue;
+        }
+        const int file = static_cast<int>(call.data.args[0]);
+        struct stat status {};
+        if (!seen && file > STDERR_FILENO && ::fstat(file, &status) == 0 &&
+            S_ISREG(status.st_mode)) {
+            seen = true;
+            atFirstWrite(file);
+        }
+        seccomp_notif_resp answer{};
+        answer.id = call.id;
+        answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+    }
+    worker.join();
+    ::close(listener);
+    return true;
 }
 
 }  // namespace corvale::testing

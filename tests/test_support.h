@@ -85,4 +85,15 @@ struct MountedRun {
 [[nodiscard]] MountedRun runWithOwnMounts(const std::function<bool()>& mount,
                                           const std::function<std::string()>& check);
 
+// Sets (`on`) or clears an inode flag such as FS_APPEND_FL, as chattr does; false when it could
+// not (it needs root, and a file system with such flags).
+[[nodiscard]] bool setInodeFlag(const std::filesystem::path& path, int flag, bool on);
+
+// Runs `work` on a thread of its own that is stopped at its first write(2) or pwrite(2) to a
+// regular file, where `atFirstWrite` is called with that file's descriptor before the call goes
+// on. False when the system cannot stop a thread at a system call (seccomp's user notification),
+// and `work` did not run.
+[[nodiscard]] bool stopAtFirstWrite(const std::function<void()>& work,
+                                    const std::function<void(int)>& atFirstWrite);
+
 }  // namespace corvale::testing

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <linux/fs.h>
+#include <regex>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -325,6 +327,36 @@ TEST_F(SaveFailureTest, ReportsAFullDisk)
         GTEST_SKIP() << "mounting a small file system is not permitted here";
     }
     EXPECT_EQ(run.problems, "");
+}
+
+TEST_F(SaveFailureTest, NamesATemporaryFileThatCouldNotBeRemoved)
+{
+    ASSERT_EQ(::mkdir("locked", 0755), 0);
+    const bool failedAsExpected = passesInChild([] {
+        // The write fails at the size limit, and by then the folder lets no name go.
+        if (!testing::limitFileSize(4096)) {
+            return false;
+        }
+        TextFile limited;
+        Failure failure;
+        bool locked = false;
+        if (limited.load("in.txt") ||
+            !testing::stopAtFirstWrite(
+                [&] { failure = limited.save("locked/LinText.txt"); },
+                [&locked](int) { locked = testing::setInodeFlag("locked", FS_APPEND_FL, true); })) {
+            return false;
+        }
+        const std::regex expected(
+            "Could not save locked/LinText.txt: File too large\\. The temporary file "
+            "LinText\\.txt\\.partial-[a-z0-9]+ beside it could not be removed: Operation not "
+            "permitted\\.");
+        return locked && failure && std::regex_match(*failure, expected);
+    });
+    if (!testing::setInodeFlag("locked", FS_APPEND_FL, false)) {
+        GTEST_SKIP() << "folders cannot be made append-only here (needs root and ext4 or alike)";
+    }
+    EXPECT_TRUE(failedAsExpected);
+    EXPECT_EQ(entriesIn("locked"), 1U);
 }
 
 TEST_F(SaveFailureTest, ReportsAFolderThatIsNotThere)
