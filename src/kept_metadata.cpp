@@ -52,10 +52,15 @@ int shutOutOwningGroup(int file) noexcept
     if (acl_set_fd(file, acl.get()) == 0) {
         return 0;
     }
-    // Without ACLs, the permission bits say it all.
+    // Without ACLs, the permission bits say it all; a file system without those either (FAT,
+    // say) has to give the group nothing already.
     const int error = errno;
     struct stat now {};
-    if (::fstat(file, &now) != 0 || ::fchmod(file, now.st_mode & 07777 & ~mode_t{S_IRWXG}) != 0) {
+    if (::fstat(file, &now) != 0) {
+        return error;
+    }
+    if ((now.st_mode & S_IRWXG) != 0 &&
+        ::fchmod(file, now.st_mode & 07777 & ~mode_t{S_IRWXG}) != 0) {
         return error;
     }
     return 0;

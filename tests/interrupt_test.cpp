@@ -256,27 +256,27 @@ std::string attachToLoopDevice(const char* image)
     return attached ? device : "";
 }
 
-class RemovableInterruptTest
-    : public ::testing::TestWithParam<std::tuple<Removable, Interruption>> {
-protected:
-    ScratchDirectory scratch;
-};
-
-TEST_P(RemovableInterruptTest, LeavesOnlyTheInputAndLinText)
+// Why `fileSystem` cannot be mounted through FUSE here, or "" when it can.
+std::string whyNotMountable(Removable fileSystem)
 {
-    const auto& [fileSystem, interruption] = GetParam();
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-        GTEST_SKIP() << "/dev/fuse cannot be used here";
+        return "/dev/fuse cannot be used here";
     }
     if (fileSystem == Removable::fat32 && (!onPath("fusefat") || !onPath("mkfs.vfat"))) {
-        GTEST_SKIP() << "fusefat or mkfs.vfat (Debian: fusefat, dosfstools) is not installed";
+        return "fusefat or mkfs.vfat (Debian: fusefat, dosfstools) is not installed";
     }
     if (fileSystem == Removable::exfat && (!onPath("mount.exfat-fuse") || !onPath("mkfs.exfat"))) {
-        GTEST_SKIP()
-            << "exfat-fuse or mkfs.exfat (Debian: exfat-fuse, exfatprogs) is not installed";
+        return "exfat-fuse or mkfs.exfat (Debian: exfat-fuse, exfatprogs) is not installed";
     }
-    const corvale::testing::MountedRun run = corvale::testing::runWithOwnMounts(
-        [fileSystem = fileSystem] {
+    return "";
+}
+
+// Runs `check` in the folder "disk", where a new file system of that kind is mounted.
+corvale::testing::MountedRun onRemovable(Removable fileSystem,
+                                         const std::function<std::string()>& check)
+{
+    return corvale::testing::runWithOwnMounts(
+        [fileSystem] {
             corvale::testing::makeSparseFile("disk.img", off_t{64} << 20);
             if (::mkdir("disk", 0755) != 0) {
                 return false;
@@ -290,16 +290,79 @@ TEST_P(RemovableInterruptTest, LeavesOnlyTheInputAndLinText)
             return !device.empty() && runs({"mkfs.exfat", device.c_str()}) &&
                    runs({"mount.exfat-fuse", device.c_str(), "disk"}) && ::chdir("disk") == 0;
         },
-        [fileSystem = fileSystem, interruption = interruption] {
-            // fusefat itself can leave an unrelated file holding bytes of a file that was
-            // removed while a write to it had been interrupted (docs/fusefat-reproducer.c), so
-            // there the bytes of LinText.txt are not judged.
-            std::string problems =
-                interruptSave(interruption.signal, interruption.path, std::size_t{8} << 20, {},
-                              fileSystem != Removable::fat32);
+        [&check] {
+            std::string problems = check();
             static_cast<void>(::chdir(".."));
             ::umount2("disk", MNT_DETACH);
             return problems;
+        });
+}
+
+std::string removableName(Removable fileSystem)
+{
+    return fileSystem == Removable::fat32 ? "Fat32" : "Exfat";
+}
+
+class RemovableSaveTest : public ::testing::TestWithParam<Removable> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(RemovableSaveTest, ReplacesLinTextWhole)
+{
+    if (const std::string reason = whyNotMountable(GetParam()); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    const corvale::testing::MountedRun run = onRemovable(GetParam(), [] {
+        const Texts texts = textsOf(std::size_t{1} << 20);
+        writeFile("input.txt", texts.crlf);
+        writeFile("LinText.txt", "earlier");
+        const pid_t child = startConversion();
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child) {
+            return std::string("the program could not be started");
+        }
+        std::string problems;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            problems += "the program ended with status " + std::to_string(status) + "; ";
+        }
+        if (readFile("LinText.txt") != texts.lf) {
+            problems += "LinText.txt does not hold the converted text; ";
+        }
+        if (corvale::testing::entriesIn(".") != 2) {
+            problems += "something was left behind; ";
+        }
+        return problems;
+    });
+    if (!run.mounted) {
+        GTEST_SKIP() << "the file system cannot be mounted through FUSE here";
+    }
+    EXPECT_EQ(run.problems, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, RemovableSaveTest,
+                         ::testing::Values(Removable::fat32, Removable::exfat),
+                         [](const auto& row) { return removableName(row.param); });
+
+class RemovableInterruptTest
+    : public ::testing::TestWithParam<std::tuple<Removable, Interruption>> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(RemovableInterruptTest, LeavesOnlyTheInputAndLinText)
+{
+    const auto& [fileSystem, interruption] = GetParam();
+    if (const std::string reason = whyNotMountable(fileSystem); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    const corvale::testing::MountedRun run =
+        onRemovable(fileSystem, [fileSystem = fileSystem, interruption = interruption] {
+            // fusefat itself can leave an unrelated file holding bytes of a file that was
+            // removed while a write to it had been interrupted (docs/fusefat-reproducer.c), so
+            // there the bytes of LinText.txt are not judged.
+            return interruptSave(interruption.signal, interruption.path, std::size_t{8} << 20, {},
+                                 fileSystem != Removable::fat32);
         });
     if (!run.mounted) {
         GTEST_SKIP() << "the file system cannot be mounted through FUSE here";
