@@ -3,6 +3,7 @@
 // as the program holds a file of that size: in memory, or for the biggest in an unnamed file
 // mapped shared.
 #include "byte_buffer.h"
+#include "file_replacement.h"
 #include "line_ends.h"
 
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 namespace {
 
 using corvale::ByteBuffer;
+using corvale::FileReplacement;
 
 enum class Text { typical, withoutCarriageReturn, carriageReturnDense, utf16Typical };
 
@@ -80,7 +82,12 @@ std::string makeText(Text kind, std::size_t size)
 
 ByteBuffer bufferOf(std::size_t size)
 {
-    auto buffer = ByteBuffer::allocateToSave(".", size);
+    // Held as the program holds a file of that size that is to be saved in the current folder.
+    FileReplacement output("LinText.txt");
+    std::optional<ByteBuffer> buffer;
+    if (output.prepare().ok()) {
+        buffer = output.allocate(size);
+    }
     if (!buffer) {
         std::abort();
     }

@@ -257,7 +257,7 @@ SaveOutcome FileReplacement::nameUnnamedFile(int file, std::span<const std::byte
         return SaveOutcome::failed(errno);
     }
     std::array<char, 32> procPath{};
-    std::snprintf(procPath.data(), procPath.size(), "/proc/self/fd/%d", file);
+    static_cast<void>(std::snprintf(procPath.data(), procPath.size(), "/proc/self/fd/%d", file));
     const int folder = path.folder.get();
     // Should the unnamed file not take a name (without /proc, say), the bytes are written out.
     if (way == Way::create) {

@@ -392,8 +392,8 @@ INSTANTIATE_TEST_SUITE_P(Table, NewFileTest, ::testing::ValuesIn(newFiles), test
 // An old file whose ACL gives a named user more than its owning group has, with an attribute.
 struct KeptAcl {
     const char* name;
-    mode_t mode;
     const char* acl;
+    mode_t mode;
     Source source;
 };
 
@@ -427,11 +427,11 @@ TEST_P(KeptAclTest, KeepsTheAclAndAttributesAndWidensNobodysAccess)
 }
 
 const KeptAcl keptAcls[] = {
-    {"NamedUserReadsGroupDoesNot", 0640, "u::rw,u:4321:r,g::-,m::r,o::-", Source::memory},
-    {"NamedUserReadsGroupDoesNotUnnamed", 0640, "u::rw,u:4321:r,g::-,m::r,o::-",
+    {"NamedUserReadsGroupDoesNot", "u::rw,u:4321:r,g::-,m::r,o::-", 0640, Source::memory},
+    {"NamedUserReadsGroupDoesNotUnnamed", "u::rw,u:4321:r,g::-,m::r,o::-", 0640,
      Source::unnamedFile},
-    {"NamedUserWritesGroupReads", 0660, "u::rw,u:4321:rw,g::r,m::rw,o::-", Source::memory},
-    {"NamedUserWritesGroupReadsUnnamed", 0660, "u::rw,u:4321:rw,g::r,m::rw,o::-",
+    {"NamedUserWritesGroupReads", "u::rw,u:4321:rw,g::r,m::rw,o::-", 0660, Source::memory},
+    {"NamedUserWritesGroupReadsUnnamed", "u::rw,u:4321:rw,g::r,m::rw,o::-", 0660,
      Source::unnamedFile},
 };
 
@@ -440,10 +440,9 @@ INSTANTIATE_TEST_SUITE_P(Table, KeptAclTest, ::testing::ValuesIn(keptAcls), test
 // The file that takes the bytes, at the moment the first of them is written to it.
 struct FirstByte {
     const char* name;
-    // An earlier LinText.txt of root's, other user's and other group's, with this mode and ACL;
-    // none when the mode is 0.
-    mode_t mode;
+    // An earlier LinText.txt of another user's, with this ACL and mode; none when the mode is 0.
     const char* acl;
+    mode_t mode;
     Source source;
 };
 
@@ -508,12 +507,12 @@ TEST_P(FirstByteTest, FindsTheFileAlreadyAsItWillStay)
 }
 
 const FirstByte firstBytes[] = {
-    {"ReplacingAFileWithAnAcl", 0640, "u::rw,u:4322:r,g::-,m::r,o::-", Source::memory},
-    {"ReplacingAFileWithAnAclUnnamed", 0640, "u::rw,u:4322:r,g::-,m::r,o::-", Source::unnamedFile},
-    {"ReplacingAFileWithoutAcl", 0600, "u::rw,g::-,o::-", Source::memory},
-    {"ReplacingAFileWithoutAclUnnamed", 0600, "u::rw,g::-,o::-", Source::unnamedFile},
-    {"MakingANewFile", 0, "", Source::memory},
-    {"MakingANewFileUnnamed", 0, "", Source::unnamedFile},
+    {"ReplacingAFileWithAnAcl", "u::rw,u:4322:r,g::-,m::r,o::-", 0640, Source::memory},
+    {"ReplacingAFileWithAnAclUnnamed", "u::rw,u:4322:r,g::-,m::r,o::-", 0640, Source::unnamedFile},
+    {"ReplacingAFileWithoutAcl", "u::rw,g::-,o::-", 0600, Source::memory},
+    {"ReplacingAFileWithoutAclUnnamed", "u::rw,g::-,o::-", 0600, Source::unnamedFile},
+    {"MakingANewFile", "", 0, Source::memory},
+    {"MakingANewFileUnnamed", "", 0, Source::unnamedFile},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, FirstByteTest, ::testing::ValuesIn(firstBytes), testing::rowName);
@@ -782,7 +781,7 @@ TEST_P(InPlaceTest, LeavesTheOldBytesWhenTheDiskIsFull)
         [source] {
             writeFile("LinText.txt", "earlier");
             ::link("LinText.txt", "other name");
-            const std::string outcome =
+            std::string outcome =
                 describe(saveText("LinText.txt", source, std::string(200000, 'x')));
             if (readFile("LinText.txt") != "earlier" || entriesIn(".") != 2) {
                 return outcome + ", and the old file changed or something was left behind";

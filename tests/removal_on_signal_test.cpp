@@ -25,9 +25,9 @@ int raiseWithTemporaryFile(int signal, bool ignored)
     if (child == 0) {
         // SIGQUIT and SIGXCPU would leave a core file behind.
         const rlimit noCore{0, 0};
-        ::setrlimit(RLIMIT_CORE, &noCore);
+        static_cast<void>(::setrlimit(RLIMIT_CORE, &noCore));
         if (ignored) {
-            ::signal(signal, SIG_IGN);
+            static_cast<void>(::signal(signal, SIG_IGN));
         }
         const int folder = ::open(".", O_PATH | O_DIRECTORY);
         std::optional<RemovalOnSignal> removal;
