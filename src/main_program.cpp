@@ -1,5 +1,6 @@
 #include "main_program.h"
 
+#include "file_name_question.h"
 #include "line_ends.h"
 
 #include <ostream>
@@ -75,15 +76,15 @@ bool MainProgram::runConversion(Console& console)
 {
     std::ostream& out = console.out();
     TextFile file;
-    const std::optional<std::string> name = TextFile::askFileName(console);
-    if (!name) {
+    const std::optional<OpenedFile> opened = askFileName(console);
+    if (!opened) {
         return false;
     }
     if (Failure failure = file.prepareSave(outputFileName)) {
         out << *failure << std::endl;
         return true;
     }
-    if (Failure failure = file.load(*name)) {
+    if (Failure failure = file.load(*opened)) {
         out << *failure << std::endl;
         return true;
     }

@@ -19,28 +19,6 @@ std::string systemReason(int error)
     return std::system_category().message(error);
 }
 
-// Opens a regular file for reading, following symbolic links. Non-blocking, so that a named
-// pipe or a device is turned down at once instead of waiting for a writer.
-std::optional<FileDescriptor> openRegularFile(const std::string& name, struct stat& status)
-{
-    if (name.find('\0') != std::string::npos) {
-        errno = ENOENT;
-        return std::nullopt;
-    }
-    FileDescriptor file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!file.isOpen()) {
-        return std::nullopt;
-    }
-    if (::fstat(file.get(), &status) != 0) {
-        return std::nullopt;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        errno = EINVAL;
-        return std::nullopt;
-    }
-    return file;
-}
-
 constexpr const char* noLongerOpens = "it can no longer be opened as a regular file";
 
 Failure loadFailure(const std::string& name, const std::string& reason)
@@ -62,72 +40,48 @@ Failure saveFailure(const std::string& name, const SaveOutcome& outcome)
 
 }  // namespace
 
-std::optional<std::string> TextFile::askFileName(Console& console)
+Failure TextFile::fileSize(const OpenedFile& opened)
 {
-    std::ostream& out = console.out();
-    while (true) {
-        out << "Please type name of file to load." << std::endl;
-        out << "NOTE:Please include the extension!" << std::endl;
-        out << "Filename: ";
-        std::optional<std::string> word = console.readWord();
-        if (!word) {
-            return std::nullopt;
-        }
-        struct stat status {};
-        if (openRegularFile(*word, status)) {
-            return word;
-        }
-        std::string line = *word + console.restOfLine();
-        line.erase(std::find_if_not(line.rbegin(), line.rend(), isWhitespace).base(), line.end());
-        if (line != *word && openRegularFile(line, status)) {
-            console.dropLine();
-            return line;
-        }
-        out << "There was a problem opening the file you specified!" << std::endl;
-        out << "Please check your spelling and try again!" << std::endl;
+    if (opened.status.st_size > std::numeric_limits<std::int32_t>::max()) {
+        return loadFailure(opened.name, "files of 2 GiB or more are too large to convert");
     }
-}
-
-Failure TextFile::fileSize(const std::string& name)
-{
-    struct stat status {};
-    if (!openRegularFile(name, status)) {
-        return loadFailure(name, noLongerOpens);
-    }
-    if (status.st_size > std::numeric_limits<std::int32_t>::max()) {
-        return loadFailure(name, "files of 2 GiB or more are too large to convert");
-    }
-    count = static_cast<std::int32_t>(status.st_size);
+    count = static_cast<std::int32_t>(opened.status.st_size);
     return std::nullopt;
 }
 
 Failure TextFile::load(const std::string& name)
 {
+    std::optional<OpenedFile> opened = openRegularFile(name);
+    if (!opened) {
+        data = ByteBuffer();
+        count = 0;
+        return loadFailure(name, noLongerOpens);
+    }
+    return load(*opened);
+}
+
+Failure TextFile::load(const OpenedFile& opened)
+{
     data = ByteBuffer();
     count = 0;
-    if (Failure failure = fileSize(name)) {
+    const std::string& name = opened.name;
+    if (Failure failure = fileSize(opened)) {
         return failure;
     }
     const auto expected = static_cast<std::size_t>(count);
     count = 0;
-
-    struct stat status {};
-    std::optional<FileDescriptor> file = openRegularFile(name, status);
-    if (!file) {
-        return loadFailure(name, noLongerOpens);
-    }
     std::optional<ByteBuffer> buffer =
         output ? output->allocate(expected) : ByteBuffer::allocate(expected);
     if (!buffer) {
         return loadFailure(name, "there is not enough memory to hold it");
     }
-    const ssize_t got = readFully(file->get(), buffer->data(), expected);
+    const ssize_t got = readFully(opened.file.get(), buffer->data(), expected);
     if (got < 0) {
         return loadFailure(name, "reading failed (" + systemReason(errno) + ")");
     }
     // One byte more than the size measured means the file grew, or reports no true size.
     std::byte beyond{};
-    const ssize_t extra = readFully(file->get(), &beyond, 1);
+    const ssize_t extra = readFully(opened.file.get(), &beyond, 1);
     if (extra < 0) {
         return loadFailure(name, "reading failed (" + systemReason(errno) + ")");
     }

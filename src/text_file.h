@@ -2,8 +2,8 @@
 #pragma once
 
 #include "byte_buffer.h"
-#include "console.h"
 #include "file_replacement.h"
+#include "opened_file.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,20 +18,17 @@ using Failure = std::optional<std::string>;
 
 class TextFile {
 public:
-    // Asks for a file name until one names a regular file that opens for reading, and returns
-    // it. A word typed is taken as the name; where it does not open, the word with the rest of
-    // its line (less whitespace at the end) is tried, so that names with blanks can be typed as
-    // they stand. Nothing when the input ends or fails before such a name was typed.
-    [[nodiscard]] static std::optional<std::string> askFileName(Console& console);
-
-    // Sets the byte count to the size of the named file.
-    [[nodiscard]] Failure fileSize(const std::string& name);
+    // Sets the byte count to the size the opened file had when it was opened.
+    [[nodiscard]] Failure fileSize(const OpenedFile& opened);
 
     // Finds where the content will be saved under `name`, so that `load` can hold it the way
     // that saves it fastest there. Fails where a save under that name would be refused.
     [[nodiscard]] Failure prepareSave(const std::string& name);
 
-    // Reads the whole named file. On failure the content is empty and nothing should be written.
+    // Reads the whole opened file, from its start. On failure the content is empty and nothing
+    // should be written.
+    [[nodiscard]] Failure load(const OpenedFile& opened);
+    // Opens the named file and reads it whole, as above.
     [[nodiscard]] Failure load(const std::string& name);
 
     // Replaces the named file with the content, as FileReplacement::commit says: all or nothing

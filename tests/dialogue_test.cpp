@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <vector>
@@ -96,18 +97,39 @@ struct NameCase {
 
 class NameDialogueTest : public ::testing::TestWithParam<NameCase> {
 protected:
+    void SetUp() override
+    {
+        fs::create_directory("home");
+        const char* previous = std::getenv("HOME");
+        previousHome = previous != nullptr ? previous : "";
+        ::setenv("HOME", (scratch.path() / "home").c_str(), 1);
+    }
+    void TearDown() override { ::setenv("HOME", previousHome.c_str(), 1); }
+
     ScratchDirectory scratch;
+    std::string previousHome;
 };
+
+// `text` with every "@" replaced by `path`.
+std::string placed(std::string text, const std::string& path)
+{
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+        text.replace(at, 1, path);
+        at += path.size();
+    }
+    return text;
+}
 
 TEST_P(NameDialogueTest, FindsTheFileMeant)
 {
+    // A name that starts with "~/" is made in the home folder.
     for (const std::string& file : GetParam().files) {
-        writeFile(file, file + "\r\n");
+        writeFile(file.starts_with("~/") ? "home/" + file.substr(2) : file, file + "\r\n");
     }
     for (const std::string& folder : GetParam().folders) {
         fs::create_directory(folder);
     }
-    const Dialogue dialogue = converse(GetParam().input);
+    const Dialogue dialogue = converse(placed(GetParam().input, scratch.path().string()));
     EXPECT_EQ(dialogue.output, GetParam().output);
     EXPECT_EQ(dialogue.status, 0);
     EXPECT_EQ(readFile("LinText.txt"), GetParam().converted + "\n");
@@ -138,25 +160,38 @@ const NameCase nameCases[] = {
      "1\n   my notes.txt\n2\n",
      banner + menu + prompt + report + menu,
      "my notes.txt"},
-    // A first word that opens is taken at once; the rest of its line is read next.
-    {"FirstWordOpensBesideALongerName",
-     {"my", "my notes.txt"},
+    // The whole line is tried before its first word.
+    {"WholeLineBeforeItsFirstWord",
+     {"New", "New Text Document.txt"},
      {},
-     "1\nmy notes.txt\n2\n",
+     "1\nNew Text Document.txt\n2\n",
+     banner + menu + prompt + report + menu,
+     "New Text Document.txt"},
+    {"WholeLineBeforeAShorterFileName",
+     {"report.txt", "report.txt v2.txt"},
+     {},
+     "1\nreport.txt v2.txt\n2\n",
+     banner + menu + prompt + report + menu,
+     "report.txt v2.txt"},
+    // A first word that opens is taken when the line does not; the rest is read next.
+    {"FirstWordWhereTheLineDoesNotOpen",
+     {"a.txt", "b.txt"},
+     {},
+     "1\na.txt b.txt\n2\n",
      banner + menu + prompt + report + menu + notANumber + menu,
-     "my"},
-    // Where the whole line does not open either, its words are tried one by one, as ever.
-    {"WordsAndWholeLineFail",
+     "a.txt"},
+    // Where nothing of the line opens, a later word of it is never taken as the file.
+    {"NoLaterWordOfALine",
      {"notes.txt"},
      {},
-     "1\nmy notes.txt\n2\n",
+     "1\nCopy of notes.txt\nnotes.txt\n2\n",
      banner + menu + prompt + problem + prompt + report + menu,
      "notes.txt"},
     {"FolderWithBlanks",
      {"notes.txt"},
      {"my folder"},
      "1\nmy folder\nnotes.txt\n2\n",
-     banner + menu + prompt + problem + prompt + problem + prompt + report + menu,
+     banner + menu + prompt + problem + prompt + report + menu,
      "notes.txt"},
     {"WrongNameThenNameWithBlanks",
      {"my notes.txt"},
@@ -164,6 +199,44 @@ const NameCase nameCases[] = {
      "1\nnotes\nmy notes.txt\n2\n",
      banner + menu + prompt + problem + prompt + report + menu,
      "my notes.txt"},
+    // Names as file managers, terminals and shells paste them.
+    {"InDoubleQuotes",
+     {"New Text Document.txt"},
+     {},
+     "1\n\"New Text Document.txt\"\n2\n",
+     banner + menu + prompt + report + menu,
+     "New Text Document.txt"},
+    {"InSingleQuotes",
+     {"New Text Document.txt"},
+     {},
+     "1\n'New Text Document.txt'\n2\n",
+     banner + menu + prompt + report + menu,
+     "New Text Document.txt"},
+    {"ShellEscapes",
+     {"New Text Document.txt"},
+     {},
+     "1\nNew\\ Text\\ Document.txt\n2\n",
+     banner + menu + prompt + report + menu,
+     "New Text Document.txt"},
+    {"HomeFolder",
+     {"~/home-notes.txt"},
+     {},
+     "1\n~/home-notes.txt\n2\n",
+     banner + menu + prompt + report + menu,
+     "~/home-notes.txt"},
+    {"FileUri",
+     {"New Text Document.txt"},
+     {},
+     "1\nfile://@/New%20Text%20Document.txt\n2\n",
+     banner + menu + prompt + report + menu,
+     "New Text Document.txt"},
+    // A name that really has the quotes wins over the name without them.
+    {"QuotesThatAreInTheName",
+     {"\"New\"", "New"},
+     {},
+     "1\n\"New\"\n2\n",
+     banner + menu + prompt + report + menu,
+     "\"New\""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, NameDialogueTest, ::testing::ValuesIn(nameCases), testing::rowName);

@@ -1,5 +1,7 @@
 #include "text_file.h"
 
+#include "file_name_question.h"
+
 #include "screen_texts.h"
 #include "test_support.h"
 
@@ -48,9 +50,10 @@ protected:
         std::istringstream in(input);
         std::ostringstream out;
         Console console(in, out);
-        Asked asked{TextFile::askFileName(console), out.str(), {}};
-        in.clear();
-        std::getline(in, asked.rest, '\0');
+        std::optional<OpenedFile> opened = askFileName(console);
+        Asked asked{opened ? std::optional(opened->name) : std::nullopt, out.str(), {}};
+        // What the next read would see of the line the name was on.
+        asked.rest = console.restOfLine();
         return asked;
     }
 
@@ -63,7 +66,7 @@ TEST_F(TextFileTest, AcceptsAnExistingFile)
     const Asked asked = ask("notes.txt\n");
     EXPECT_EQ(asked.name, "notes.txt");
     EXPECT_EQ(asked.output, prompt);
-    EXPECT_EQ(asked.rest, "\n");
+    EXPECT_EQ(asked.rest, "");
 }
 
 TEST_F(TextFileTest, AsksAgainAfterAWrongName)
@@ -79,7 +82,7 @@ TEST_F(TextFileTest, SkipsLeadingWhitespaceAndStopsAtABlank)
     writeFile("my", "x");
     const Asked asked = ask("\n  \t my notes.txt\n");
     EXPECT_EQ(asked.name, "my");
-    EXPECT_EQ(asked.rest, " notes.txt\n");
+    EXPECT_EQ(asked.rest, " notes.txt");
 }
 
 TEST_F(TextFileTest, KeepsBytesAbove127InTheName)
@@ -92,7 +95,7 @@ TEST_F(TextFileTest, TurnsDownANameWithANulByte)
 {
     // The system would read the name only up to the NUL, and open another file than the one typed.
     writeFile("a", "x");
-    const Asked asked = ask(std::string("a\0b a\n", 6));
+    const Asked asked = ask(std::string("a\0b\na\n", 6));
     EXPECT_EQ(asked.name, "a");
     EXPECT_EQ(asked.output, prompt + problem + prompt);
 }
@@ -102,7 +105,7 @@ TEST_F(TextFileTest, FollowsSymbolicLinksToRegularFiles)
     writeFile("target.txt", "x");
     fs::create_symlink("target.txt", "link.txt");
     fs::create_symlink("missing.txt", "dangling.txt");
-    const Asked asked = ask("dangling.txt link.txt");
+    const Asked asked = ask("dangling.txt\nlink.txt");
     EXPECT_EQ(asked.name, "link.txt");
     EXPECT_EQ(asked.output, prompt + problem + prompt);
 }
@@ -112,7 +115,7 @@ TEST_F(TextFileTest, TurnsDownWhatIsNotARegularFileWithoutBlocking)
     fs::create_directory("folder");
     ASSERT_EQ(::mkfifo("pipe", 0600), 0);
     writeFile("notes.txt", "x");
-    const Asked asked = ask("folder pipe /dev/null notes.txt\n");
+    const Asked asked = ask("folder\npipe\n/dev/null\nnotes.txt\n");
     EXPECT_EQ(asked.name, "notes.txt");
     EXPECT_EQ(asked.output, prompt + problem + prompt + problem + prompt + problem + prompt);
 }
@@ -149,7 +152,7 @@ TEST_F(TextFileTest, MeasuresTheFile)
 {
     writeFile("in.txt", "12345");
     TextFile file;
-    ASSERT_EQ(file.fileSize("in.txt"), std::nullopt);
+    ASSERT_EQ(file.fileSize(*openRegularFile("in.txt")), std::nullopt);
     EXPECT_EQ(file.size(), 5);
     // Measured, not loaded: there are no bytes to hand out yet.
     EXPECT_TRUE(file.bytes().empty());

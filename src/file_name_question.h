@@ -1,0 +1,26 @@
+// The question for the name of the file to convert, and how a typed line is read as a name.
+#pragma once
+
+#include "console.h"
+#include "opened_file.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvale {
+
+// Asks for a file name until a typed line names a regular file that opens for reading, and
+// returns that file. The whole line, less the whitespace around it, is tried first; then its first
+// word, whose line's rest then stays in the input; then the forms `pastedForms` gives of the
+// line. Where none opens, the two error lines are printed and the rest of the line is dropped.
+// Nothing when the input ends or fails before such a name was typed.
+[[nodiscard]] std::optional<OpenedFile> askFileName(Console& console);
+
+// What a line may mean as pasted from elsewhere, in the order they are tried: without one pair of
+// matching quotes around it, with shell backslash escapes undone, with a leading "~/" as `home`
+// (when there is one), and a file:// URI as its path with percent escapes decoded.
+[[nodiscard]] std::vector<std::string> pastedForms(const std::string& line,
+                                                   const std::optional<std::string>& home);
+
+}  // namespace corvale
