@@ -66,9 +66,20 @@ void Console::finishRead(ReadOutcome result)
     output << std::endl;
 }
 
+bool Console::outputShows()
+{
+    if (!output.flush()) {
+        outcome = ReadOutcome::outputFailed;
+        return false;
+    }
+    return true;
+}
+
 std::optional<std::int32_t> Console::readNumber()
 {
-    output.flush();
+    if (!outputShows()) {
+        return std::nullopt;
+    }
     skipWhitespace();
     std::optional<char> next = peek();
     if (!next) {
@@ -100,7 +111,9 @@ std::optional<std::int32_t> Console::readNumber()
 
 std::optional<std::string> Console::readWord()
 {
-    output.flush();
+    if (!outputShows()) {
+        return std::nullopt;
+    }
     skipWhitespace();
     std::string word;
     try {

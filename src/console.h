@@ -1,6 +1,7 @@
 // The console the dialogue runs on: where it prints, and the few kinds of reads it makes of what
-// is typed. Every read flushes what was printed first and prints one line end after it, so each
-// prompt shows while the program waits and the user's Enter shows as an empty line.
+// is typed. Reading a number or a word flushes what was printed first and prints one line end
+// after it, so each prompt shows while the program waits and the user's Enter shows as an empty
+// line; the rest of a line is looked at or dropped without either.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,8 @@ enum class ReadOutcome {
     ended,
     // The input could not be read; `Console::failure` says why.
     failed,
+    // What was printed could not be shown, so nothing was read: nobody could answer.
+    outputFailed,
 };
 
 class Console {
@@ -47,6 +50,8 @@ public:
     [[nodiscard]] const std::string& failure() const noexcept { return reason; }
 
 private:
+    // Flushes what was printed; false, with the outcome kept, when it could not be shown.
+    bool outputShows();
     // The next byte of the input without taking it, or nothing at its end or on a failure.
     std::optional<char> peek();
     // The next byte of `input` itself, taken or only looked at; nothing at its end, or on a

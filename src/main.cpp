@@ -1,15 +1,25 @@
+#include "command_line.h"
+#include "descriptor_output.h"
 #include "main_program.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
-int main()
+int main(int argc, char** argv)
 {
+    const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
+    corvale::DescriptorOutput outputBuffer(STDOUT_FILENO);
+    std::ostream output(&outputBuffer);
+    if (const std::optional<int> status =
+            corvale::answerCommandLine(arguments, output, std::cerr)) {
+        return *status;
+    }
     // Past a file size limit a write must fail with an error the program reports; by default
     // the signal would end the program instead.
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
@@ -22,12 +32,11 @@ int main()
     // retry a read that a signal interrupted.
     std::ios::sync_with_stdio(false);
     corvale::MainProgram program;
-    const int status = program.run(std::cin, std::cout);
+    const int status = program.run(std::cin, output);
     // The dialogue is all the program has to tell; when it could not be shown, the caller must
-    // learn so in some other way. The dialogue ends right after a write to it failed, so errno
-    // still holds the reason.
-    const int error = errno;
-    if (!std::cout.flush()) {
+    // learn so in some other way.
+    output.flush();
+    if (const int error = outputBuffer.failure(); error != 0) {
         static_cast<void>(
             std::fprintf(stderr, "corvale-txt: write error: %s\n", std::strerror(error)));
         return 1;

@@ -45,57 +45,60 @@ int MainProgram::run(std::istream& in, std::ostream& out)
 {
     Console console(in, out);
     banner.print(out);
+    bool anyFailed = false;
     while (true) {
         const std::int32_t selection = mainMenu.show(console);
-        if (!out) {
-            // Nobody can follow a dialogue that cannot be shown, so nothing more is done.
-            return 1;
-        }
-        if (console.lastRead() == ReadOutcome::unfit) {
+        const ReadOutcome read = console.lastRead();
+        if (read == ReadOutcome::unfit) {
             // Not a whole number, or out of range: drop the rest of the line and ask again.
             console.dropLine();
             out << "Please type the number of a menu entry." << std::endl;
             continue;
         }
-        if (console.lastRead() != ReadOutcome::typed ||
-            (selection == convertSelection && !runConversion(console))) {
-            if (console.lastRead() == ReadOutcome::failed) {
-                out << "Could not read the input: " << console.failure() << "." << std::endl;
-            } else {
-                out << "Input ended." << std::endl;
-            }
-            return 1;
+        if (read == ReadOutcome::typed && selection == exitSelection) {
+            return anyFailed ? 1 : 0;
         }
-        if (selection == exitSelection) {
-            return 0;
+        const Conversion conversion = read == ReadOutcome::typed && selection == convertSelection
+                                          ? runConversion(console)
+                                          : Conversion::saved;
+        anyFailed = anyFailed || conversion == Conversion::failed;
+        if (read == ReadOutcome::typed && conversion != Conversion::noName) {
+            continue;
         }
+        // Nobody can follow a dialogue that cannot be shown, so nothing more is said.
+        if (console.lastRead() == ReadOutcome::failed) {
+            out << "Could not read the input: " << console.failure() << "." << std::endl;
+        } else if (console.lastRead() != ReadOutcome::outputFailed) {
+            out << "Input ended." << std::endl;
+        }
+        return 1;
     }
 }
 
-bool MainProgram::runConversion(Console& console)
+MainProgram::Conversion MainProgram::runConversion(Console& console)
 {
     std::ostream& out = console.out();
     TextFile file;
     const std::optional<OpenedFile> opened = askFileName(console);
     if (!opened) {
-        return false;
+        return Conversion::noName;
     }
     if (Failure failure = file.prepareSave(outputFileName)) {
         out << *failure << std::endl;
-        return true;
+        return Conversion::failed;
     }
     if (Failure failure = file.load(*opened)) {
         out << *failure << std::endl;
-        return true;
+        return Conversion::failed;
     }
     convertLineEnds(file);
     if (Failure failure = file.save(outputFileName)) {
         out << *failure << std::endl;
-        return true;
+        return Conversion::failed;
     }
     out << "Conversion complete!" << std::endl;
     out << "File saved as LinText.txt." << std::endl;
-    return true;
+    return Conversion::saved;
 }
 
 }  // namespace corvale

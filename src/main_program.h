@@ -17,14 +17,17 @@ public:
     MainProgram();
 
     // Runs the whole console dialogue and returns the exit status: 0 when the user chose to
-    // exit, 1 when the input ended first or `out` failed, which ends it at the next menu.
+    // exit and every conversion asked for was saved; 1 when one could not be loaded or saved,
+    // when the input ended first, or when `out` failed, which ends the dialogue at its next read.
     [[nodiscard]] int run(std::istream& in, std::ostream& out);
 
 private:
+    // What came of one conversion command.
+    enum class Conversion { saved, failed, noName };
+
     void setUp();
-    // Converts one file the user names; false when the input ended or failed before a name was
-    // typed.
-    [[nodiscard]] static bool runConversion(Console& console);
+    // Converts one file the user names.
+    [[nodiscard]] static Conversion runConversion(Console& console);
 
     Menu mainMenu{1};
     TitleBanner banner;

@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -48,7 +49,8 @@ std::string readAll(int descriptor)
 // collects what it prints, on standard output unless that goes to the file `outputFile`, and on
 // standard error.
 Finished runWithPipes(const std::string& input, const char* outputFile = nullptr,
-                      const char* inputFile = nullptr)
+                      const char* inputFile = nullptr,
+                      const std::vector<const char*>& arguments = {})
 {
     std::array<int, 2> toChild{};
     std::array<int, 2> fromChild{};
@@ -73,9 +75,13 @@ Finished runWithPipes(const std::string& input, const char* outputFile = nullptr
     for (const int unused : {toChild[1], fromChild[0], errorsFromChild[0]}) {
         posix_spawn_file_actions_addclose(&actions, unused);
     }
-    char* const argv[] = {const_cast<char*>(executable), nullptr};
+    std::vector<char*> argv{const_cast<char*>(executable)};
+    for (const char* argument : arguments) {
+        argv.push_back(const_cast<char*>(argument));
+    }
+    argv.push_back(nullptr);
     pid_t child = 0;
-    const int spawned = ::posix_spawn(&child, executable, &actions, nullptr, argv, environ);
+    const int spawned = ::posix_spawn(&child, executable, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(toChild[0]);
     ::close(fromChild[1]);
@@ -121,6 +127,76 @@ TEST_F(ProgramTest, SaysOnStandardErrorWhenStandardOutputCannotBeWritten)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.errors, "corvale-txt: write error: No space left on device\n");
 }
+
+TEST_F(ProgramTest, TellsWhyStandardOutputFailedAndStopsAtOnce)
+{
+    // Room for the banner and the menu, not for the question: the name must not be read blind.
+    writeFile("notes.txt", "ab\r\n");
+    writeFile("out.txt", "");
+    EXPECT_TRUE(corvale::testing::passesInChild([] {
+        const rlimit limit{440, 440};
+        if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            return false;
+        }
+        const Finished run = runWithPipes("1\nnotes.txt\n2\n", "out.txt");
+        return run.status == 1 && run.errors == "corvale-txt: write error: File too large\n";
+    }));
+    EXPECT_FALSE(fs::exists("LinText.txt"));
+}
+
+struct Arguments {
+    const char* name;
+    std::vector<const char*> arguments;
+    int status;
+    // What standard output starts with, and what standard error is.
+    std::string output;
+    std::string errors;
+};
+
+class CommandLineTest : public ::testing::TestWithParam<Arguments> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(CommandLineTest, AnswersAsGnuToolsDo)
+{
+    const Finished run = runWithPipes("2\n", nullptr, nullptr, GetParam().arguments);
+    EXPECT_EQ(run.status, GetParam().status);
+    EXPECT_EQ(run.output.substr(0, GetParam().output.size()), GetParam().output);
+    EXPECT_EQ(run.errors, GetParam().errors);
+    if (GetParam().status != 0 || GetParam().arguments.empty()) {
+        return;
+    }
+    // An answer instead of the dialogue.
+    EXPECT_EQ(run.output.find("Enter Selection:"), std::string::npos);
+}
+
+const Arguments argumentCases[] = {
+    {"None", {}, 0, corvale::testing::banner, ""},
+    {"Help", {"--help"}, 0, "Usage: corvale-txt [--help | --version]\n", ""},
+    {"Version", {"--version"}, 0, "corvale-txt 0.1\nLicence: MIT", ""},
+    {"Unknown",
+     {"--bogus"},
+     2,
+     "",
+     "corvale-txt: unrecognised argument '--bogus'\nTry 'corvale-txt --help' for more "
+     "information.\n"},
+    {"ShortHelpIsNotKnown",
+     {"-h"},
+     2,
+     "",
+     "corvale-txt: unrecognised argument '-h'\nTry 'corvale-txt --help' for more "
+     "information.\n"},
+    {"AFileName",
+     {"notes.txt"},
+     2,
+     "",
+     "corvale-txt: unrecognised argument 'notes.txt'\nTry 'corvale-txt --help' for more "
+     "information.\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandLineTest, ::testing::ValuesIn(argumentCases),
+                         corvale::testing::rowName);
 
 TEST_F(ProgramTest, ConvertsANameWithBlanksTypedAsItStands)
 {
@@ -191,7 +267,8 @@ TEST_F(ProgramTest, ReportsAFileSizeLimitInsteadOfDying)
         const rlimit limit{4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         const Finished run = runWithPipes("1\nbig.txt\n2\n");
-        return run.status == 0 &&
+        // A conversion that could not be saved makes the run end with 1.
+        return run.status == 1 &&
                run.output.find("Could not save LinText.txt: File too large.\n") !=
                    std::string::npos;
     }));

@@ -283,8 +283,11 @@ TEST_F(ConversionTest, UnsavableOutputIsReportedAndTheMenuComesBack)
 {
     writeFile("notes.txt", "a\r\n");
     fs::create_directory("LinText.txt");
-    EXPECT_EQ(converse("1\nnotes.txt\n2\n").output,
+    const Dialogue dialogue = converse("1\nnotes.txt\n2\n");
+    EXPECT_EQ(dialogue.output,
               banner + menu + prompt + "Could not save LinText.txt: Is a directory.\n" + menu);
+    // The menu came back, but the run tells that something asked for was not done.
+    EXPECT_EQ(dialogue.status, 1);
     EXPECT_TRUE(fs::is_directory("LinText.txt"));
 }
 
