@@ -36,7 +36,7 @@ int raiseWithTemporaryFile(int signal, bool ignored)
             ::close(::open("temporary", O_WRONLY | O_CREAT | O_EXCL, 0600));
             removal.emplace(folder, "temporary");
         }
-        ::raise(signal);
+        static_cast<void>(::raise(signal));
         removal.reset();
         // An ignored signal must still be ignored once the file is no longer recorded.
         struct sigaction now {};
