@@ -62,12 +62,30 @@ void Console::skipWhitespace()
 
 void Console::finishRead(ReadOutcome result)
 {
+    if (prompted != nullptr) {
+        prompted->setPrompt("");
+    }
     outcome = inputFailed && result != ReadOutcome::typed ? ReadOutcome::failed : result;
     output << std::endl;
 }
 
-bool Console::outputShows()
+bool Console::outputShows(const std::string& prompt)
 {
+    if (prompted != nullptr) {
+        // An Enter left from the last answer is not typed ahead; anything else is, and is read
+        // without a new line being asked for, so the prompt is printed as on any input.
+        while (lookaheadUsed == lookahead.size() && prompted->hasBufferedBytes() &&
+               isWhitespace(static_cast<char>(input.peek()))) {
+            input.get();
+        }
+        if (lookaheadUsed == lookahead.size() && !prompted->hasBufferedBytes()) {
+            prompted->setPrompt(prompt);
+        } else {
+            output << prompt;
+        }
+    } else {
+        output << prompt;
+    }
     if (!output.flush()) {
         outcome = ReadOutcome::outputFailed;
         return false;
@@ -75,9 +93,9 @@ bool Console::outputShows()
     return true;
 }
 
-std::optional<std::int32_t> Console::readNumber()
+std::optional<std::int32_t> Console::readNumber(const std::string& prompt)
 {
-    if (!outputShows()) {
+    if (!outputShows(prompt)) {
         return std::nullopt;
     }
     skipWhitespace();
@@ -109,9 +127,9 @@ std::optional<std::int32_t> Console::readNumber()
     return static_cast<std::int32_t>(value);
 }
 
-std::optional<std::string> Console::readWord()
+std::optional<std::string> Console::readWord(const std::string& prompt)
 {
-    if (!outputShows()) {
+    if (!outputShows(prompt)) {
         return std::nullopt;
     }
     skipWhitespace();

@@ -4,6 +4,8 @@
 // line; the rest of a line is looked at or dropped without either.
 #pragma once
 
+#include "line_editor.h"
+
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -27,16 +29,23 @@ enum class ReadOutcome {
 class Console {
 public:
     Console(std::istream& in, std::ostream& out) noexcept : input(in), output(out) {}
+    // A console whose input comes from `editor`, which shows each prompt itself where it is
+    // asked for a new line; `in` reads from it.
+    Console(std::istream& in, std::ostream& out, LineEditor& editor) noexcept
+        : input(in), output(out), prompted(&editor)
+    {
+    }
 
     [[nodiscard]] std::ostream& out() noexcept { return output; }
 
-    // Reads one whole number from -2147483648 to 2147483647, after any whitespace. Nothing when
-    // no such number was typed; the digits of one too large are used up, anything else stays.
-    [[nodiscard]] std::optional<std::int32_t> readNumber();
+    // Shows `prompt` and reads one whole number from -2147483648 to 2147483647, after any
+    // whitespace. Nothing when no such number was typed; the digits of one too large are used
+    // up, anything else stays.
+    [[nodiscard]] std::optional<std::int32_t> readNumber(const std::string& prompt);
 
-    // Reads one word: after any whitespace, the bytes up to the next whitespace byte, which stays
-    // in the input. Nothing when the input ended or failed first.
-    [[nodiscard]] std::optional<std::string> readWord();
+    // Shows `prompt` and reads one word: after any whitespace, the bytes up to the next
+    // whitespace byte, which stays in the input. Nothing when the input ended or failed first.
+    [[nodiscard]] std::optional<std::string> readWord(const std::string& prompt);
 
     // The rest of the input line, without its line end; it stays in the input for the next read.
     // Waits for the line to be ended, or the input to end.
@@ -50,8 +59,9 @@ public:
     [[nodiscard]] const std::string& failure() const noexcept { return reason; }
 
 private:
-    // Flushes what was printed; false, with the outcome kept, when it could not be shown.
-    bool outputShows();
+    // Shows the prompt of a read and flushes what was printed; false, with the outcome kept,
+    // when it could not be shown.
+    bool outputShows(const std::string& prompt);
     // The next byte of the input without taking it, or nothing at its end or on a failure.
     std::optional<char> peek();
     // The next byte of `input` itself, taken or only looked at; nothing at its end, or on a
@@ -64,6 +74,7 @@ private:
 
     std::istream& input;
     std::ostream& output;
+    LineEditor* prompted = nullptr;
     // Bytes read ahead from `input`; those from `lookaheadUsed` on come before any other.
     std::string lookahead;
     std::size_t lookaheadUsed = 0;

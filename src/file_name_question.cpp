@@ -112,8 +112,7 @@ std::optional<OpenedFile> askFileName(Console& console)
     while (true) {
         out << "Please type name of file to load." << std::endl;
         out << "NOTE:Please include the extension!" << std::endl;
-        out << "Filename: ";
-        const std::optional<std::string> word = console.readWord();
+        const std::optional<std::string> word = console.readWord("Filename: ");
         if (!word) {
             return std::nullopt;
         }

@@ -32,7 +32,10 @@ int main(int argc, char** argv)
     // retry a read that a signal interrupted.
     std::ios::sync_with_stdio(false);
     corvale::MainProgram program;
-    const int status = program.run(std::cin, output);
+    const std::unique_ptr<corvale::LineEditor> editor = corvale::LineEditor::forTerminal();
+    std::istream edited(editor.get());
+    const int status =
+        editor ? program.run(edited, output, *editor) : program.run(std::cin, output);
     // The dialogue is all the program has to tell; when it could not be shown, the caller must
     // learn so in some other way.
     output.flush();

@@ -44,6 +44,18 @@ void MainProgram::setUp()
 int MainProgram::run(std::istream& in, std::ostream& out)
 {
     Console console(in, out);
+    return converse(console);
+}
+
+int MainProgram::run(std::istream& in, std::ostream& out, LineEditor& editor)
+{
+    Console console(in, out, editor);
+    return converse(console);
+}
+
+int MainProgram::converse(Console& console)
+{
+    std::ostream& out = console.out();
     banner.print(out);
     bool anyFailed = false;
     while (true) {

@@ -20,12 +20,15 @@ public:
     // exit and every conversion asked for was saved; 1 when one could not be loaded or saved,
     // when the input ended first, or when `out` failed, which ends the dialogue at its next read.
     [[nodiscard]] int run(std::istream& in, std::ostream& out);
+    // The same, with `in` reading the lines of `editor`, which shows the prompts itself.
+    [[nodiscard]] int run(std::istream& in, std::ostream& out, LineEditor& editor);
 
 private:
     // What came of one conversion command.
     enum class Conversion { saved, failed, noName };
 
     void setUp();
+    [[nodiscard]] int converse(Console& console);
     // Converts one file the user names.
     [[nodiscard]] static Conversion runConversion(Console& console);
 

@@ -39,8 +39,7 @@ std::int32_t Menu::show(Console& console)
         out << "# " << number << " - " << items[static_cast<std::size_t>(number) - 1] << std::endl;
     }
     out << rule << std::endl;
-    out << "Enter Selection:";
-    selection = console.readNumber().value_or(0);
+    selection = console.readNumber("Enter Selection:").value_or(0);
     return selection;
 }
 

@@ -280,8 +280,12 @@ class Terminal {
 public:
     Terminal()
     {
-        child = ::forkpty(&controller, nullptr, nullptr, nullptr);
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = 80;
+        child = ::forkpty(&controller, nullptr, nullptr, &size);
         if (child == 0) {
+            ::setenv("TERM", "xterm", 1);
             ::execl(executable, executable, nullptr);
             ::_exit(127);
         }
@@ -384,6 +388,82 @@ TEST_F(ProgramTest, CtrlCAtAPromptEndsTheProgramAtOnceLeavingNothing)
         EXPECT_EQ(terminal.endingSignal(), SIGINT) << prompt;
         EXPECT_EQ(entriesIn("."), 1U) << prompt;
     }
+}
+
+// On a terminal the prompts are read through the line editor, where it was built in.
+class LineEditingTest : public ProgramTest {
+protected:
+    void SetUp() override
+    {
+        if (!CORVALE_LINE_EDITING) {
+            GTEST_SKIP() << "built without libedit (Debian: libedit-dev)";
+        }
+        writeFile("New Text Document.txt", "ab\r\n");
+        writeFile("notes.txt", "x\r\n");
+        ASSERT_TRUE(terminal.started());
+    }
+
+    // Chooses to convert and types `keys` at the name's prompt; true when the save is reported.
+    bool convert(const std::string& keys)
+    {
+        if (!terminal.waitFor("Enter Selection:")) {
+            return false;
+        }
+        terminal.type("1\r");
+        if (!terminal.waitFor("Filename: ")) {
+            return false;
+        }
+        terminal.type(keys);
+        return terminal.waitFor("File saved as LinText.txt.\r\n");
+    }
+
+    void exit()
+    {
+        ASSERT_TRUE(terminal.waitFor("Enter Selection:")) << terminal.shown();
+        terminal.type("2\r");
+        EXPECT_EQ(terminal.exitStatus(), 0);
+        EXPECT_EQ(terminal.shown().find("There was a problem"), std::string::npos)
+            << terminal.shown();
+    }
+
+    Terminal terminal;
+};
+
+TEST_F(LineEditingTest, TabCompletesANameWithBlanksThatThenConverts)
+{
+    ASSERT_TRUE(convert("New Te\t\r")) << terminal.shown();
+    exit();
+    EXPECT_EQ(readFile("LinText.txt"), "ab\n");
+}
+
+TEST_F(LineEditingTest, LeftAndBackspaceMendATypo)
+{
+    // The arrows move within the line; none of their bytes reaches the name.
+    ASSERT_TRUE(convert("notez.txt\033[D\033[D\033[D\033[D\x7fs\r")) << terminal.shown();
+    exit();
+    EXPECT_EQ(readFile("LinText.txt"), "x\n");
+}
+
+TEST_F(LineEditingTest, UpBringsBackTheNameTypedBefore)
+{
+    ASSERT_TRUE(convert("New Text Document.txt\r")) << terminal.shown();
+    fs::remove("LinText.txt");
+    ASSERT_TRUE(convert("\033[A\r")) << terminal.shown();
+    exit();
+    EXPECT_EQ(readFile("LinText.txt"), "ab\n");
+}
+
+TEST_F(LineEditingTest, AnEmptyEnterShowsThePromptAgain)
+{
+    ASSERT_TRUE(terminal.waitFor("Enter Selection:")) << terminal.shown();
+    terminal.type("1\r");
+    ASSERT_TRUE(terminal.waitFor("Filename: ")) << terminal.shown();
+    terminal.type("\r");
+    ASSERT_TRUE(terminal.waitFor("Filename: ")) << terminal.shown();
+    terminal.type("notes.txt\r");
+    ASSERT_TRUE(terminal.waitFor("File saved as LinText.txt.\r\n")) << terminal.shown();
+    exit();
+    EXPECT_EQ(readFile("LinText.txt"), "x\n");
 }
 
 }  // namespace
