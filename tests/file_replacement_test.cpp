@@ -337,6 +337,30 @@ TEST_P(FileReplacementTest, TakesNoAclOrGroupFromTheCurrentFolderWhenSavingElsew
     }
 }
 
+TEST(UnnamedFileTest, HoldsTheBytesInMemoryWhereNoUnnamedFileHasRoom)
+{
+    const ScratchDirectory scratch;
+    const std::string input(9000, 'x');
+    // Room for the output, but not for an unnamed file as big as the input.
+    EXPECT_TRUE(passesInChild([&input] {
+        if (!testing::limitFileSize(8000)) {
+            return false;
+        }
+        FileReplacement replacement("LinText.txt", 1);
+        if (!replacement.prepare().ok()) {
+            return false;
+        }
+        std::optional<ByteBuffer> buffer = replacement.allocate(input.size());
+        if (!buffer || buffer->file() >= 0) {
+            return false;
+        }
+        std::memcpy(buffer->data(), input.data(), input.size());
+        return replacement.commit(*buffer, 7000).ok();
+    }));
+    EXPECT_EQ(readFile("LinText.txt"), input.substr(0, 7000));
+    EXPECT_EQ(entriesIn("."), 1U);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, FileReplacementTest,
                          ::testing::Values(Source::memory, Source::unnamedFile),
                          [](const auto& row) { return sourceName(row.param); });
