@@ -1,5 +1,5 @@
-// Ends the built program by a signal in the middle of saving, on the usual file system and on a
-// FAT file system, and checks that nothing but the input and LinText.txt is left behind.
+// Ends the built program by a signal in the middle of saving, on the usual file system and on
+// FAT and exFAT through FUSE, and checks that nothing but the input and LinText.txt is left behind.
 #include "byte_buffer.h"
 #include "test_support.h"
 
@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -16,8 +15,8 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -56,13 +55,6 @@ pid_t startConversion()
     static_cast<void>(::write(input[1], typed.data(), typed.size()));
     ::close(input[1]);
     return child;
-}
-
-bool temporaryFileExists()
-{
-    return std::ranges::any_of(fs::directory_iterator("."), [](const fs::directory_entry& entry) {
-        return entry.path().filename().string().starts_with("LinText.txt.partial-");
-    });
 }
 
 // Whether a program of that name is found on the PATH.
@@ -121,42 +113,44 @@ Texts textsOf(std::size_t size)
     return texts;
 }
 
-// Converts `size` bytes in the current directory and sends `signal` while the temporary file
-// exists (for the written file, whose writing takes long enough to be seen) or `delay` into the
-// conversion (for the unnamed file, which has its temporary name only for an instant). Returns
-// what went wrong, or nothing.
-std::string interruptSave(int signal, Path path, std::size_t size,
-                          std::chrono::milliseconds delay = {}, bool checkSavedBytes = true)
+// What `interruptSave` says where the program cannot be stopped at a system call here.
+const std::string cannotStop = "cannot stop the program at a system call here";
+
+// Converts `size` bytes in the current directory and sends `signal` at the moment `path` names:
+// while the program writes its temporary file, or while it reads a big file into the unnamed
+// file. The program is held at that read or write until the signal was sent. Returns what went
+// wrong, or nothing.
+std::string interruptSave(int signal, Path path, std::size_t size, bool checkSavedBytes = true)
 {
     const Texts texts = textsOf(size);
     writeFile("input.txt", texts.crlf);
     writeFile("LinText.txt", "earlier");
-    const pid_t child = startConversion();
-    if (child < 0) {
-        return "the program could not be started";
+    std::array<int, 2> input{};
+    if (::pipe(input.data()) != 0) {
+        return "no pipe";
     }
-    const auto start = std::chrono::steady_clock::now();
-    const auto patience = std::chrono::seconds(60);
-    int status = 0;
-    bool caughtMidSave = false;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        const auto waited = std::chrono::steady_clock::now() - start;
-        caughtMidSave = path != Path::unnamedFile && temporaryFileExists();
-        if (caughtMidSave || waited > patience || (path == Path::unnamedFile && waited > delay)) {
-            ::kill(child, signal);
-            ::waitpid(child, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const std::string typed = "1\ninput.txt\n2\n";
+    static_cast<void>(::write(input[1], typed.data(), typed.size()));
+    ::close(input[1]);
+    const bool loading = path == Path::unnamedFile;
+    bool sent = false;
+    const int status = corvale::testing::runStoppingAt(
+        input[0], loading ? __NR_read : __NR_write,
+        [loading](const std::string& file) {
+            return loading ? file.ends_with("/input.txt")
+                           : file.find("/LinText.txt.partial-") != std::string::npos;
+        },
+        [signal, &sent](pid_t program) { sent = ::kill(program, signal) == 0; });
+    ::close(input[0]);
+    if (status == -1) {
+        return cannotStop;
     }
-    if (path != Path::unnamedFile && !caughtMidSave) {
-        return "the program was not caught while it wrote its temporary file";
+    if (!sent) {
+        return loading ? "the program never read the input"
+                       : "the program never wrote a temporary file";
     }
-    if (!WIFSIGNALED(status)) {
-        return "the program ended before the signal was sent";
-    }
-    if (WTERMSIG(status) != signal) {
-        return "the program was ended by signal " + std::to_string(WTERMSIG(status));
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != signal) {
+        return "the program was not ended by the signal: status " + std::to_string(status);
     }
     std::string problems;
     for (const auto& entry : fs::directory_iterator(".")) {
@@ -179,7 +173,6 @@ struct Interruption {
     std::string name;
     int signal;
     Path path;
-    std::chrono::milliseconds delay;
 };
 
 // Every signal that can be caught and whose default action ends the program.
@@ -192,17 +185,14 @@ std::string signalName(int signal)
     return name != nullptr ? name : std::to_string(signal);
 }
 
-// Each signal while a file in memory is written to its temporary file, and at moments spread
-// over loading and converting a big file, which has a temporary name only while the signals
-// are held back.
+// Each signal while a file in memory is written to its temporary file, and while a big file is
+// read into the unnamed file, which has a temporary name only while the signals are held back.
 std::vector<Interruption> interruptions()
 {
     std::vector<Interruption> rows;
-    int spread = 0;
     for (const int signal : endingSignals) {
-        rows.push_back({signalName(signal) + "WhileWritten", signal, Path::writtenFile, {}});
-        rows.push_back({signalName(signal) + "DuringABigConversion", signal, Path::unnamedFile,
-                        std::chrono::milliseconds(10 + 10 * (spread++ % 3))});
+        rows.push_back({signalName(signal) + "WhileWritten", signal, Path::writtenFile});
+        rows.push_back({signalName(signal) + "WhileLoadingABigFile", signal, Path::unnamedFile});
     }
     return rows;
 }
@@ -215,7 +205,11 @@ protected:
 TEST_P(InterruptTest, LeavesOnlyTheInputAndAWholeLinText)
 {
     const std::size_t size = GetParam().path == Path::unnamedFile ? bigFile : mediumFile;
-    EXPECT_EQ(interruptSave(GetParam().signal, GetParam().path, size, GetParam().delay), "");
+    const std::string problems = interruptSave(GetParam().signal, GetParam().path, size);
+    if (problems == cannotStop) {
+        GTEST_SKIP() << problems;
+    }
+    EXPECT_EQ(problems, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, InterruptTest, ::testing::ValuesIn(interruptions()),
@@ -226,10 +220,10 @@ INSTANTIATE_TEST_SUITE_P(Table, InterruptTest, ::testing::ValuesIn(interruptions
 enum class Removable { fat32, exfat };
 
 const Interruption removableInterruptions[] = {
-    {"Interrupt", SIGINT, Path::writtenFile, {}},
-    {"HangUp", SIGHUP, Path::writtenFile, {}},
-    {"Terminate", SIGTERM, Path::writtenFile, {}},
-    {"Quit", SIGQUIT, Path::writtenFile, {}},
+    {"Interrupt", SIGINT, Path::writtenFile},
+    {"HangUp", SIGHUP, Path::writtenFile},
+    {"Terminate", SIGTERM, Path::writtenFile},
+    {"Quit", SIGQUIT, Path::writtenFile},
 };
 
 // Attaches `image` to a free loop device that lets itself go once it is no longer used, and
@@ -361,11 +355,14 @@ TEST_P(RemovableInterruptTest, LeavesOnlyTheInputAndLinText)
             // fusefat itself can leave an unrelated file holding bytes of a file that was
             // removed while a write to it had been interrupted (docs/fusefat-reproducer.c), so
             // there the bytes of LinText.txt are not judged.
-            return interruptSave(interruption.signal, interruption.path, std::size_t{8} << 20, {},
+            return interruptSave(interruption.signal, interruption.path, std::size_t{8} << 20,
                                  fileSystem != Removable::fat32);
         });
     if (!run.mounted) {
         GTEST_SKIP() << "the file system cannot be mounted through FUSE here";
+    }
+    if (run.problems == cannotStop) {
+        GTEST_SKIP() << cannotStop;
     }
     EXPECT_EQ(run.problems, "");
 }

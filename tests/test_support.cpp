@@ -4,9 +4,11 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <initializer_list>
 #include <iterator>
 #include <linux/filter.h>
 #include <linux/fs.h>
@@ -18,11 +20,13 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace corvale::testing {
 
@@ -159,25 +163,58 @@ bool setInodeFlag(const std::filesystem::path& path, int flag, bool on)
     return set;
 }
 
+namespace {
+
+// Has `systemCalls` of this thread, and of what it executes, wait for an answer on the
+// descriptor returned (seccomp's user notification); -1 where that is not to be had.
+int announceCalls(std::initializer_list<long> systemCalls)
+{
+    std::vector<sock_filter> filter{
+        sock_filter BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+    auto toNotification = static_cast<unsigned char>(systemCalls.size());
+    for (const long call : systemCalls) {
+        filter.push_back(sock_filter BPF_JUMP(
+            BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned int>(call), toNotification--, 0));
+    }
+    filter.push_back(sock_filter BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    filter.push_back(sock_filter BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                      SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+}
+
+// Answers every announced call on `listener` until nobody is left to make one, after calling
+// `atCall` with the file descriptor each was made on (its first argument).
+void answerCalls(int listener, const std::function<void(int)>& atCall)
+{
+    for (pollfd waiting{listener, POLLIN, 0};
+         ::poll(&waiting, 1, -1) > 0 && (waiting.revents & POLLIN) != 0;) {
+        seccomp_notif call{};
+        if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) {
+            continue;
+        }
+        atCall(static_cast<int>(call.data.args[0]));
+        seccomp_notif_resp answer{};
+        answer.id = call.id;
+        answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        // A call that a signal ended meanwhile has nobody to answer.
+        ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+    }
+    ::close(listener);
+}
+
+}  // namespace
+
 bool stopAtFirstWrite(const std::function<void()>& work,
                       const std::function<void(int)>& atFirstWrite)
 {
     std::promise<int> listening;
     std::thread worker([&] {
-        std::array filter{
-            sock_filter BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            sock_filter BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 2, 0),
-            sock_filter BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwrite64, 1, 0),
-            sock_filter BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-            sock_filter BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-        };
-        const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
         // Only this thread is filtered, and the filter goes with it.
-        const int listener =
-            ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
-                ? static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
-                                             SECCOMP_FILTER_FLAG_NEW_LISTENER, &program))
-                : -1;
+        const int listener = announceCalls({__NR_write, __NR_pwrite64});
         listening.set_value(listener);
         if (listener >= 0) {
             work();
@@ -188,29 +225,91 @@ bool stopAtFirstWrite(const std::function<void()>& work,
         worker.join();
         return false;
     }
-    // Answers every stopped call until the thread has ended, and the filter with it.
     bool seen = false;
-    for (pollfd waiting{listener, POLLIN, 0};
-         ::poll(&waiting, 1, -1) > 0 && (waiting.revents & POLLIN) != 0;) {
-        seccomp_notif call{};
-        if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) {
-            continue;
-        }
-        const int file = static_cast<int>(call.data.args[0]);
+    answerCalls(listener, [&](int file) {
         struct stat status {};
         if (!seen && file > STDERR_FILENO && ::fstat(file, &status) == 0 &&
             S_ISREG(status.st_mode)) {
             seen = true;
             atFirstWrite(file);
         }
-        seccomp_notif_resp answer{};
-        answer.id = call.id;
-        answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-        ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
-    }
+    });
     worker.join();
-    ::close(listener);
     return true;
+}
+
+int runStoppingAt(int input, long systemCall,
+                  const std::function<bool(const std::string&)>& isTheFile,
+                  const std::function<void(pid_t)>& atCall)
+{
+    std::array<int, 2> channel{};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel.data()) != 0) {
+        return -1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        const int nowhere = ::open("/dev/null", O_WRONLY);
+        if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(nowhere, STDOUT_FILENO) < 0) {
+            ::_exit(127);
+        }
+        int listener = announceCalls({systemCall});
+        // The listener goes to the parent; the program itself never sees it.
+        std::array<char, CMSG_SPACE(sizeof(int))> control{};
+        char byte = 0;
+        iovec data{&byte, 1};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &listener, sizeof(int));
+        if (listener < 0 || ::sendmsg(channel[1], &message, 0) != 1) {
+            ::_exit(126);
+        }
+        ::close(listener);
+        ::close_range(STDERR_FILENO + 1, ~0U, 0);
+        ::execl(CORVALE_EXECUTABLE, CORVALE_EXECUTABLE, nullptr);
+        ::_exit(127);
+    }
+    ::close(channel[1]);
+    std::array<char, CMSG_SPACE(sizeof(int))> control{};
+    char byte = 0;
+    iovec data{&byte, 1};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    int listener = -1;
+    if (child > 0 && ::recvmsg(channel[0], &message, 0) == 1) {
+        std::memcpy(&listener, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof(int));
+    }
+    ::close(channel[0]);
+    if (listener >= 0) {
+        bool stopped = false;
+        answerCalls(listener, [&](int file) {
+            std::array<char, 4096> target{};
+            const std::string link =
+                "/proc/" + std::to_string(child) + "/fd/" + std::to_string(file);
+            const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+            if (!stopped && length > 0 &&
+                isTheFile(std::string(target.data(), static_cast<std::size_t>(length)))) {
+                stopped = true;
+                atCall(child);
+            }
+        });
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+        return -1;
+    }
+    return listener >= 0 ? status : -1;
 }
 
 }  // namespace corvale::testing

@@ -96,4 +96,12 @@ struct MountedRun {
 [[nodiscard]] bool stopAtFirstWrite(const std::function<void()>& work,
                                     const std::function<void(int)>& atFirstWrite);
 
+// Runs the built program with `input` as its standard input and its output thrown away, and stops
+// it at the first call `systemCall` (such as __NR_write) on a file whose path `isTheFile` accepts,
+// where `atCall` is called with the program's process id before the call goes on. Returns the
+// status the program ended with, or -1 where it could not be started so (no seccomp).
+[[nodiscard]] int runStoppingAt(int input, long systemCall,
+                                const std::function<bool(const std::string&)>& isTheFile,
+                                const std::function<void(pid_t)>& atCall);
+
 }  // namespace corvale::testing
