@@ -206,6 +206,25 @@ void answerCalls(int listener, const std::function<void(int)>& atCall)
     ::close(listener);
 }
 
+// One byte with room for one file descriptor beside it, as passed over a Unix socket.
+struct DescriptorMessage {
+    DescriptorMessage() noexcept
+    {
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+    }
+    DescriptorMessage(const DescriptorMessage&) = delete;
+    DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+    ~DescriptorMessage() = default;
+
+    std::array<char, CMSG_SPACE(sizeof(int))> control{};
+    char byte = 0;
+    iovec data{&byte, 1};
+    msghdr message{};
+};
+
 }  // namespace
 
 bool stopAtFirstWrite(const std::function<void()>& work,
@@ -254,22 +273,15 @@ int runStoppingAt(int input, long systemCall,
         if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(nowhere, STDOUT_FILENO) < 0) {
             ::_exit(127);
         }
-        int listener = announceCalls({systemCall});
+        const int listener = announceCalls({systemCall});
         // The listener goes to the parent; the program itself never sees it.
-        std::array<char, CMSG_SPACE(sizeof(int))> control{};
-        char byte = 0;
-        iovec data{&byte, 1};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control.data();
-        message.msg_controllen = control.size();
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        DescriptorMessage sent;
+        cmsghdr* header = CMSG_FIRSTHDR(&sent.message);
         header->cmsg_level = SOL_SOCKET;
         header->cmsg_type = SCM_RIGHTS;
         header->cmsg_len = CMSG_LEN(sizeof(int));
         std::memcpy(CMSG_DATA(header), &listener, sizeof(int));
-        if (listener < 0 || ::sendmsg(channel[1], &message, 0) != 1) {
+        if (listener < 0 || ::sendmsg(channel[1], &sent.message, 0) != 1) {
             ::_exit(126);
         }
         ::close(listener);
@@ -278,17 +290,11 @@ int runStoppingAt(int input, long systemCall,
         ::_exit(127);
     }
     ::close(channel[1]);
-    std::array<char, CMSG_SPACE(sizeof(int))> control{};
-    char byte = 0;
-    iovec data{&byte, 1};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
+    DescriptorMessage received;
     int listener = -1;
-    if (child > 0 && ::recvmsg(channel[0], &message, 0) == 1) {
-        std::memcpy(&listener, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof(int));
+    if (child > 0 && ::recvmsg(channel[0], &received.message, 0) == 1 &&
+        CMSG_FIRSTHDR(&received.message) != nullptr) {
+        std::memcpy(&listener, CMSG_DATA(CMSG_FIRSTHDR(&received.message)), sizeof(int));
     }
     ::close(channel[0]);
     if (listener >= 0) {
