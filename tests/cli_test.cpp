@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -321,6 +324,22 @@ public:
         return true;
     }
 
+    // Waits until the terminal is read a key at a time, as a line editor reads it; what is typed
+    // before that is taken by the terminal's own line editing. False if it never is.
+    [[nodiscard]] bool waitUntilEditing() const
+    {
+        const auto patience = std::chrono::seconds(20);
+        const auto start = std::chrono::steady_clock::now();
+        termios settings{};
+        while (::tcgetattr(controller, &settings) == 0 && (settings.c_lflag & ICANON) != 0) {
+            if (std::chrono::steady_clock::now() - start > patience) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
     // Sends `text` and nothing more: if the program reads it, its prompt was already showing.
     void type(const std::string& text) const
     {
@@ -410,7 +429,7 @@ protected:
             return false;
         }
         terminal.type("1\r");
-        if (!terminal.waitFor("Filename: ")) {
+        if (!terminal.waitFor("Filename: ") || !terminal.waitUntilEditing()) {
             return false;
         }
         terminal.type(keys);
@@ -457,9 +476,9 @@ TEST_F(LineEditingTest, AnEmptyEnterShowsThePromptAgain)
 {
     ASSERT_TRUE(terminal.waitFor("Enter Selection:")) << terminal.shown();
     terminal.type("1\r");
-    ASSERT_TRUE(terminal.waitFor("Filename: ")) << terminal.shown();
+    ASSERT_TRUE(terminal.waitFor("Filename: ") && terminal.waitUntilEditing()) << terminal.shown();
     terminal.type("\r");
-    ASSERT_TRUE(terminal.waitFor("Filename: ")) << terminal.shown();
+    ASSERT_TRUE(terminal.waitFor("Filename: ") && terminal.waitUntilEditing()) << terminal.shown();
     terminal.type("notes.txt\r");
     ASSERT_TRUE(terminal.waitFor("File saved as LinText.txt.\r\n")) << terminal.shown();
     exit();
