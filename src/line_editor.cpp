@@ -23,15 +23,15 @@ struct LineEditor::Library {
         if (editor != nullptr) {
             el_end(editor);
         }
-        for (const auto& [prompt, answers] : histories) {
+        for (const auto& [question, answers] : histories) {
             history_end(answers);
         }
     }
 
-    // The earlier answers to `prompt`, for Up and Down there; nothing when none can be kept.
-    History* historyOf(const std::string& prompt)
+    // The earlier answers to `question`, for Up and Down there; nothing when none can be kept.
+    History* historyOf(const std::string& question)
     {
-        if (const auto known = histories.find(prompt); known != histories.end()) {
+        if (const auto known = histories.find(question); known != histories.end()) {
             return known->second;
         }
         History* answers = history_init();
@@ -39,7 +39,7 @@ struct LineEditor::Library {
             HistEvent event{};
             constexpr int remembered = 100;
             history(answers, &event, H_SETSIZE, remembered);
-            histories.emplace(prompt, answers);
+            histories.emplace(question, answers);
         }
         return answers;
     }
