@@ -3,6 +3,7 @@
 #include "kept_metadata.h"
 #include "removal_on_signal.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -28,9 +29,11 @@ std::string randomName()
     std::size_t got = 0;
     while (got < random.size()) {
         const ssize_t more = ::getrandom(random.data() + got, random.size() - got, 0);
-        if (more > 0) {
-            got += static_cast<std::size_t>(more);
+        if (more < 0 && errno != EINTR) {
+            // No randomness to be had: the name is less random, O_EXCL still keeps it unique.
+            break;
         }
+        got += static_cast<std::size_t>(std::max<ssize_t>(more, 0));
     }
     std::string name = "LinText.txt.partial-";
     for (const unsigned char byte : random) {
