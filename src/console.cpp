@@ -78,11 +78,9 @@ bool Console::outputShows(const std::string& prompt)
                isWhitespace(static_cast<char>(input.peek()))) {
             input.get();
         }
-        if (lookaheadUsed == lookahead.size() && !prompted->hasBufferedBytes()) {
-            prompted->setPrompt(prompt);
-        } else {
-            output << prompt;
-        }
+    }
+    if (prompted != nullptr && lookaheadUsed == lookahead.size() && !prompted->hasBufferedBytes()) {
+        prompted->setPrompt(prompt);
     } else {
         output << prompt;
     }

@@ -166,6 +166,17 @@ struct FileAtFirstWrite {
     std::string acl;
 };
 
+// The state of the open file `file` now.
+FileAtFirstWrite stateOf(int file)
+{
+    struct stat status {};
+    if (::fstat(file, &status) != 0) {
+        return {};
+    }
+    return {true, status.st_mode & 07777, status.st_uid, status.st_gid,
+            aclOf("/proc/self/fd/" + std::to_string(file))};
+}
+
 struct KeptMode {
     const char* name;
     mode_t mode;
@@ -499,25 +510,20 @@ TEST_P(FirstByteTest, FindsTheFileAlreadyAsItWillStay)
             return;
         }
         std::optional<ByteBuffer> buffer = replacement.allocate(newText.size());
-        if (buffer && buffer->file() >= 0) {
+        if (!buffer) {
+            outcome = SaveOutcome::failed(ENOMEM);
+            return;
+        }
+        if (buffer->file() >= 0) {
             // The bytes of an unnamed file are written through its mapping, right after this.
-            struct stat status {};
-            ::fstat(buffer->file(), &status);
-            first = {true, status.st_mode & 07777, status.st_uid, status.st_gid,
-                     aclOf("/proc/self/fd/" + std::to_string(buffer->file()))};
+            first = stateOf(buffer->file());
         }
         std::memcpy(buffer->data(), newText.data(), newText.size());
         outcome = replacement.commit(*buffer, newText.size());
     };
     if (GetParam().source == Source::unnamedFile) {
         save();
-    } else if (!testing::stopAtFirstWrite(save, [&first](int file) {
-                   struct stat status {};
-                   if (::fstat(file, &status) == 0) {
-                       first = {true, status.st_mode & 07777, status.st_uid, status.st_gid,
-                                aclOf("/proc/self/fd/" + std::to_string(file))};
-                   }
-               })) {
+    } else if (!testing::stopAtFirstWrite(save, [&first](int file) { first = stateOf(file); })) {
         GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
     }
     ASSERT_EQ(describe(outcome), "saved");

@@ -175,24 +175,15 @@ struct Interruption {
     Path path;
 };
 
-// Every signal that can be caught and whose default action ends the program.
-constexpr std::array endingSignals{SIGINT,  SIGHUP,  SIGTERM, SIGQUIT,   SIGPIPE, SIGALRM,
-                                   SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
-
-std::string signalName(int signal)
-{
-    const char* name = ::sigabbrev_np(signal);
-    return name != nullptr ? name : std::to_string(signal);
-}
-
 // Each signal while a file in memory is written to its temporary file, and while a big file is
 // read into the unnamed file, which has a temporary name only while the signals are held back.
 std::vector<Interruption> interruptions()
 {
     std::vector<Interruption> rows;
-    for (const int signal : endingSignals) {
-        rows.push_back({signalName(signal) + "WhileWritten", signal, Path::writtenFile});
-        rows.push_back({signalName(signal) + "WhileLoadingABigFile", signal, Path::unnamedFile});
+    for (const int signal : corvale::testing::endingSignals) {
+        const std::string signalName = corvale::testing::signalName(signal);
+        rows.push_back({signalName + "WhileWritten", signal, Path::writtenFile});
+        rows.push_back({signalName + "WhileLoadingABigFile", signal, Path::unnamedFile});
     }
     return rows;
 }

@@ -48,12 +48,6 @@ int raiseWithTemporaryFile(int signal, bool ignored)
     return status;
 }
 
-std::string signalName(int signal)
-{
-    const char* name = ::sigabbrev_np(signal);
-    return name != nullptr ? name : std::to_string(signal);
-}
-
 class RemovalOnSignalTest : public ::testing::TestWithParam<int> {
 protected:
     ScratchDirectory scratch;
@@ -75,11 +69,9 @@ TEST_P(RemovalOnSignalTest, LeavesAnIgnoredSignalIgnored)
     EXPECT_TRUE(fs::exists("temporary"));
 }
 
-// Every signal that can be caught and whose default action ends the program.
 INSTANTIATE_TEST_SUITE_P(EndingSignals, RemovalOnSignalTest,
-                         ::testing::Values(SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE, SIGALRM,
-                                           SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF),
-                         [](const auto& row) { return signalName(row.param); });
+                         ::testing::ValuesIn(testing::endingSignals),
+                         [](const auto& row) { return testing::signalName(row.param); });
 
 }  // namespace
 }  // namespace corvale

@@ -77,26 +77,46 @@ void makeSparseFile(const std::filesystem::path& path, off_t size)
     std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
 }
 
+std::string signalName(int signal)
+{
+    const char* name = ::sigabbrev_np(signal);
+    return name != nullptr ? name : std::to_string(signal);
+}
+
 bool limitFileSize(rlim_t bytes)
 {
     const rlimit limit{bytes, bytes};
     return std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
+namespace {
+
+// In a forked child: becomes the built program, with `input` as its standard input and its
+// output thrown away, after `justBefore` ran with the descriptors still open.
+[[noreturn]] void becomeProgram(int input, const std::function<void()>& justBefore = {})
+{
+    // Signals that dump core are sent on purpose; no core file is wanted.
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    const int nowhere = ::open("/dev/null", O_WRONLY);
+    if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(nowhere, STDOUT_FILENO) < 0) {
+        ::_exit(127);
+    }
+    if (justBefore) {
+        justBefore();
+    }
+    ::close_range(STDERR_FILENO + 1, ~0U, 0);
+    ::execl(CORVALE_EXECUTABLE, CORVALE_EXECUTABLE, nullptr);
+    ::_exit(127);
+}
+
+}  // namespace
+
 pid_t startProgram(int input)
 {
     const pid_t child = ::fork();
     if (child == 0) {
-        // Signals that dump core are sent on purpose; no core file is wanted.
-        const rlimit noCore{0, 0};
-        ::setrlimit(RLIMIT_CORE, &noCore);
-        const int nowhere = ::open("/dev/null", O_WRONLY);
-        if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(nowhere, STDOUT_FILENO) < 0) {
-            ::_exit(127);
-        }
-        ::close_range(STDERR_FILENO + 1, ~0U, 0);
-        ::execl(CORVALE_EXECUTABLE, CORVALE_EXECUTABLE, nullptr);
-        ::_exit(127);
+        becomeProgram(input);
     }
     return child;
 }
@@ -267,27 +287,19 @@ int runStoppingAt(int input, long systemCall,
     }
     const pid_t child = ::fork();
     if (child == 0) {
-        const rlimit noCore{0, 0};
-        ::setrlimit(RLIMIT_CORE, &noCore);
-        const int nowhere = ::open("/dev/null", O_WRONLY);
-        if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(nowhere, STDOUT_FILENO) < 0) {
-            ::_exit(127);
-        }
-        const int listener = announceCalls({systemCall});
-        // The listener goes to the parent; the program itself never sees it.
-        DescriptorMessage sent;
-        cmsghdr* header = CMSG_FIRSTHDR(&sent.message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &listener, sizeof(int));
-        if (listener < 0 || ::sendmsg(channel[1], &sent.message, 0) != 1) {
-            ::_exit(126);
-        }
-        ::close(listener);
-        ::close_range(STDERR_FILENO + 1, ~0U, 0);
-        ::execl(CORVALE_EXECUTABLE, CORVALE_EXECUTABLE, nullptr);
-        ::_exit(127);
+        becomeProgram(input, [&channel, systemCall] {
+            const int listener = announceCalls({systemCall});
+            // The listener goes to the parent; the program itself never sees it.
+            DescriptorMessage sent;
+            cmsghdr* header = CMSG_FIRSTHDR(&sent.message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(header), &listener, sizeof(int));
+            if (listener < 0 || ::sendmsg(channel[1], &sent.message, 0) != 1) {
+                ::_exit(126);
+            }
+        });
     }
     ::close(channel[1]);
     DescriptorMessage received;

@@ -1,6 +1,8 @@
 // Helpers shared by the tests: a scratch directory to work in, and whole-file reads and writes.
 #pragma once
 
+#include <array>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -21,6 +23,14 @@ inline constexpr bool underAddressSanitizer = false;
 #else
 inline constexpr bool underAddressSanitizer = false;
 #endif
+
+// Every signal that can be caught and whose default action ends the program, listed here apart
+// from the program's own list so that a signal it leaves out is noticed.
+inline constexpr std::array endingSignals{SIGINT,  SIGHUP,  SIGTERM, SIGQUIT,   SIGPIPE, SIGALRM,
+                                          SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+
+// The short name of a signal, as "INT", for test names.
+[[nodiscard]] std::string signalName(int signal);
 
 // Makes a fresh directory, makes it the current one, and removes it again on destruction.
 class ScratchDirectory {
