@@ -72,8 +72,11 @@ RemovalOnSignal::RemovalOnSignal(int folder, const std::string& name) noexcept
     }
     for (std::size_t i = 0; i < endingSignals.size(); ++i) {
         ::sigaction(endingSignals[i], nullptr, &previousActions[i]);
-        // A signal that was ignored, as under nohup, stays ignored.
-        if (previousActions[i].sa_handler != SIG_IGN) {
+        // Only a signal that would end the program is taken over: one that was ignored, as under
+        // nohup, stays ignored, and one that has a handler of its own keeps it.
+        const bool endsTheProgram = (previousActions[i].sa_flags & SA_SIGINFO) == 0 &&
+                                    previousActions[i].sa_handler == SIG_DFL;
+        if (endsTheProgram) {
             ::sigaction(endingSignals[i], &handler, nullptr);
         }
     }

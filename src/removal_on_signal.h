@@ -26,7 +26,8 @@ private:
 };
 
 // While it lives, an ending signal removes the file `name` in the folder `folder` and then ends
-// the program as it would have without this. A signal that was ignored stays ignored. Only one
+// the program as it would have without this. A signal that was ignored stays ignored, and one
+// with a handler of its own goes to that handler, since neither would end the program. Only one
 // may live at a time; make it while the ending signals are held, right after the file was made.
 class RemovalOnSignal {
 public:

@@ -17,17 +17,31 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScratchDirectory;
 
-// Forks a child that makes the file "temporary", records it for removal and raises `signal`,
-// once with the signal as it is by default and once with it ignored; returns the child's status.
-int raiseWithTemporaryFile(int signal, bool ignored)
+enum class Disposition { byDefault, ignored, handled };
+
+volatile std::sig_atomic_t handledSignal =
+    0;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+extern "C" void recordSignal(int signal)
+{
+    handledSignal = signal;
+}
+
+// Forks a child that gives `signal` the disposition asked for, makes the file "temporary",
+// records it for removal and raises `signal`; returns the child's status. A child the signal did
+// not end exits with 0 where its disposition is as it was once the file is no longer recorded
+// (and, for a handler, the handler ran).
+int raiseWithTemporaryFile(int signal, Disposition disposition)
 {
     const pid_t child = ::fork();
     if (child == 0) {
         // SIGQUIT and SIGXCPU would leave a core file behind.
         const rlimit noCore{0, 0};
         static_cast<void>(::setrlimit(RLIMIT_CORE, &noCore));
-        if (ignored) {
+        if (disposition == Disposition::ignored) {
             static_cast<void>(::signal(signal, SIG_IGN));
+        } else if (disposition == Disposition::handled) {
+            static_cast<void>(::signal(signal, recordSignal));
         }
         const int folder = ::open(".", O_PATH | O_DIRECTORY);
         std::optional<RemovalOnSignal> removal;
@@ -38,10 +52,12 @@ int raiseWithTemporaryFile(int signal, bool ignored)
         }
         static_cast<void>(::raise(signal));
         removal.reset();
-        // An ignored signal must still be ignored once the file is no longer recorded.
         struct sigaction now {};
         ::sigaction(signal, nullptr, &now);
-        ::_exit(now.sa_handler == SIG_IGN ? 0 : 1);
+        const bool kept = disposition == Disposition::ignored
+                              ? now.sa_handler == SIG_IGN
+                              : now.sa_handler == recordSignal && handledSignal == signal;
+        ::_exit(kept ? 0 : 1);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -55,7 +71,7 @@ protected:
 
 TEST_P(RemovalOnSignalTest, RemovesTheFileAndEndsAsTheSignalWould)
 {
-    const int status = raiseWithTemporaryFile(GetParam(), false);
+    const int status = raiseWithTemporaryFile(GetParam(), Disposition::byDefault);
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), GetParam());
     EXPECT_FALSE(fs::exists("temporary"));
@@ -63,7 +79,17 @@ TEST_P(RemovalOnSignalTest, RemovesTheFileAndEndsAsTheSignalWould)
 
 TEST_P(RemovalOnSignalTest, LeavesAnIgnoredSignalIgnored)
 {
-    const int status = raiseWithTemporaryFile(GetParam(), true);
+    const int status = raiseWithTemporaryFile(GetParam(), Disposition::ignored);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(fs::exists("temporary"));
+}
+
+// A program that handles a signal itself, such as a test harness with its own timer, goes on
+// after it: the file is still in use then.
+TEST_P(RemovalOnSignalTest, LeavesAHandledSignalToItsHandler)
+{
+    const int status = raiseWithTemporaryFile(GetParam(), Disposition::handled);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(fs::exists("temporary"));
