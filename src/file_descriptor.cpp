@@ -33,32 +33,33 @@ FileDescriptor::~FileDescriptor()
     static_cast<void>(close());
 }
 
-bool FileDescriptor::close() noexcept
+int FileDescriptor::close() noexcept
 {
     if (descriptor < 0) {
-        return true;
+        return 0;
     }
     // The descriptor is gone even when close reports an error, so it must not be closed again.
-    return ::close(std::exchange(descriptor, -1)) == 0;
+    return ::close(std::exchange(descriptor, -1)) == 0 ? 0 : errno;
 }
 
-ssize_t readFully(int descriptor, std::byte* into, std::size_t size) noexcept
+int readFully(int descriptor, std::span<std::byte> into, std::size_t& count) noexcept
 {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::read(descriptor, into + done, std::min(size - done, largestTransfer));
+    count = 0;
+    while (count < into.size()) {
+        const ssize_t got =
+            ::read(descriptor, into.data() + count, std::min(into.size() - count, largestTransfer));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return -1;
+            return errno;
         }
         if (got == 0) {
             break;
         }
-        done += static_cast<std::size_t>(got);
+        count += static_cast<std::size_t>(got);
     }
-    return static_cast<ssize_t>(done);
+    return 0;
 }
 
 int writeFully(int descriptor, const std::byte* from, std::size_t size) noexcept

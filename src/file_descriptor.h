@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstddef>
-#include <sys/types.h>
+#include <span>
 
 namespace corvale {
 
@@ -18,16 +18,16 @@ public:
     [[nodiscard]] bool isOpen() const noexcept { return descriptor >= 0; }
     [[nodiscard]] int get() const noexcept { return descriptor; }
 
-    // Closes now and says whether the system reported success; errno tells why it did not.
-    [[nodiscard]] bool close() noexcept;
+    // Closes now; 0, or the errno value of the failure.
+    [[nodiscard]] int close() noexcept;
 
 private:
     int descriptor;
 };
 
-// Reads until `size` bytes have arrived, the file ends or an error occurs; returns the number of
-// bytes read, or -1 with errno set on an error.
-[[nodiscard]] ssize_t readFully(int descriptor, std::byte* into, std::size_t size) noexcept;
+// Reads until `into` is full, the file ends or an error occurs, and sets `count` to the number of
+// bytes read; returns 0, or the errno value of the read that failed.
+[[nodiscard]] int readFully(int descriptor, std::span<std::byte> into, std::size_t& count) noexcept;
 
 // Writes all `size` bytes; returns 0, or the errno value of the write that failed.
 [[nodiscard]] int writeFully(int descriptor, const std::byte* from, std::size_t size) noexcept;

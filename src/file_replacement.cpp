@@ -79,7 +79,7 @@ public:
     [[nodiscard]] const std::string& temporaryName() const noexcept { return name; }
 
     // Closes the file; 0 or the errno value of the failure.
-    [[nodiscard]] int close() noexcept { return file.close() ? 0 : errno; }
+    [[nodiscard]] int close() noexcept { return file.close(); }
 
     // Gives the file the name `target` in its folder; in place of an earlier file of that name
     // unless `replacing` is false, when a name that was taken meanwhile gives EEXIST.
@@ -346,7 +346,10 @@ SaveOutcome FileReplacement::writeInPlace(std::span<const std::byte> bytes)
     if (::ftruncate(file, size) != 0) {
         return SaveOutcome::failed(errno);
     }
-    return existing.close() ? SaveOutcome{} : SaveOutcome::failed(errno);
+    if (const int error = existing.close(); error != 0) {
+        return SaveOutcome::failed(error);
+    }
+    return {};
 }
 
 }  // namespace corvale

@@ -1,5 +1,6 @@
 #include "main_program.h"
 
+#include "failure_report.h"
 #include "file_name_question.h"
 #include "line_ends.h"
 
@@ -95,21 +96,21 @@ MainProgram::Conversion MainProgram::runConversion(Console& console)
     if (!opened) {
         return Conversion::noName;
     }
-    if (Failure failure = file.prepareSave(outputFileName)) {
-        out << *failure << std::endl;
+    if (const SaveOutcome prepared = file.prepareSave(outputFileName); !prepared.ok()) {
+        out << describeSaveFailure(outputFileName, prepared) << std::endl;
         return Conversion::failed;
     }
-    if (Failure failure = file.load(*opened)) {
-        out << *failure << std::endl;
+    if (const LoadOutcome loaded = file.load(*opened); !loaded.ok()) {
+        out << describeLoadFailure(opened->name, loaded) << std::endl;
         return Conversion::failed;
     }
     convertLineEnds(file);
-    if (Failure failure = file.save(outputFileName)) {
-        out << *failure << std::endl;
+    if (const SaveOutcome saved = file.save(outputFileName); !saved.ok()) {
+        out << describeSaveFailure(outputFileName, saved) << std::endl;
         return Conversion::failed;
     }
     out << "Conversion complete!" << std::endl;
-    out << "File saved as LinText.txt." << std::endl;
+    out << "File saved as " << outputFileName << "." << std::endl;
     return Conversion::saved;
 }
 

@@ -13,28 +13,47 @@
 
 namespace corvale {
 
-// Why a file operation did not complete, as one line for the user; nothing when it succeeded.
-using Failure = std::optional<std::string>;
+// What came of loading a file.
+struct LoadOutcome {
+    enum class Problem {
+        none,
+        // The file named could not be opened as a regular file any more.
+        noLongerOpens,
+        // 2 GiB or more: a byte count must fit a signed 32-bit number.
+        tooLarge,
+        noMemory,
+        // A read failed; `error` holds its errno value.
+        readFailed,
+        // The file grew or shrank while it was read, or reports no true size.
+        changedWhileRead,
+    };
+
+    Problem problem = Problem::none;
+    int error = 0;
+
+    [[nodiscard]] bool ok() const noexcept { return problem == Problem::none; }
+    bool operator==(const LoadOutcome&) const = default;
+};
 
 class TextFile {
 public:
     // Sets the byte count to the size the opened file had when it was opened.
-    [[nodiscard]] Failure fileSize(const OpenedFile& opened);
+    [[nodiscard]] LoadOutcome fileSize(const OpenedFile& opened);
 
     // Finds where the content will be saved under `name`, so that `load` can hold it the way
     // that saves it fastest there. Fails where a save under that name would be refused.
-    [[nodiscard]] Failure prepareSave(const std::string& name);
+    [[nodiscard]] SaveOutcome prepareSave(const std::string& name);
 
     // Reads the whole opened file, from its start. On failure the content is empty and nothing
     // should be written.
-    [[nodiscard]] Failure load(const OpenedFile& opened);
+    [[nodiscard]] LoadOutcome load(const OpenedFile& opened);
     // Opens the named file and reads it whole, as above.
-    [[nodiscard]] Failure load(const std::string& name);
+    [[nodiscard]] LoadOutcome load(const std::string& name);
 
     // Replaces the named file with the content, as FileReplacement::commit says: all or nothing
     // where the folder allows it. On success the content is handed over to the file, and this
     // holds nothing more.
-    [[nodiscard]] Failure save(const std::string& name);
+    [[nodiscard]] SaveOutcome save(const std::string& name);
 
     // The valid bytes, `data[0..count)`; never more than the buffer holds.
     [[nodiscard]] std::span<std::byte> bytes() noexcept;

@@ -11,9 +11,9 @@
 namespace corvale {
 namespace {
 
-using testing::entriesIn;
-using testing::passesInChild;
-using testing::ScratchDirectory;
+using test_support::entriesIn;
+using test_support::passesInChild;
+using test_support::ScratchDirectory;
 
 TEST(ByteBufferTest, HoldsTheBytesInMemory)
 {
@@ -58,7 +58,7 @@ TEST(ByteBufferTest, GivesNoFileWhereThereIsNoRoomOrNoFile)
     EXPECT_FALSE(ByteBuffer::mapFile(FileDescriptor(-1), 4).has_value());
     EXPECT_FALSE(ByteBuffer::mapFile(unnamedFile(), 0).has_value());
     EXPECT_TRUE(passesInChild([] {
-        if (!testing::limitFileSize(4096)) {
+        if (!test_support::limitFileSize(4096)) {
             return false;
         }
         return !ByteBuffer::mapFile(unnamedFile(), 8192).has_value();

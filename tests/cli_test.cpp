@@ -23,10 +23,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using corvale::testing::entriesIn;
-using corvale::testing::readFile;
-using corvale::testing::ScratchDirectory;
-using corvale::testing::writeFile;
+using corvale::test_support::entriesIn;
+using corvale::test_support::readFile;
+using corvale::test_support::ScratchDirectory;
+using corvale::test_support::writeFile;
 
 constexpr const char* executable = CORVALE_EXECUTABLE;
 
@@ -102,7 +102,7 @@ Finished runWithPipes(const std::string& input, const char* outputFile = nullptr
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output, errors};
 }
 
-using corvale::testing::menu;
+using corvale::test_support::menu;
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -114,8 +114,8 @@ TEST_F(ProgramTest, ConvertsThroughPipesWithExactOutput)
     writeFile("notes.txt", "ab\r\ncd\r\nef\r\n");
     const Finished run = runWithPipes("1\nnotes.txt\n2\n");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, corvale::testing::banner + menu + corvale::testing::prompt +
-                              corvale::testing::report + menu);
+    EXPECT_EQ(run.output, corvale::test_support::banner + menu + corvale::test_support::prompt +
+                              corvale::test_support::report + menu);
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(readFile("LinText.txt"), "ab\ncd\nef\n");
     EXPECT_EQ(readFile("notes.txt"), "ab\r\ncd\r\nef\r\n");
@@ -136,7 +136,7 @@ TEST_F(ProgramTest, TellsWhyStandardOutputFailedAndStopsAtOnce)
     // Room for the banner and the menu, not for the question: the name must not be read blind.
     writeFile("notes.txt", "ab\r\n");
     writeFile("out.txt", "");
-    EXPECT_TRUE(corvale::testing::passesInChild([] {
+    EXPECT_TRUE(corvale::test_support::passesInChild([] {
         const rlimit limit{440, 440};
         if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
             return false;
@@ -175,7 +175,7 @@ TEST_P(CommandLineTest, AnswersAsGnuToolsDo)
 }
 
 const Arguments argumentCases[] = {
-    {"None", {}, 0, corvale::testing::banner, ""},
+    {"None", {}, 0, corvale::test_support::banner, ""},
     {"Help", {"--help"}, 0, "Usage: corvale-txt [--help | --version]\n", ""},
     {"Version", {"--version"}, 0, "corvale-txt 0.1\nLicence: MIT", ""},
     {"Unknown",
@@ -199,7 +199,7 @@ const Arguments argumentCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandLineTest, ::testing::ValuesIn(argumentCases),
-                         corvale::testing::rowName);
+                         corvale::test_support::rowName);
 
 TEST_F(ProgramTest, ConvertsANameWithBlanksTypedAsItStands)
 {
@@ -207,8 +207,8 @@ TEST_F(ProgramTest, ConvertsANameWithBlanksTypedAsItStands)
     writeFile("Document.txt", "another file\r\n");
     const Finished run = runWithPipes("1\nNew Text Document.txt\n2\n");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, corvale::testing::banner + menu + corvale::testing::prompt +
-                              corvale::testing::report + menu);
+    EXPECT_EQ(run.output, corvale::test_support::banner + menu + corvale::test_support::prompt +
+                              corvale::test_support::report + menu);
     EXPECT_EQ(readFile("LinText.txt"), "ab\n");
 }
 
@@ -217,7 +217,7 @@ TEST_F(ProgramTest, WaitsForInputLeftNonBlocking)
     writeFile("notes.txt", "ab\r\n");
     std::array<int, 2> toChild{};
     ASSERT_EQ(::pipe2(toChild.data(), O_NONBLOCK), 0);
-    const pid_t child = corvale::testing::startProgram(toChild[0]);
+    const pid_t child = corvale::test_support::startProgram(toChild[0]);
     ::close(toChild[0]);
     // Typed only later, so that the program finds nothing to read at first; should it have given
     // up by then, the write fails instead of ending the test.
@@ -239,7 +239,7 @@ TEST_F(ProgramTest, SaysWhyTheInputCannotBeRead)
     const Finished run = runWithPipes("", nullptr, ".");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output,
-              corvale::testing::banner + menu + "Could not read the input: Is a directory.\n");
+              corvale::test_support::banner + menu + "Could not read the input: Is a directory.\n");
 }
 
 TEST_F(ProgramTest, ConvertsUtf16TextInItsOwnUnits)
@@ -265,7 +265,7 @@ TEST_F(ProgramTest, ReportsAFileSizeLimitInsteadOfDying)
 {
     writeFile("big.txt", std::string(100000, 'x'));
     writeFile("LinText.txt", "earlier");
-    EXPECT_TRUE(corvale::testing::passesInChild([] {
+    EXPECT_TRUE(corvale::test_support::passesInChild([] {
         // SIGXFSZ is left as it is: the program has to ignore it itself.
         const rlimit limit{4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &limit);

@@ -9,7 +9,7 @@
 namespace corvale {
 namespace {
 
-using testing::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
+using test_support::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
 
 // Reads made one after another on one input: 'N' a number, 'W' a word, 'R' the rest of the line,
 // 'D' dropping the line. What each read gave is written down as "N:42", "N:-" (none), "W:abc",
@@ -76,7 +76,7 @@ const Reads reads[] = {
     {"BytesAbove127AreAWord", "caf\xc3\xa9 x", "W", "W:caf\xc3\xa9", ReadOutcome::typed, "x"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, ConsoleTest, ::testing::ValuesIn(reads), testing::rowName);
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleTest, ::testing::ValuesIn(reads), test_support::rowName);
 
 TEST(ConsoleOutputTest, ShowsEachPromptAndALineEndAfterEachRead)
 {

@@ -13,20 +13,20 @@
 namespace corvale {
 namespace {
 
-using testing::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
+using test_support::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
 
 namespace fs = std::filesystem;
-using testing::readFile;
-using testing::ScratchDirectory;
-using testing::writeFile;
+using test_support::readFile;
+using test_support::ScratchDirectory;
+using test_support::writeFile;
 
-using testing::banner;
-using testing::inputEnded;
-using testing::menu;
-using testing::notANumber;
-using testing::problem;
-using testing::prompt;
-using testing::report;
+using test_support::banner;
+using test_support::inputEnded;
+using test_support::menu;
+using test_support::notANumber;
+using test_support::problem;
+using test_support::prompt;
+using test_support::report;
 
 struct Dialogue {
     int status;
@@ -83,7 +83,7 @@ const Case cases[] = {
     {"EndAfterWrongName", "1\nnotes\n", 1, banner + menu + prompt + problem + prompt + inputEnded},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, DialogueTest, ::testing::ValuesIn(cases), testing::rowName);
+INSTANTIATE_TEST_SUITE_P(Table, DialogueTest, ::testing::ValuesIn(cases), test_support::rowName);
 
 // Names as people type them, blanks and all. Each file holds its own name and a CR LF.
 struct NameCase {
@@ -239,7 +239,8 @@ const NameCase nameCases[] = {
      "\"New\""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, NameDialogueTest, ::testing::ValuesIn(nameCases), testing::rowName);
+INSTANTIATE_TEST_SUITE_P(Table, NameDialogueTest, ::testing::ValuesIn(nameCases),
+                         test_support::rowName);
 
 class ConversionTest : public ::testing::Test {
 protected:
@@ -293,7 +294,7 @@ TEST_F(ConversionTest, UnsavableOutputIsReportedAndTheMenuComesBack)
 
 TEST_F(ConversionTest, UnloadableInputIsReportedAndNothingIsWritten)
 {
-    testing::makeSparseFile("huge.txt", off_t{1} << 31);
+    test_support::makeSparseFile("huge.txt", off_t{1} << 31);
     EXPECT_EQ(converse("1\nhuge.txt\n2\n").output,
               banner + menu + prompt +
                   "Could not load huge.txt: files of 2 GiB or more are too large to convert. "

@@ -26,14 +26,14 @@
 namespace corvale {
 namespace {
 
-using testing::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
+using test_support::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
 
 namespace fs = std::filesystem;
-using testing::entriesIn;
-using testing::passesInChild;
-using testing::readFile;
-using testing::ScratchDirectory;
-using testing::writeFile;
+using test_support::entriesIn;
+using test_support::passesInChild;
+using test_support::readFile;
+using test_support::ScratchDirectory;
+using test_support::writeFile;
 
 const std::string newText = "new text\n";
 
@@ -138,7 +138,7 @@ bool isRoot()
 class InodeFlag {
 public:
     InodeFlag(fs::path folder, int added)
-        : path(std::move(folder)), flag(added), set(testing::setInodeFlag(path, flag, true))
+        : path(std::move(folder)), flag(added), set(test_support::setInodeFlag(path, flag, true))
     {
     }
     InodeFlag(const InodeFlag&) = delete;
@@ -146,7 +146,7 @@ public:
     ~InodeFlag()
     {
         if (set) {
-            static_cast<void>(testing::setInodeFlag(path, flag, false));
+            static_cast<void>(test_support::setInodeFlag(path, flag, false));
         }
     }
     [[nodiscard]] bool isSet() const noexcept { return set; }
@@ -210,7 +210,8 @@ const KeptMode keptModes[] = {
     {"SetUserId", 04755, Source::memory}, {"SetUserIdUnnamed", 04755, Source::unnamedFile},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, KeptModeTest, ::testing::ValuesIn(keptModes), testing::rowName);
+INSTANTIATE_TEST_SUITE_P(Table, KeptModeTest, ::testing::ValuesIn(keptModes),
+                         test_support::rowName);
 
 class FileReplacementTest : public ::testing::TestWithParam<Source> {
 protected:
@@ -354,7 +355,7 @@ TEST(UnnamedFileTest, HoldsTheBytesInMemoryWhereNoUnnamedFileHasRoom)
     const std::string input(9000, 'x');
     // Room for the output, but not for an unnamed file as big as the input.
     EXPECT_TRUE(passesInChild([&input] {
-        if (!testing::limitFileSize(8000)) {
+        if (!test_support::limitFileSize(8000)) {
             return false;
         }
         FileReplacement replacement("LinText.txt", 1);
@@ -422,7 +423,7 @@ const NewFile newFiles[] = {
     {"InheritingFolderUnnamed", true, Source::unnamedFile},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, NewFileTest, ::testing::ValuesIn(newFiles), testing::rowName);
+INSTANTIATE_TEST_SUITE_P(Table, NewFileTest, ::testing::ValuesIn(newFiles), test_support::rowName);
 
 // An old file whose ACL gives a named user more than its owning group has, with an attribute.
 struct KeptAcl {
@@ -470,7 +471,7 @@ const KeptAcl keptAcls[] = {
      Source::unnamedFile},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, KeptAclTest, ::testing::ValuesIn(keptAcls), testing::rowName);
+INSTANTIATE_TEST_SUITE_P(Table, KeptAclTest, ::testing::ValuesIn(keptAcls), test_support::rowName);
 
 // The file that takes the bytes, at the moment the first of them is written to it.
 struct FirstByte {
@@ -523,7 +524,8 @@ TEST_P(FirstByteTest, FindsTheFileAlreadyAsItWillStay)
     };
     if (GetParam().source == Source::unnamedFile) {
         save();
-    } else if (!testing::stopAtFirstWrite(save, [&first](int file) { first = stateOf(file); })) {
+    } else if (!test_support::stopAtFirstWrite(save,
+                                               [&first](int file) { first = stateOf(file); })) {
         GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
     }
     ASSERT_EQ(describe(outcome), "saved");
@@ -545,7 +547,8 @@ const FirstByte firstBytes[] = {
     {"MakingANewFileUnnamed", "", 0, Source::unnamedFile},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, FirstByteTest, ::testing::ValuesIn(firstBytes), testing::rowName);
+INSTANTIATE_TEST_SUITE_P(Table, FirstByteTest, ::testing::ValuesIn(firstBytes),
+                         test_support::rowName);
 
 // What LinText.txt in a sticky folder that everyone may write is, or leads to.
 enum class Planted {
@@ -790,7 +793,7 @@ TEST_P(InPlaceTest, WritesABindMountedFile)
     writeFile("LinText.txt", "");
     const ino_t inode = statusOf("elsewhere.txt").st_ino;
     const Source source = GetParam();
-    const testing::MountedRun run = testing::runWithOwnMounts(
+    const test_support::MountedRun run = test_support::runWithOwnMounts(
         [] { return ::mount("elsewhere.txt", "LinText.txt", nullptr, MS_BIND, nullptr) == 0; },
         [source] { return describe(saveText("LinText.txt", source)); });
     if (!run.mounted) {
@@ -803,7 +806,7 @@ TEST_P(InPlaceTest, WritesABindMountedFile)
 TEST_P(InPlaceTest, LeavesTheOldBytesWhenTheDiskIsFull)
 {
     const Source source = GetParam();
-    const testing::MountedRun run = testing::runWithOwnMounts(
+    const test_support::MountedRun run = test_support::runWithOwnMounts(
         [] {
             return ::mkdir("small", 0755) == 0 &&
                    ::mount("tmpfs", "small", "tmpfs", 0, "size=64k") == 0 && ::chdir("small") == 0;

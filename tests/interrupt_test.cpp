@@ -22,12 +22,12 @@
 
 namespace {
 
-using corvale::testing::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
+using corvale::test_support::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
 
 namespace fs = std::filesystem;
-using corvale::testing::readFile;
-using corvale::testing::ScratchDirectory;
-using corvale::testing::writeFile;
+using corvale::test_support::readFile;
+using corvale::test_support::ScratchDirectory;
+using corvale::test_support::writeFile;
 
 // How the program comes to hold the bytes it saves.
 enum class Path {
@@ -49,7 +49,7 @@ pid_t startConversion()
     if (::pipe(input.data()) != 0) {
         return -1;
     }
-    const pid_t child = corvale::testing::startProgram(input[0]);
+    const pid_t child = corvale::test_support::startProgram(input[0]);
     ::close(input[0]);
     const std::string typed = "1\ninput.txt\n2\n";
     static_cast<void>(::write(input[1], typed.data(), typed.size()));
@@ -134,7 +134,7 @@ std::string interruptSave(int signal, Path path, std::size_t size, bool checkSav
     ::close(input[1]);
     const bool loading = path == Path::unnamedFile;
     bool sent = false;
-    const int status = corvale::testing::runStoppingAt(
+    const int status = corvale::test_support::runStoppingAt(
         input[0], loading ? __NR_read : __NR_write,
         [loading](const std::string& file) {
             return loading ? file.ends_with("/input.txt")
@@ -180,8 +180,8 @@ struct Interruption {
 std::vector<Interruption> interruptions()
 {
     std::vector<Interruption> rows;
-    for (const int signal : corvale::testing::endingSignals) {
-        const std::string signalName = corvale::testing::signalName(signal);
+    for (const int signal : corvale::test_support::endingSignals) {
+        const std::string signalName = corvale::test_support::signalName(signal);
         rows.push_back({signalName + "WhileWritten", signal, Path::writtenFile});
         rows.push_back({signalName + "WhileLoadingABigFile", signal, Path::unnamedFile});
     }
@@ -204,7 +204,7 @@ TEST_P(InterruptTest, LeavesOnlyTheInputAndAWholeLinText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, InterruptTest, ::testing::ValuesIn(interruptions()),
-                         corvale::testing::rowName);
+                         corvale::test_support::rowName);
 
 // File systems of USB sticks and memory cards, through FUSE: they have no unnamed files, so every
 // save writes a temporary file, and through FUSE that takes long.
@@ -257,12 +257,12 @@ std::string whyNotMountable(Removable fileSystem)
 }
 
 // Runs `check` in the folder "disk", where a new file system of that kind is mounted.
-corvale::testing::MountedRun onRemovable(Removable fileSystem,
-                                         const std::function<std::string()>& check)
+corvale::test_support::MountedRun onRemovable(Removable fileSystem,
+                                              const std::function<std::string()>& check)
 {
-    return corvale::testing::runWithOwnMounts(
+    return corvale::test_support::runWithOwnMounts(
         [fileSystem] {
-            corvale::testing::makeSparseFile("disk.img", off_t{64} << 20);
+            corvale::test_support::makeSparseFile("disk.img", off_t{64} << 20);
             if (::mkdir("disk", 0755) != 0) {
                 return false;
             }
@@ -298,7 +298,7 @@ TEST_P(RemovableSaveTest, ReplacesLinTextWhole)
     if (const std::string reason = whyNotMountable(GetParam()); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
-    const corvale::testing::MountedRun run = onRemovable(GetParam(), [] {
+    const corvale::test_support::MountedRun run = onRemovable(GetParam(), [] {
         const Texts texts = textsOf(std::size_t{1} << 20);
         writeFile("input.txt", texts.crlf);
         writeFile("LinText.txt", "earlier");
@@ -314,7 +314,7 @@ TEST_P(RemovableSaveTest, ReplacesLinTextWhole)
         if (readFile("LinText.txt") != texts.lf) {
             problems += "LinText.txt does not hold the converted text; ";
         }
-        if (corvale::testing::entriesIn(".") != 2) {
+        if (corvale::test_support::entriesIn(".") != 2) {
             problems += "something was left behind; ";
         }
         return problems;
@@ -341,7 +341,7 @@ TEST_P(RemovableInterruptTest, LeavesOnlyTheInputAndLinText)
     if (const std::string reason = whyNotMountable(fileSystem); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
-    const corvale::testing::MountedRun run =
+    const corvale::test_support::MountedRun run =
         onRemovable(fileSystem, [fileSystem = fileSystem, interruption = interruption] {
             // fusefat itself can leave an unrelated file holding bytes of a file that was
             // removed while a write to it had been interrupted (docs/fusefat-reproducer.c), so

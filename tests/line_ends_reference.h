@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace corvale::testing {
+namespace corvale::test_support {
 
 // The bytes that `text` becomes: read in units of 1 byte, or of 2 or 4 bytes where it starts with
 // a byte-order mark, a CR unit and the LF unit after it become one LF unit, any other CR unit
@@ -52,4 +52,4 @@ inline std::string referenceConversion(const std::string& text)
     return result + text.substr(at);
 }
 
-}  // namespace corvale::testing
+}  // namespace corvale::test_support

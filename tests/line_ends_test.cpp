@@ -16,7 +16,7 @@
 namespace corvale {
 namespace {
 
-using testing::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
+using test_support::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
 
 using Conversion = std::size_t (*)(std::span<std::byte>) noexcept;
 
@@ -87,7 +87,7 @@ std::string converted(const std::string& text, Conversion convert)
     return {reinterpret_cast<const char*>(guarded.bytes.data()), length};
 }
 
-using testing::referenceConversion;
+using test_support::referenceConversion;
 
 // Enough CR LF pairs before a case that the bytes dropped open the widest gap any block-wise loop
 // waits for, and enough text after it for that loop to reach the case.
@@ -148,7 +148,7 @@ const Case cases[] = {
     {"MarkNotAtStart", std::string("a\xFF\xFE\r\0\n\0", 7), std::string("a\xFF\xFE\n\0\n\0", 7)},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, LineEndsTest, ::testing::ValuesIn(cases), testing::rowName);
+INSTANTIATE_TEST_SUITE_P(Table, LineEndsTest, ::testing::ValuesIn(cases), test_support::rowName);
 
 TEST(LineEndsLinesTest, MatchesTheReferenceOnLinesOfText)
 {
@@ -211,7 +211,8 @@ const Mix mixes[] = {
     {"LoneCarriageReturns", "abcdefgh\r", 1000},
 };
 
-INSTANTIATE_TEST_SUITE_P(Mixes, LineEndsRandomTest, ::testing::ValuesIn(mixes), testing::rowName);
+INSTANTIATE_TEST_SUITE_P(Mixes, LineEndsRandomTest, ::testing::ValuesIn(mixes),
+                         test_support::rowName);
 
 TEST(TextUnitTest, TheMarkAtTheStartChoosesTheUnit)
 {
@@ -327,7 +328,8 @@ const WideCase wideCases[] = {
     {"SurrogatePair", U"\U0001F600\r\n\U00010D0A\r", U"\U0001F600\n\U00010D0A\n", ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, WideLineEndsTest, ::testing::ValuesIn(wideCases), testing::rowName);
+INSTANTIATE_TEST_SUITE_P(Table, WideLineEndsTest, ::testing::ValuesIn(wideCases),
+                         test_support::rowName);
 
 class WideLineEndsRandomTest : public ::testing::TestWithParam<Form> {};
 
@@ -354,7 +356,7 @@ TEST_P(WideLineEndsRandomTest, MatchesTheReference)
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, WideLineEndsRandomTest, ::testing::ValuesIn(forms),
-                         testing::rowName);
+                         test_support::rowName);
 
 }  // namespace
 }  // namespace corvale

@@ -9,7 +9,7 @@
 namespace corvale {
 namespace {
 
-using testing::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
+using test_support::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
 
 struct Shown {
     std::int32_t selection;
@@ -128,7 +128,7 @@ const Selection selections[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, MenuSelectionTest, ::testing::ValuesIn(selections),
-                         testing::rowName);
+                         test_support::rowName);
 
 }  // namespace
 }  // namespace corvale

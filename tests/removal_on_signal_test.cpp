@@ -15,7 +15,7 @@ namespace corvale {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScratchDirectory;
+using test_support::ScratchDirectory;
 
 enum class Disposition { byDefault, ignored, handled };
 
@@ -96,8 +96,8 @@ TEST_P(RemovalOnSignalTest, LeavesAHandledSignalToItsHandler)
 }
 
 INSTANTIATE_TEST_SUITE_P(EndingSignals, RemovalOnSignalTest,
-                         ::testing::ValuesIn(testing::endingSignals),
-                         [](const auto& row) { return testing::signalName(row.param); });
+                         ::testing::ValuesIn(test_support::endingSignals),
+                         [](const auto& row) { return test_support::signalName(row.param); });
 
 }  // namespace
 }  // namespace corvale

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace corvale::testing {
+namespace corvale::test_support {
 
 inline const std::string banner =
     "########################\n"
@@ -27,4 +27,4 @@ inline const std::string report = "Conversion complete!\nFile saved as LinText.t
 inline const std::string notANumber = "Please type the number of a menu entry.\n";
 inline const std::string inputEnded = "Input ended.\n";
 
-}  // namespace corvale::testing
+}  // namespace corvale::test_support

@@ -28,7 +28,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace corvale::testing {
+namespace corvale::test_support {
 
 ScratchDirectory::ScratchDirectory() : previous(std::filesystem::current_path())
 {
@@ -330,4 +330,4 @@ int runStoppingAt(int input, long systemCall,
     return listener >= 0 ? status : -1;
 }
 
-}  // namespace corvale::testing
+}  // namespace corvale::test_support

@@ -10,7 +10,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
-namespace corvale::testing {
+namespace corvale::test_support {
 
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool underAddressSanitizer = true;
@@ -56,7 +56,7 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes);
 void makeSparseFile(const std::filesystem::path& path, off_t size);
 
 // Names each row of a table of test cases, in test names and in messages, by its `name`; found
-// by argument-dependent lookup where a test file declares `using testing::PrintTo;`.
+// by argument-dependent lookup where a test file declares `using test_support::PrintTo;`.
 template <typename Row>
 requires requires(const Row& row)
 {
@@ -114,4 +114,4 @@ struct MountedRun {
                                 const std::function<bool(const std::string&)>& isTheFile,
                                 const std::function<void(pid_t)>& atCall);
 
-}  // namespace corvale::testing
+}  // namespace corvale::test_support

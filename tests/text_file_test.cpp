@@ -1,5 +1,6 @@
 #include "text_file.h"
 
+#include "failure_report.h"
 #include "file_name_question.h"
 
 #include "screen_texts.h"
@@ -20,17 +21,17 @@
 namespace corvale {
 namespace {
 
-using testing::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
+using test_support::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
 
 namespace fs = std::filesystem;
-using testing::entriesIn;
-using testing::passesInChild;
-using testing::readFile;
-using testing::ScratchDirectory;
-using testing::writeFile;
+using test_support::entriesIn;
+using test_support::passesInChild;
+using test_support::readFile;
+using test_support::ScratchDirectory;
+using test_support::writeFile;
 
-using testing::problem;
-using testing::prompt;
+using test_support::problem;
+using test_support::prompt;
 
 std::string asString(std::span<const std::byte> bytes)
 {
@@ -132,7 +133,7 @@ TEST_F(TextFileTest, LoadsEveryByteAsItIs)
     const std::string content("a\r\nb\rc\n\0\xff", 9);
     writeFile("in.txt", content);
     TextFile file;
-    ASSERT_EQ(file.load("in.txt"), std::nullopt);
+    ASSERT_TRUE(file.load("in.txt").ok());
     EXPECT_EQ(file.size(), 9);
     EXPECT_EQ(asString(file.bytes()), content);
 }
@@ -141,9 +142,9 @@ TEST_F(TextFileTest, LoadsAnEmptyFileAndSavesItEmpty)
 {
     writeFile("empty.txt", "");
     TextFile file;
-    ASSERT_EQ(file.load("empty.txt"), std::nullopt);
+    ASSERT_TRUE(file.load("empty.txt").ok());
     EXPECT_EQ(file.size(), 0);
-    ASSERT_EQ(file.save("out.txt"), std::nullopt);
+    ASSERT_TRUE(file.save("out.txt").ok());
     EXPECT_TRUE(fs::exists("out.txt"));
     EXPECT_EQ(fs::file_size("out.txt"), 0U);
 }
@@ -152,7 +153,7 @@ TEST_F(TextFileTest, MeasuresTheFile)
 {
     writeFile("in.txt", "12345");
     TextFile file;
-    ASSERT_EQ(file.fileSize(*openRegularFile("in.txt")), std::nullopt);
+    ASSERT_TRUE(file.fileSize(*openRegularFile("in.txt")).ok());
     EXPECT_EQ(file.size(), 5);
     // Measured, not loaded: there are no bytes to hand out yet.
     EXPECT_TRUE(file.bytes().empty());
@@ -163,8 +164,8 @@ TEST_F(TextFileTest, SaveReplacesAnEarlierFileAndLeavesNothingElse)
     writeFile("in.txt", "new");
     writeFile("out.txt", "an older and longer content");
     TextFile file;
-    ASSERT_EQ(file.load("in.txt"), std::nullopt);
-    ASSERT_EQ(file.save("out.txt"), std::nullopt);
+    ASSERT_TRUE(file.load("in.txt").ok());
+    ASSERT_TRUE(file.save("out.txt").ok());
     EXPECT_EQ(readFile("out.txt"), "new");
     EXPECT_EQ(entriesIn("."), 2U);
     // The bytes were handed over to the saved file: nothing here can change it any more.
@@ -176,11 +177,11 @@ TEST_F(TextFileTest, SavedFileHasThePermissionsOfAPlainCreate)
     writeFile("in.txt", "x");
     const mode_t previous = ::umask(027);
     TextFile file;
-    const Failure loaded = file.load("in.txt");
-    const Failure saved = file.save("out.txt");
+    const LoadOutcome loaded = file.load("in.txt");
+    const SaveOutcome saved = file.save("out.txt");
     ::umask(previous);
-    ASSERT_EQ(loaded, std::nullopt);
-    ASSERT_EQ(saved, std::nullopt);
+    ASSERT_TRUE(loaded.ok());
+    ASSERT_TRUE(saved.ok());
     struct stat status {};
     ASSERT_EQ(::stat("out.txt", &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0640U);
@@ -195,15 +196,15 @@ TEST_F(TextFileTest, SavesFromMemoryWhenNoFileCanHoldTheInput)
     }
     writeFile("in.txt", input);
     EXPECT_TRUE(passesInChild([] {
-        if (!testing::limitFileSize(8000)) {
+        if (!test_support::limitFileSize(8000)) {
             return false;
         }
         TextFile file;
-        if (file.load("in.txt") || file.size() != 9000) {
+        if (!file.load("in.txt").ok() || file.size() != 9000) {
             return false;
         }
         file.shrinkTo(7000);
-        return file.save("out.txt") == std::nullopt;
+        return file.save("out.txt").ok();
     }));
     EXPECT_EQ(readFile("out.txt"), input.substr(0, 7000));
 }
@@ -211,12 +212,12 @@ TEST_F(TextFileTest, SavesFromMemoryWhenNoFileCanHoldTheInput)
 struct LoadFailure {
     const char* name;
     std::string file;
-    std::string reason;
+    LoadOutcome outcome;
 };
 
 class LoadFailureTest : public ::testing::TestWithParam<LoadFailure> {
 protected:
-    void SetUp() override { testing::makeSparseFile("huge.txt", off_t{1} << 31); }
+    void SetUp() override { test_support::makeSparseFile("huge.txt", off_t{1} << 31); }
 
     ScratchDirectory scratch;
 };
@@ -224,35 +225,32 @@ protected:
 TEST_P(LoadFailureTest, ReportsWhyAndHoldsNothing)
 {
     TextFile file;
-    EXPECT_EQ(file.load(GetParam().file), "Could not load " + GetParam().file + ": " +
-                                              GetParam().reason + ". Nothing was written.");
+    EXPECT_EQ(file.load(GetParam().file), GetParam().outcome);
     EXPECT_EQ(file.size(), 0);
     EXPECT_TRUE(file.bytes().empty());
 }
 
 const LoadFailure loadFailures[] = {
-    {"Gone", "gone.txt", "it can no longer be opened as a regular file"},
-    {"TwoGibibytes", "huge.txt", "files of 2 GiB or more are too large to convert"},
+    {"Gone", "gone.txt", {LoadOutcome::Problem::noLongerOpens}},
+    {"TwoGibibytes", "huge.txt", {LoadOutcome::Problem::tooLarge}},
     // Files under /proc report a size of 0 but have content.
-    {"SizeIsNotLength", "/proc/self/status", "it changed while it was being read"},
+    {"SizeIsNotLength", "/proc/self/status", {LoadOutcome::Problem::changedWhileRead}},
     // Reading this process's memory at address 0 fails.
-    {"ReadFails", "/proc/self/mem", "reading failed (Input/output error)"},
+    {"ReadFails", "/proc/self/mem", {LoadOutcome::Problem::readFailed, EIO}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, LoadFailureTest, ::testing::ValuesIn(loadFailures),
-                         testing::rowName);
+                         test_support::rowName);
 
 TEST_F(TextFileTest, LoadReportsWhenMemoryRunsOut)
 {
-    if (testing::underAddressSanitizer) {
+    if (test_support::underAddressSanitizer) {
         GTEST_SKIP() << "AddressSanitizer reserves more address space than any useful limit";
     }
     constexpr std::size_t size = 256 << 20;
-    testing::makeSparseFile("big.txt", static_cast<off_t>(size));
+    test_support::makeSparseFile("big.txt", static_cast<off_t>(size));
     EXPECT_TRUE(passesInChild([] {
         TextFile file;
-        const std::string expected =
-            "Could not load big.txt: there is not enough memory to hold it. Nothing was written.";
         // Room for what the process already uses and a little more, but not for the buffer.
         std::ifstream statm("/proc/self/statm");
         rlim_t pages = 0;
@@ -262,7 +260,8 @@ TEST_F(TextFileTest, LoadReportsWhenMemoryRunsOut)
         if (::setrlimit(RLIMIT_AS, &limit) != 0) {
             return false;
         }
-        return file.load("big.txt") == expected && file.size() == 0;
+        return file.load("big.txt") == LoadOutcome{LoadOutcome::Problem::noMemory} &&
+               file.size() == 0;
     }));
 }
 
@@ -272,7 +271,7 @@ protected:
     {
         writeFile("in.txt", std::string(100000, 'x'));
         writeFile("LinText.txt", "earlier");
-        ASSERT_EQ(file.load("in.txt"), std::nullopt);
+        ASSERT_TRUE(file.load("in.txt").ok());
     }
 
     // Only the input and the earlier output are left, the latter unchanged.
@@ -289,7 +288,7 @@ TEST_F(SaveFailureTest, ReportsADirectoryInTheWay)
 {
     fs::remove("LinText.txt");
     fs::create_directory("LinText.txt");
-    EXPECT_EQ(file.save("LinText.txt"), "Could not save LinText.txt: Is a directory.");
+    EXPECT_EQ(file.save("LinText.txt").error, EISDIR);
     EXPECT_TRUE(fs::is_directory("LinText.txt"));
     EXPECT_EQ(entriesIn("."), 2U);
 }
@@ -297,12 +296,11 @@ TEST_F(SaveFailureTest, ReportsADirectoryInTheWay)
 TEST_F(SaveFailureTest, ReportsAFileSizeLimit)
 {
     EXPECT_TRUE(passesInChild([] {
-        if (!testing::limitFileSize(4096)) {
+        if (!test_support::limitFileSize(4096)) {
             return false;
         }
         TextFile limited;
-        return limited.load("in.txt") == std::nullopt &&
-               limited.save("LinText.txt") == "Could not save LinText.txt: File too large.";
+        return limited.load("in.txt").ok() && limited.save("LinText.txt").error == EFBIG;
     }));
     expectNothingChanged();
 }
@@ -310,16 +308,16 @@ TEST_F(SaveFailureTest, ReportsAFileSizeLimit)
 TEST_F(SaveFailureTest, ReportsAFullDisk)
 {
     // A small file system of its own.
-    const testing::MountedRun run = testing::runWithOwnMounts(
+    const test_support::MountedRun run = test_support::runWithOwnMounts(
         [] {
             return ::mkdir("small", 0755) == 0 &&
                    ::mount("tmpfs", "small", "tmpfs", 0, "size=64k") == 0 && ::chdir("small") == 0;
         },
         [this] {
             writeFile("LinText.txt", "earlier");
-            const Failure saved = file.save("LinText.txt");
-            if (saved != "Could not save LinText.txt: No space left on device.") {
-                return "the save gave " + saved.value_or("no failure");
+            const SaveOutcome saved = file.save("LinText.txt");
+            if (saved.error != ENOSPC) {
+                return "the save gave " + describeSaveFailure("LinText.txt", saved);
             }
             if (readFile("LinText.txt") != "earlier" || entriesIn(".") != 1) {
                 return std::string("the earlier file changed, or something was left behind");
@@ -337,25 +335,25 @@ TEST_F(SaveFailureTest, NamesATemporaryFileThatCouldNotBeRemoved)
     ASSERT_EQ(::mkdir("locked", 0755), 0);
     const bool failedAsExpected = passesInChild([] {
         // The write fails at the size limit, and by then the folder lets no name go.
-        if (!testing::limitFileSize(4096)) {
+        if (!test_support::limitFileSize(4096)) {
             return false;
         }
         TextFile limited;
-        Failure failure;
+        SaveOutcome failure;
         bool locked = false;
-        if (limited.load("in.txt") ||
-            !testing::stopAtFirstWrite(
-                [&] { failure = limited.save("locked/LinText.txt"); },
-                [&locked](int) { locked = testing::setInodeFlag("locked", FS_APPEND_FL, true); })) {
+        if (!limited.load("in.txt").ok() ||
+            !test_support::stopAtFirstWrite([&] { failure = limited.save("locked/LinText.txt"); },
+                                            [&locked](int) {
+                                                locked = test_support::setInodeFlag(
+                                                    "locked", FS_APPEND_FL, true);
+                                            })) {
             return false;
         }
-        const std::regex expected(
-            "Could not save locked/LinText.txt: File too large\\. The temporary file "
-            "LinText\\.txt\\.partial-[a-z0-9]+ beside it could not be removed: Operation not "
-            "permitted\\.");
-        return locked && failure && std::regex_match(*failure, expected);
+        const std::regex temporaryName("LinText\\.txt\\.partial-[a-z0-9]+");
+        return locked && failure.error == EFBIG && failure.removalError == EPERM &&
+               std::regex_match(failure.leftBehind, temporaryName);
     });
-    if (!testing::setInodeFlag("locked", FS_APPEND_FL, false)) {
+    if (!test_support::setInodeFlag("locked", FS_APPEND_FL, false)) {
         GTEST_SKIP() << "folders cannot be made append-only here (needs root and ext4 or alike)";
     }
     EXPECT_TRUE(failedAsExpected);
@@ -364,8 +362,7 @@ TEST_F(SaveFailureTest, NamesATemporaryFileThatCouldNotBeRemoved)
 
 TEST_F(SaveFailureTest, ReportsAFolderThatIsNotThere)
 {
-    EXPECT_EQ(file.save("missing/LinText.txt"),
-              "Could not save missing/LinText.txt: No such file or directory.");
+    EXPECT_EQ(file.save("missing/LinText.txt").error, ENOENT);
     expectNothingChanged();
 }
 

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto* first = reinterpret_cast<const std::byte*>(data);
     const std::vector<std::byte> input(first, first + size);
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const std::string reference = corvale::testing::referenceConversion(text);
+    const std::string reference = corvale::test_support::referenceConversion(text);
     const auto* referenceBytes = reinterpret_cast<const std::byte*>(reference.data());
     const std::vector<std::byte> expected(referenceBytes, referenceBytes + reference.size());
 

@@ -1,0 +1,52 @@
+#include "failure_report.h"
+
+#include <system_error>
+
+namespace corvale {
+
+namespace {
+
+std::string systemReason(int error)
+{
+    return std::system_category().message(error);
+}
+
+std::string loadReason(const LoadOutcome& outcome)
+{
+    switch (outcome.problem) {
+    case LoadOutcome::Problem::none:
+        break;
+    case LoadOutcome::Problem::noLongerOpens:
+        return "it can no longer be opened as a regular file";
+    case LoadOutcome::Problem::tooLarge:
+        return "files of 2 GiB or more are too large to convert";
+    case LoadOutcome::Problem::noMemory:
+        return "there is not enough memory to hold it";
+    case LoadOutcome::Problem::readFailed:
+        return "reading failed (" + systemReason(outcome.error) + ")";
+    case LoadOutcome::Problem::changedWhileRead:
+        return "it changed while it was being read";
+    }
+    return "it was loaded";
+}
+
+}  // namespace
+
+std::string describeLoadFailure(const std::string& name, const LoadOutcome& outcome)
+{
+    return "Could not load " + name + ": " + loadReason(outcome) + ". Nothing was written.";
+}
+
+std::string describeSaveFailure(const std::string& name, const SaveOutcome& outcome)
+{
+    std::string line =
+        "Could not save " + name + ": " +
+        (outcome.notRegularFile ? "Not a regular file" : systemReason(outcome.error)) + ".";
+    if (!outcome.leftBehind.empty()) {
+        line += " The temporary file " + outcome.leftBehind +
+                " beside it could not be removed: " + systemReason(outcome.removalError) + ".";
+    }
+    return line;
+}
+
+}  // namespace corvale

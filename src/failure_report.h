@@ -1,0 +1,18 @@
+// The lines the dialogue prints when a file could not be loaded or saved.
+#pragma once
+
+#include "file_replacement.h"
+#include "text_file.h"
+
+#include <string>
+
+namespace corvale {
+
+// "Could not load NAME: REASON. Nothing was written." for a load that did not succeed.
+[[nodiscard]] std::string describeLoadFailure(const std::string& name, const LoadOutcome& outcome);
+
+// "Could not save NAME: REASON." for a save that did not succeed, followed by what became of a
+// temporary file that could not be removed.
+[[nodiscard]] std::string describeSaveFailure(const std::string& name, const SaveOutcome& outcome);
+
+}  // namespace corvale

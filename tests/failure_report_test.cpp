@@ -1,0 +1,77 @@
+#include "failure_report.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace corvale {
+namespace {
+
+using test_support::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
+
+struct LoadLine {
+    const char* name;
+    LoadOutcome outcome;
+    std::string line;
+};
+
+class LoadFailureLineTest : public ::testing::TestWithParam<LoadLine> {};
+
+TEST_P(LoadFailureLineTest, SaysWhyAndThatNothingWasWritten)
+{
+    EXPECT_EQ(describeLoadFailure("notes.txt", GetParam().outcome), GetParam().line);
+}
+
+const LoadLine loadLines[] = {
+    {"Gone",
+     {LoadOutcome::Problem::noLongerOpens},
+     "Could not load notes.txt: it can no longer be opened as a regular file. Nothing was "
+     "written."},
+    {"TooLarge",
+     {LoadOutcome::Problem::tooLarge},
+     "Could not load notes.txt: files of 2 GiB or more are too large to convert. Nothing was "
+     "written."},
+    {"NoMemory",
+     {LoadOutcome::Problem::noMemory},
+     "Could not load notes.txt: there is not enough memory to hold it. Nothing was written."},
+    {"ReadFailed",
+     {LoadOutcome::Problem::readFailed, EIO},
+     "Could not load notes.txt: reading failed (Input/output error). Nothing was written."},
+    {"Changed",
+     {LoadOutcome::Problem::changedWhileRead},
+     "Could not load notes.txt: it changed while it was being read. Nothing was written."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, LoadFailureLineTest, ::testing::ValuesIn(loadLines),
+                         test_support::rowName);
+
+struct SaveLine {
+    const char* name;
+    SaveOutcome outcome;
+    std::string line;
+};
+
+class SaveFailureLineTest : public ::testing::TestWithParam<SaveLine> {};
+
+TEST_P(SaveFailureLineTest, SaysWhyAndWhatWasLeftBehind)
+{
+    EXPECT_EQ(describeSaveFailure("LinText.txt", GetParam().outcome), GetParam().line);
+}
+
+const SaveLine saveLines[] = {
+    {"SystemError", SaveOutcome::failed(ENOSPC),
+     "Could not save LinText.txt: No space left on device."},
+    {"NotARegularFile", {0, true, "", 0}, "Could not save LinText.txt: Not a regular file."},
+    {"TemporaryFileLeftBehind",
+     {EFBIG, false, "LinText.txt.partial-abc", EPERM},
+     "Could not save LinText.txt: File too large. The temporary file LinText.txt.partial-abc "
+     "beside it could not be removed: Operation not permitted."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SaveFailureLineTest, ::testing::ValuesIn(saveLines),
+                         test_support::rowName);
+
+}  // namespace
+}  // namespace corvale
