@@ -4,6 +4,7 @@
 // mapped shared.
 #include "byte_buffer.h"
 #include "file_replacement.h"
+#include "internal/line_end_kernels.h"
 #include "line_ends.h"
 
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -19,11 +21,11 @@ using corvale::FileReplacement;
 
 enum class Text { typical, withoutCarriageReturn, carriageReturnDense, utf16Typical };
 
-// Big enough to leave the caches, small enough to build quickly; the program holds a file of
-// this size in an unnamed file, as it does the big one, and the small one in memory.
-constexpr std::int64_t textSize = std::int64_t{64} << 20;
+// Big enough to leave the caches, small enough to build quickly: the smallest size the program
+// holds in an unnamed file, as it does the big one; the small one it holds in memory.
+constexpr auto textSize = static_cast<std::int64_t>(corvale::fileBackedFrom);
 constexpr std::int64_t bigTextSize = std::int64_t{1} << 30;
-constexpr std::int64_t smallTextSize = std::int64_t{16} << 20;
+constexpr std::int64_t smallTextSize = textSize / 4;
 
 // Lines of 40 to 72 characters, about 56 on average, each ended by CR LF.
 std::string typicalText(std::size_t size)
@@ -100,8 +102,8 @@ void reportBytes(benchmark::State& state, std::size_t perIteration)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(perIteration));
 }
 
-template <std::size_t (*convert)(std::span<std::byte>) noexcept>
-void convertText(benchmark::State& state, Text kind)
+void convertText(benchmark::State& state, Text kind,
+                 std::size_t (*convert)(std::span<std::byte>) noexcept)
 {
     const std::string text = makeText(kind, static_cast<std::size_t>(state.range(0)));
     ByteBuffer work = bufferOf(text.size());
@@ -130,58 +132,54 @@ void copyText(benchmark::State& state, Text kind)
 
 void convertChosen(benchmark::State& state, Text kind)
 {
-    convertText<corvale::convertLineEnds>(state, kind);
+    convertText(state, kind, corvale::convertLineEnds);
 }
 
-void convertPortable(benchmark::State& state, Text kind)
-{
-    convertText<corvale::convertLineEndsPortable>(state, kind);
-}
+const std::pair<const char*, Text> texts[] = {
+    {"typical", Text::typical},
+    {"withoutCarriageReturn", Text::withoutCarriageReturn},
+    {"utf16Typical", Text::utf16Typical},
+    {"carriageReturnDense", Text::carriageReturnDense},
+};
 
-#if defined(__SSE2__)
-// The way taken where the processor has no AVX-512; on one that has it, the chosen rows are those.
-void convertSse2(benchmark::State& state, Text kind)
-{
-    convertText<corvale::convertLineEndsSse2>(state, kind);
-}
-#endif
-
-BENCHMARK_CAPTURE(convertChosen, typical, Text::typical)->Arg(textSize)->UseRealTime();
-BENCHMARK_CAPTURE(convertPortable, typical, Text::typical)->Arg(textSize)->UseRealTime();
-BENCHMARK_CAPTURE(copyText, typical, Text::typical)->Arg(textSize)->UseRealTime();
 BENCHMARK_CAPTURE(convertChosen, typical, Text::typical)->Arg(smallTextSize)->UseRealTime();
 BENCHMARK_CAPTURE(copyText, typical, Text::typical)->Arg(smallTextSize)->UseRealTime();
 BENCHMARK_CAPTURE(convertChosen, typical, Text::typical)->Arg(bigTextSize)->UseRealTime();
 BENCHMARK_CAPTURE(copyText, typical, Text::typical)->Arg(bigTextSize)->UseRealTime();
-BENCHMARK_CAPTURE(convertChosen, withoutCarriageReturn, Text::withoutCarriageReturn)
-    ->Arg(textSize)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(convertPortable, withoutCarriageReturn, Text::withoutCarriageReturn)
-    ->Arg(textSize)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(copyText, withoutCarriageReturn, Text::withoutCarriageReturn)
-    ->Arg(textSize)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(convertChosen, utf16Typical, Text::utf16Typical)->Arg(textSize)->UseRealTime();
-BENCHMARK_CAPTURE(convertPortable, utf16Typical, Text::utf16Typical)->Arg(textSize)->UseRealTime();
-BENCHMARK_CAPTURE(copyText, utf16Typical, Text::utf16Typical)->Arg(textSize)->UseRealTime();
-BENCHMARK_CAPTURE(convertChosen, carriageReturnDense, Text::carriageReturnDense)
-    ->Arg(textSize)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(convertPortable, carriageReturnDense, Text::carriageReturnDense)
-    ->Arg(textSize)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(copyText, carriageReturnDense, Text::carriageReturnDense)
-    ->Arg(textSize)
-    ->UseRealTime();
-#if defined(__SSE2__)
-BENCHMARK_CAPTURE(convertSse2, typical, Text::typical)->Arg(textSize)->UseRealTime();
-BENCHMARK_CAPTURE(convertSse2, utf16Typical, Text::utf16Typical)->Arg(textSize)->UseRealTime();
-BENCHMARK_CAPTURE(convertSse2, carriageReturnDense, Text::carriageReturnDense)
-    ->Arg(textSize)
-    ->UseRealTime();
-#endif
+
+// Every kind of text through the chosen way, each way this processor runs, and a plain copy.
+void registerEveryWay()
+{
+    for (const auto& [textName, kind] : texts) {
+        const std::string suffix = std::string("/") + textName;
+        benchmark::RegisterBenchmark(("convertChosen" + suffix).c_str(), convertChosen, kind)
+            ->Arg(textSize)
+            ->UseRealTime();
+        for (const corvale::LineEndKernel& kernel : corvale::lineEndKernels) {
+            if (!kernel.runsHere()) {
+                continue;
+            }
+            const std::string name = "convert/" + std::string(kernel.name) + suffix;
+            benchmark::RegisterBenchmark(name.c_str(), convertText, kind, kernel.convert)
+                ->Arg(textSize)
+                ->UseRealTime();
+        }
+        benchmark::RegisterBenchmark(("copyText" + suffix).c_str(), copyText, kind)
+            ->Arg(textSize)
+            ->UseRealTime();
+    }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    registerEveryWay();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

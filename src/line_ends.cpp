@@ -1,7 +1,8 @@
 #include "line_ends.h"
 
-#include "line_ends_portable.h"
+#include "internal/line_end_kernels.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -113,16 +114,10 @@ std::size_t convertLineEndsPortable(std::span<std::byte> bytes) noexcept
 
 std::size_t convertLineEnds(std::span<std::byte> bytes) noexcept
 {
-#if defined(__x86_64__)
-    if (avx512Available()) {
-        return convertLineEndsAvx512(bytes);
-    }
-#endif
-#if defined(__SSE2__)
-    return convertLineEndsSse2(bytes);
-#else
-    return convertLineEndsPortable(bytes);
-#endif
+    const auto fastest =
+        std::find_if(lineEndKernels.rbegin(), lineEndKernels.rend(),
+                     [](const LineEndKernel& kernel) { return kernel.runsHere(); });
+    return fastest->convert(bytes);
 }
 
 }  // namespace corvale

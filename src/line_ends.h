@@ -37,26 +37,7 @@ enum class TextUnit { byte, utf16LittleEndian, utf16BigEndian, utf32LittleEndian
 // the units that `textUnitOf` finds. A CR LF pair becomes one LF; a CR followed by anything else,
 // or at the very end, becomes one LF and the unit after it is kept. Every other unit, the mark
 // included, is kept as it is, in order, and so are the bytes of a partial unit at the very end.
-// Uses the fastest way below that this processor has.
+// Uses the fastest way that this processor has.
 [[nodiscard]] std::size_t convertLineEnds(std::span<std::byte> bytes) noexcept;
-
-// The same conversion one unit at a time, for any processor.
-[[nodiscard]] std::size_t convertLineEndsPortable(std::span<std::byte> bytes) noexcept;
-
-#if defined(__SSE2__)
-// The same conversion sixteen bytes at a time where no CR stands among them (single bytes and
-// UTF-16; UTF-32 goes one unit at a time).
-[[nodiscard]] std::size_t convertLineEndsSse2(std::span<std::byte> bytes) noexcept;
-#endif
-
-#if defined(__x86_64__)
-// Whether this processor has the AVX-512 instructions that convertLineEndsAvx512 needs (the
-// foundation, byte and word lanes, and the compression of bytes and words: VBMI2).
-[[nodiscard]] bool avx512Available() noexcept;
-
-// The same conversion 64 bytes at a time, for every kind of unit, wherever the CRs stand. Only
-// for a processor where avx512Available() holds.
-[[nodiscard]] std::size_t convertLineEndsAvx512(std::span<std::byte> bytes) noexcept;
-#endif
 
 }  // namespace corvale

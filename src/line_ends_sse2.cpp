@@ -1,8 +1,6 @@
-#include "line_ends.h"
+#include "internal/line_end_kernels.h"
 
 #if defined(__SSE2__)
-
-#include "line_ends_portable.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,3 +1,4 @@
+#include "internal/line_end_kernels.h"
 #include "line_ends.h"
 
 #include "line_ends_reference.h"
@@ -21,33 +22,32 @@ using test_support::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it
 using Conversion = std::size_t (*)(std::span<std::byte>) noexcept;
 
 struct Implementation {
-    const char* name;
+    std::string_view name;
     Conversion convert;
 };
 
-// Every way the conversion can run on this processor; each must give the same bytes.
+// Every way the conversion can run on this processor, and the one the program chooses; each must
+// give the same bytes.
 const std::vector<Implementation> implementations = [] {
-    std::vector<Implementation> ways{{"chosen", convertLineEnds},
-                                     {"portable", convertLineEndsPortable}};
-#if defined(__SSE2__)
-    ways.push_back({"sse2", convertLineEndsSse2});
-#endif
-#if defined(__x86_64__)
-    if (avx512Available()) {
-        ways.push_back({"avx512", convertLineEndsAvx512});
+    std::vector<Implementation> ways{{"chosen", convertLineEnds}};
+    for (const LineEndKernel& kernel : lineEndKernels) {
+        if (kernel.runsHere()) {
+            ways.push_back({kernel.name, kernel.convert});
+        }
     }
-#endif
     return ways;
 }();
 
-TEST(LineEndsImplementationsTest, EveryWayOfThisProcessorIsTested)
+// A way this processor cannot run is not tested here: say so.
+TEST(LineEndsImplementationsTest, EveryWayBuiltInRunsOnThisProcessor)
 {
-#if defined(__x86_64__)
-    if (!avx512Available()) {
-        GTEST_SKIP() << "this processor lacks AVX-512 with VBMI2: that way is not tested here";
+    for (const LineEndKernel& kernel : lineEndKernels) {
+        if (!kernel.runsHere()) {
+            GTEST_SKIP() << "this processor cannot run the " << kernel.name
+                         << " way, which is not tested here";
+        }
     }
-#endif
-    SUCCEED();
+    EXPECT_EQ(implementations.size(), lineEndKernels.size() + 1);
 }
 
 // Memory whose last byte is followed by a page that cannot be touched, so that any read or

@@ -1,5 +1,7 @@
 // Fuzzes the line-end conversion: every way of running it must agree with a plain statement of
 // the rule, and the result must keep the rule's invariants.
+#include "fuzz_support.h"
+#include "internal/line_end_kernels.h"
 #include "line_ends.h"
 #include "line_ends_reference.h"
 
@@ -11,6 +13,8 @@
 
 namespace {
 
+using corvale::fuzz_support::check;
+
 using corvale::carriageReturn;
 using corvale::lineFeed;
 
@@ -19,13 +23,6 @@ std::vector<std::byte> converted(std::vector<std::byte> bytes,
 {
     bytes.resize(convert(bytes));
     return bytes;
-}
-
-void check(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
 }
 
 }  // namespace
@@ -40,15 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::byte> expected(referenceBytes, referenceBytes + reference.size());
 
     check(converted(input, corvale::convertLineEnds) == expected);
-    check(converted(input, corvale::convertLineEndsPortable) == expected);
-#if defined(__SSE2__)
-    check(converted(input, corvale::convertLineEndsSse2) == expected);
-#endif
-#if defined(__x86_64__)
-    if (corvale::avx512Available()) {
-        check(converted(input, corvale::convertLineEndsAvx512) == expected);
+    for (const corvale::LineEndKernel& kernel : corvale::lineEndKernels) {
+        if (kernel.runsHere()) {
+            check(converted(input, kernel.convert) == expected);
+        }
     }
-#endif
 
     // Whole units are dropped or kept, never split.
     const std::size_t width = corvale::widthOf(corvale::textUnitOf(input));

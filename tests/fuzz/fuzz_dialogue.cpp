@@ -1,6 +1,7 @@
 // Fuzzes the whole dialogue: any bytes typed must end the program (by selection 2 or the end of
 // input) without a crash or a hang, leave the input files as they were and no stray files, and
 // report a conversion only when "LinText.txt" holds the right bytes.
+#include "fuzz_support.h"
 #include "main_program.h"
 
 #include <algorithm>
@@ -16,6 +17,9 @@
 
 namespace {
 
+using corvale::fuzz_support::check;
+using corvale::fuzz_support::readFile;
+
 namespace fs = std::filesystem;
 
 // The files a run starts with, and what converting each gives.
@@ -24,19 +28,6 @@ const std::map<std::string, std::pair<std::string, std::string>> seeds = {
     {"b.txt", {"x\ry\r\r\n\n", "x\ny\n\n\n"}},
     {"e.txt", {"", ""}},
 };
-
-void check(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 std::size_t occurrences(const std::string& text, const std::string& part)
 {
