@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <poll.h>
 #include <pty.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -27,8 +26,6 @@ using corvale::test_support::entriesIn;
 using corvale::test_support::readFile;
 using corvale::test_support::ScratchDirectory;
 using corvale::test_support::writeFile;
-
-constexpr const char* executable = CORVALE_EXECUTABLE;
 
 struct Finished {
     int status;
@@ -62,34 +59,22 @@ Finished runWithPipes(const std::string& input, const char* outputFile = nullptr
         ::pipe(errorsFromChild.data()) != 0) {
         return {-1, {}, {}};
     }
-    posix_spawn_file_actions_t actions{};
-    posix_spawn_file_actions_init(&actions);
-    if (inputFile != nullptr) {
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inputFile, O_RDONLY, 0);
-    } else {
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
-    }
-    if (outputFile != nullptr) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile, O_WRONLY, 0);
-    } else {
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-    }
-    posix_spawn_file_actions_adddup2(&actions, errorsFromChild[1], STDERR_FILENO);
-    for (const int unused : {toChild[1], fromChild[0], errorsFromChild[0]}) {
-        posix_spawn_file_actions_addclose(&actions, unused);
-    }
-    std::vector<char*> argv{const_cast<char*>(executable)};
-    for (const char* argument : arguments) {
-        argv.push_back(const_cast<char*>(argument));
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned = ::posix_spawn(&child, executable, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t child = corvale::test_support::startChild([&] {
+        const int standardInput =
+            inputFile != nullptr ? ::open(inputFile, O_RDONLY | O_CLOEXEC) : toChild[0];
+        const int standardOutput =
+            outputFile != nullptr ? ::open(outputFile, O_WRONLY | O_CLOEXEC) : fromChild[1];
+        if (::dup2(standardInput, STDIN_FILENO) < 0 || ::dup2(standardOutput, STDOUT_FILENO) < 0 ||
+            ::dup2(errorsFromChild[1], STDERR_FILENO) < 0) {
+            return;
+        }
+        ::close_range(STDERR_FILENO + 1, ~0U, 0);
+        corvale::test_support::execProgram({arguments.begin(), arguments.end()});
+    });
     ::close(toChild[0]);
     ::close(fromChild[1]);
     ::close(errorsFromChild[1]);
-    if (spawned != 0) {
+    if (child < 0) {
         return {-1, {}, {}};
     }
     // The input is small enough for the pipe, so it can be written whole before reading.
@@ -97,9 +82,8 @@ Finished runWithPipes(const std::string& input, const char* outputFile = nullptr
     ::close(toChild[1]);
     std::string output = readAll(fromChild[0]);
     std::string errors = readAll(errorsFromChild[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output, errors};
+    const int status = corvale::test_support::waitForChild(child);
+    return {status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, output, errors};
 }
 
 using corvale::test_support::menu;
@@ -227,9 +211,8 @@ TEST_F(ProgramTest, WaitsForInputLeftNonBlocking)
     EXPECT_EQ(::write(toChild[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
     static_cast<void>(std::signal(SIGPIPE, previous));
     ::close(toChild[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const int status = corvale::test_support::waitForChild(child);
+    EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(readFile("LinText.txt"), "ab\n");
 }
 
@@ -289,7 +272,7 @@ public:
         child = ::forkpty(&controller, nullptr, nullptr, &size);
         if (child == 0) {
             ::setenv("TERM", "xterm", 1);
-            ::execl(executable, executable, nullptr);
+            corvale::test_support::execProgram();
             ::_exit(127);
         }
     }
@@ -362,12 +345,7 @@ public:
     [[nodiscard]] const std::string& shown() const noexcept { return screen; }
 
 private:
-    [[nodiscard]] int waitForEnd() const
-    {
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return status;
-    }
+    [[nodiscard]] int waitForEnd() const { return corvale::test_support::waitForChild(child); }
 
     int controller = -1;
     pid_t child = -1;

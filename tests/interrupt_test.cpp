@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/loop.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
@@ -73,20 +72,15 @@ bool onPath(const std::string& name)
 }
 
 // Runs a program from the PATH with its output thrown away; true when it succeeded.
-bool runs(std::vector<const char*> arguments)
+bool runs(const std::vector<std::string>& arguments)
 {
-    arguments.push_back(nullptr);
-    posix_spawn_file_actions_t actions{};
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const int spawned = ::posix_spawnp(&child, arguments[0], &actions, nullptr,
-                                       const_cast<char* const*>(arguments.data()), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    return spawned == 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
+    const int status = corvale::test_support::waitForChild(corvale::test_support::startChild([&] {
+        const int nowhere = ::open("/dev/null", O_WRONLY);
+        if (::dup2(nowhere, STDOUT_FILENO) >= 0 && ::dup2(nowhere, STDERR_FILENO) >= 0) {
+            corvale::test_support::execFromPath(arguments);
+        }
+    }));
+    return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 struct Texts {
@@ -302,9 +296,8 @@ TEST_P(RemovableSaveTest, ReplacesLinTextWhole)
         const Texts texts = textsOf(std::size_t{1} << 20);
         writeFile("input.txt", texts.crlf);
         writeFile("LinText.txt", "earlier");
-        const pid_t child = startConversion();
-        int status = 0;
-        if (child < 0 || ::waitpid(child, &status, 0) != child) {
+        const int status = corvale::test_support::waitForChild(startConversion());
+        if (status < 0) {
             return std::string("the program could not be started");
         }
         std::string problems;

@@ -33,8 +33,7 @@ extern "C" void recordSignal(int signal)
 // (and, for a handler, the handler ran).
 int raiseWithTemporaryFile(int signal, Disposition disposition)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
+    return test_support::waitForChild(test_support::startChild([signal, disposition] {
         // SIGQUIT and SIGXCPU would leave a core file behind.
         const rlimit noCore{0, 0};
         static_cast<void>(::setrlimit(RLIMIT_CORE, &noCore));
@@ -58,10 +57,7 @@ int raiseWithTemporaryFile(int signal, Disposition disposition)
                               ? now.sa_handler == SIG_IGN
                               : now.sa_handler == recordSignal && handledSignal == signal;
         ::_exit(kept ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return status;
+    }));
 }
 
 class RemovalOnSignalTest : public ::testing::TestWithParam<int> {

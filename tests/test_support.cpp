@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
@@ -106,32 +107,68 @@ namespace {
         justBefore();
     }
     ::close_range(STDERR_FILENO + 1, ~0U, 0);
-    ::execl(CORVALE_EXECUTABLE, CORVALE_EXECUTABLE, nullptr);
+    execProgram();
     ::_exit(127);
+}
+
+// The arguments as execv takes them, ended by a null pointer.
+std::vector<char*> argumentVector(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> vector;
+    for (const std::string& argument : arguments) {
+        vector.push_back(const_cast<char*>(argument.c_str()));
+    }
+    vector.push_back(nullptr);
+    return vector;
 }
 
 }  // namespace
 
-pid_t startProgram(int input)
+pid_t startChild(const std::function<void()>& inChild)
 {
     const pid_t child = ::fork();
     if (child == 0) {
-        becomeProgram(input);
+        inChild();
+        ::_exit(127);
     }
     return child;
 }
 
+void execProgram(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command{CORVALE_EXECUTABLE};
+    if (underEmulator) {
+        command.insert(command.begin(), CORVALE_EMULATOR);
+    }
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ::execv(command[0].c_str(), argumentVector(command).data());
+}
+
+void execFromPath(const std::vector<std::string>& arguments)
+{
+    ::execvp(arguments.at(0).c_str(), argumentVector(arguments).data());
+}
+
+int waitForChild(pid_t child)
+{
+    int status = 0;
+    while (child > 0 && ::waitpid(child, &status, 0) != child) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return child > 0 ? status : -1;
+}
+
+pid_t startProgram(int input)
+{
+    return startChild([input] { becomeProgram(input); });
+}
+
 bool passesInChild(const std::function<bool()>& check)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::_exit(check() ? 0 : 1);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) {
-        return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const int status = waitForChild(startChild([&check] { ::_exit(check() ? 0 : 1); }));
+    return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 MountedRun runWithOwnMounts(const std::function<bool()>& mount,
@@ -142,8 +179,7 @@ MountedRun runWithOwnMounts(const std::function<bool()>& mount,
     if (::pipe(report.data()) != 0) {
         return {true, "no pipe for the child's report"};
     }
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const pid_t child = startChild([&] {
         ::close(report[0]);
         if (::unshare(CLONE_NEWNS) != 0 ||
             ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !mount()) {
@@ -152,7 +188,7 @@ MountedRun runWithOwnMounts(const std::function<bool()>& mount,
         const std::string problems = check();
         static_cast<void>(::write(report[1], problems.data(), problems.size()));
         ::_exit(0);
-    }
+    });
     ::close(report[1]);
     MountedRun run;
     std::array<char, 256> chunk{};
@@ -160,8 +196,8 @@ MountedRun runWithOwnMounts(const std::function<bool()>& mount,
         run.problems.append(chunk.data(), static_cast<std::size_t>(got));
     }
     ::close(report[0]);
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+    const int status = waitForChild(child);
+    if (status < 0 || !WIFEXITED(status)) {
         return {true, "the child did not end normally"};
     }
     run.mounted = WEXITSTATUS(status) != cannotMount;
@@ -285,8 +321,7 @@ int runStoppingAt(int input, long systemCall,
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel.data()) != 0) {
         return -1;
     }
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const pid_t child = startChild([&channel, input, systemCall] {
         becomeProgram(input, [&channel, systemCall] {
             const int listener = announceCalls({systemCall});
             // The listener goes to the parent; the program itself never sees it.
@@ -300,7 +335,7 @@ int runStoppingAt(int input, long systemCall,
                 ::_exit(126);
             }
         });
-    }
+    });
     ::close(channel[1]);
     DescriptorMessage received;
     int listener = -1;
@@ -323,10 +358,7 @@ int runStoppingAt(int input, long systemCall,
             }
         });
     }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) {
-        return -1;
-    }
+    const int status = waitForChild(child);
     return listener >= 0 ? status : -1;
 }
 

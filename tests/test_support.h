@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace corvale::test_support {
 
@@ -74,6 +75,26 @@ inline constexpr auto rowName = [](const auto& info) { return std::string(info.p
 // writing past it would raise, so that the write fails with an error instead. For forked
 // children only: the limit cannot be raised again. False when either could not be set.
 [[nodiscard]] bool limitFileSize(rlim_t bytes);
+
+// Whether the tests run under an emulator (qemu-user, for another processor), which neither
+// applies address-space limits to what it runs nor lets it install seccomp filters.
+inline constexpr bool underEmulator = CORVALE_EMULATED;
+
+// Every child process of the tests starts here: a forked child runs `inChild`, which sets it up
+// and usually ends in execProgram or execFromPath; should `inChild` return, the child exits with
+// status 127. Returns the child's process id, or -1.
+[[nodiscard]] pid_t startChild(const std::function<void()>& inChild);
+
+// In a child: becomes the built program, with `arguments` after its name, under the emulator
+// where the tests run under one. Returns only where that failed.
+void execProgram(const std::vector<std::string>& arguments = {});
+
+// In a child: becomes the program `arguments[0]`, found on the PATH. Returns only where that
+// failed.
+void execFromPath(const std::vector<std::string>& arguments);
+
+// Waits for a child to end and returns its status as waitpid gives it, or -1.
+[[nodiscard]] int waitForChild(pid_t child);
 
 // Starts the built program with `input` as its standard input and its output thrown away;
 // returns its process id, or -1.
