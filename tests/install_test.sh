@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs a build into a temporary prefix, and packages it as a Debian package that lintian
-# must accept, and has each installed program convert one file through its dialogue.
+# Installs the package build into a temporary prefix, checks the Debian package that its workflow
+# made (lintian must accept it), and has each installed program convert one file through its
+# dialogue.
 #
-#   bash tests/install_test.sh [build folder]      (default: build/release)
+#   cmake --workflow --preset package && bash tests/install_test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/release}
+build=build/package
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -27,8 +28,11 @@ if command -v man >/dev/null; then
   echo "manual page: installed, renders without a warning"
 fi
 
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >/dev/null
-package=$(echo "$work"/package/*.deb)
+package=$(echo "$build"/*.deb)
+if [[ ! -f $package ]]; then
+  echo "no package in $build: run cmake --workflow --preset package first" >&2
+  exit 1
+fi
 dpkg-deb --info "$package" | grep -E 'Package|Version|Depends'
 dpkg-deb -x "$package" "$work/root"
 converts "$work/root/usr/bin/corvale-txt"

@@ -247,6 +247,9 @@ TEST_F(TextFileTest, LoadReportsWhenMemoryRunsOut)
     if (test_support::underAddressSanitizer) {
         GTEST_SKIP() << "AddressSanitizer reserves more address space than any useful limit";
     }
+    if (test_support::underEmulator) {
+        GTEST_SKIP() << "qemu-user applies no address-space limit to what it emulates";
+    }
     constexpr std::size_t size = 256 << 20;
     test_support::makeSparseFile("big.txt", static_cast<off_t>(size));
     EXPECT_TRUE(passesInChild([] {
@@ -333,30 +336,39 @@ TEST_F(SaveFailureTest, ReportsAFullDisk)
 TEST_F(SaveFailureTest, NamesATemporaryFileThatCouldNotBeRemoved)
 {
     ASSERT_EQ(::mkdir("locked", 0755), 0);
-    const bool failedAsExpected = passesInChild([] {
+    constexpr int failedAsExpected = 0;
+    constexpr int cannotStop = 2;
+    const int status = test_support::waitForChild(test_support::startChild([] {
         // The write fails at the size limit, and by then the folder lets no name go.
         if (!test_support::limitFileSize(4096)) {
-            return false;
+            ::_exit(1);
         }
         TextFile limited;
         SaveOutcome failure;
         bool locked = false;
-        if (!limited.load("in.txt").ok() ||
-            !test_support::stopAtFirstWrite([&] { failure = limited.save("locked/LinText.txt"); },
+        if (!limited.load("in.txt").ok()) {
+            ::_exit(1);
+        }
+        if (!test_support::stopAtFirstWrite([&] { failure = limited.save("locked/LinText.txt"); },
                                             [&locked](int) {
                                                 locked = test_support::setInodeFlag(
                                                     "locked", FS_APPEND_FL, true);
                                             })) {
-            return false;
+            ::_exit(cannotStop);
         }
         const std::regex temporaryName("LinText\\.txt\\.partial-[a-z0-9]+");
-        return locked && failure.error == EFBIG && failure.removalError == EPERM &&
-               std::regex_match(failure.leftBehind, temporaryName);
-    });
+        ::_exit(locked && failure.error == EFBIG && failure.removalError == EPERM &&
+                        std::regex_match(failure.leftBehind, temporaryName)
+                    ? failedAsExpected
+                    : 1);
+    }));
     if (!test_support::setInodeFlag("locked", FS_APPEND_FL, false)) {
         GTEST_SKIP() << "folders cannot be made append-only here (needs root and ext4 or alike)";
     }
-    EXPECT_TRUE(failedAsExpected);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == cannotStop) {
+        GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == failedAsExpected) << status;
     EXPECT_EQ(entriesIn("locked"), 1U);
 }
 
