@@ -7,12 +7,30 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <new>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
 
-int main(int argc, char** argv)
+namespace {
+
+void reportNoMemory() noexcept
 {
+    constexpr std::string_view noMemory = "corvale-txt: not enough memory to run\n";
+    static_cast<void>(::write(STDERR_FILENO, noMemory.data(), noMemory.size()));
+}
+
+// Memory that runs out before the dialogue starts ends the program at once: so little is left
+// then that even the exception telling so may not be made.
+[[noreturn]] void endForWantOfMemory()
+{
+    reportNoMemory();
+    ::_exit(1);
+}
+
+int runProgram(int argc, char** argv)
+{
+    std::set_new_handler(endForWantOfMemory);
     const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
     corvale::DescriptorOutput outputBuffer(STDOUT_FILENO);
     std::ostream output(&outputBuffer);
@@ -34,6 +52,8 @@ int main(int argc, char** argv)
     corvale::MainProgram program;
     const std::unique_ptr<corvale::LineEditor> editor = corvale::LineEditor::forTerminal();
     std::istream edited(editor.get());
+    // From here on, the dialogue reports what it can do without, such as a line too long to hold.
+    std::set_new_handler(nullptr);
     const int status =
         editor ? program.run(edited, output, *editor) : program.run(std::cin, output);
     // The dialogue is all the program has to tell; when it could not be shown, the caller must
@@ -45,4 +65,17 @@ int main(int argc, char** argv)
         return 1;
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return runProgram(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // What the program could not show for want of memory is lost; the caller must learn why.
+        reportNoMemory();
+        return 1;
+    }
 }

@@ -6,13 +6,15 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace corvale {
 
 namespace {
 
-const std::string productTitle = "Corvale  TXT Converter";
-const std::string outputFileName = "LinText.txt";
+// Made when used, not at start-up, where no memory to make them could be reported.
+constexpr std::string_view productTitle = "Corvale  TXT Converter";
+constexpr const char* outputFileName = "LinText.txt";
 
 constexpr std::int32_t convertSelection = 1;
 constexpr std::int32_t exitSelection = 2;
@@ -32,11 +34,12 @@ MainProgram::MainProgram()
 
 void MainProgram::setUp()
 {
-    mainMenu.setTitle(productTitle + " - Main Menu");
+    const std::string title(productTitle);
+    mainMenu.setTitle(title + " - Main Menu");
     mainMenu.setItem("Convert txt to Linux", convertSelection);
-    mainMenu.setQuitItem("Exit " + productTitle);
+    mainMenu.setQuitItem("Exit " + title);
 
-    banner.setTitle(productTitle);
+    banner.setTitle(title);
     banner.setVersion("0.1");
     banner.setDescription(
         "This program will attempt to convert your windows format TXT files to Linux format.");

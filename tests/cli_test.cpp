@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -28,9 +29,12 @@ using corvale::test_support::ScratchDirectory;
 using corvale::test_support::writeFile;
 
 struct Finished {
+    // The exit status, or -1 where the program did not exit.
     int status;
     std::string output;
     std::string errors;
+    // The signal that ended the program, or 0.
+    int signal = 0;
 };
 
 std::string readAll(int descriptor)
@@ -47,10 +51,11 @@ std::string readAll(int descriptor)
 
 // Starts the program with `input` on a pipe as its standard input (or the file `inputFile`) and
 // collects what it prints, on standard output unless that goes to the file `outputFile`, and on
-// standard error.
+// standard error. `setUp` runs in the program's process right before it starts.
 Finished runWithPipes(const std::string& input, const char* outputFile = nullptr,
                       const char* inputFile = nullptr,
-                      const std::vector<const char*>& arguments = {})
+                      const std::vector<const char*>& arguments = {},
+                      const std::function<void()>& setUp = {})
 {
     std::array<int, 2> toChild{};
     std::array<int, 2> fromChild{};
@@ -69,6 +74,9 @@ Finished runWithPipes(const std::string& input, const char* outputFile = nullptr
             return;
         }
         ::close_range(STDERR_FILENO + 1, ~0U, 0);
+        if (setUp) {
+            setUp();
+        }
         corvale::test_support::execProgram({arguments.begin(), arguments.end()});
     });
     ::close(toChild[0]);
@@ -83,7 +91,8 @@ Finished runWithPipes(const std::string& input, const char* outputFile = nullptr
     std::string output = readAll(fromChild[0]);
     std::string errors = readAll(errorsFromChild[0]);
     const int status = corvale::test_support::waitForChild(child);
-    return {status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, output, errors};
+    return {status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, output, errors,
+            status >= 0 && WIFSIGNALED(status) ? WTERMSIG(status) : 0};
 }
 
 using corvale::test_support::menu;
@@ -223,6 +232,40 @@ TEST_F(ProgramTest, SaysWhyTheInputCannotBeRead)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output,
               corvale::test_support::banner + menu + "Could not read the input: Is a directory.\n");
+}
+
+// The program run with room for `kibibytes` of address space.
+Finished runWithAddressSpace(rlim_t kibibytes)
+{
+    return runWithPipes("2\n", nullptr, nullptr, {}, [kibibytes] {
+        const rlimit limit{kibibytes << 10, kibibytes << 10};
+        ::setrlimit(RLIMIT_AS, &limit);
+    });
+}
+
+TEST_F(ProgramTest, SaysWhenThereIsNoMemoryToStart)
+{
+    if (corvale::test_support::underAddressSanitizer || corvale::test_support::underEmulator) {
+        GTEST_SKIP() << "the sanitizer or the emulator needs more address space than any limit";
+    }
+    // The least room in which the program is loaded at all: below it, the kernel cannot map the
+    // program (and kills it) or the loader its libraries (status 127), and nothing of it runs;
+    // there, what the program then asks for cannot be had.
+    const auto loaded = [](const Finished& run) {
+        return run.status != 127 && run.signal != SIGKILL && run.signal != SIGSEGV;
+    };
+    rlim_t tooLittle = 256;
+    rlim_t enough = 256 << 10;
+    ASSERT_FALSE(loaded(runWithAddressSpace(tooLittle)));
+    ASSERT_EQ(runWithAddressSpace(enough).status, 0);
+    while (enough - tooLittle > 4) {
+        const rlim_t middle = (tooLittle + enough) / 2;
+        (loaded(runWithAddressSpace(middle)) ? enough : tooLittle) = middle;
+    }
+    const Finished run = runWithAddressSpace(enough);
+    EXPECT_EQ(run.status, 1) << enough << " KiB";
+    EXPECT_EQ(run.errors, "corvale-txt: not enough memory to run\n") << enough << " KiB";
+    EXPECT_EQ(run.output, "");
 }
 
 TEST_F(ProgramTest, ConvertsUtf16TextInItsOwnUnits)

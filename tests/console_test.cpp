@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <fstream>
 #include <sstream>
+#include <streambuf>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace corvale {
 namespace {
@@ -98,6 +103,61 @@ TEST(ConsoleOutputTest, ReadsNothingOnceOutputHasFailed)
     EXPECT_EQ(console.lastRead(), ReadOutcome::outputFailed);
     EXPECT_EQ(in.tellg(), 0);
 }
+
+// Input that never ends and never has a blank: as much as is read, that much more is typed.
+class EndlessInput : public std::streambuf {
+public:
+    EndlessInput() { setg(letters.data(), letters.data(), letters.data() + letters.size()); }
+
+protected:
+    int_type underflow() override
+    {
+        setg(letters.data(), letters.data(), letters.data() + letters.size());
+        return traits_type::to_int_type(letters[0]);
+    }
+
+private:
+    std::array<char, 4096> letters = [] {
+        std::array<char, 4096> filled{};
+        filled.fill('x');
+        return filled;
+    }();
+};
+
+// Reads of a word, or of the rest of a line, that grow past the memory this process may have.
+class ConsoleMemoryTest : public ::testing::TestWithParam<char> {};
+
+TEST_P(ConsoleMemoryTest, ReportsWhatWasTypedAsTooLongToHold)
+{
+    if (test_support::underAddressSanitizer || test_support::underEmulator) {
+        GTEST_SKIP() << "the sanitizer or the emulator needs more address space than any limit";
+    }
+    const char read = GetParam();
+    EXPECT_TRUE(test_support::passesInChild([read] {
+        EndlessInput endless;
+        std::istream in(&endless);
+        std::ostringstream out;
+        Console console(in, out);
+        // What the process already uses, and 16 MiB more.
+        std::ifstream statm("/proc/self/statm");
+        rlim_t pages = 0;
+        statm >> pages;
+        const rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (16 << 20);
+        const rlimit limit{room, room};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+            return false;
+        }
+        if (read == 'W') {
+            static_cast<void>(console.readWord("Filename: "));
+        } else {
+            static_cast<void>(console.restOfLine());
+        }
+        return console.failure() == "there is not enough memory to hold what was typed";
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, ConsoleMemoryTest, ::testing::Values('W', 'R'),
+                         [](const auto& row) { return row.param == 'W' ? "Word" : "RestOfLine"; });
 
 }  // namespace
 }  // namespace corvale
