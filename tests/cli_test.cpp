@@ -116,9 +116,7 @@ TEST_F(ProgramTest, ConvertsThroughPipesWithExactOutput)
 
 TEST_F(ProgramTest, SaysOnStandardErrorWhenStandardOutputCannotBeWritten)
 {
-    // A save that fails cannot be reported on the full output, so it must not pass unnoticed.
-    writeFile("notes.txt", "ab\r\n");
-    fs::create_directory("LinText.txt");
+    // Not even the banner reaches the full output: the run must not pass unnoticed.
     const Finished run = runWithPipes("1\nnotes.txt\n2\n", "/dev/full");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.errors, "corvale-txt: write error: No space left on device\n");

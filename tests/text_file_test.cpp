@@ -187,9 +187,10 @@ TEST_F(TextFileTest, SavedFileHasThePermissionsOfAPlainCreate)
     EXPECT_EQ(status.st_mode & 0777, 0640U);
 }
 
-TEST_F(TextFileTest, SavesFromMemoryWhenNoFileCanHoldTheInput)
+TEST_F(TextFileTest, WritesOnlyTheBytesLeftAfterConversion)
 {
-    // Under this limit there is no room for a file as big as the input, only for the output.
+    // Under this limit there is no room for a file as big as the input, only for the output: no
+    // copy of the input is ever written beside it.
     std::string input;
     for (int line = 0; line < 1000; ++line) {
         input += "abcdefg\r\n";

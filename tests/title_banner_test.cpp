@@ -49,7 +49,10 @@ TEST(TitleBannerTest, TitleShorterThanTheVersionLineGetsNoPadding)
 
 TEST(TitleBannerTest, StartsEmpty)
 {
-    EXPECT_EQ(printed("", "", ""), "##\n##\n#Version: #\n##\n\n\n");
+    const TitleBanner banner;
+    std::ostringstream out;
+    banner.print(out);
+    EXPECT_EQ(out.str(), "##\n##\n#Version: #\n##\n\n\n");
 }
 
 TEST(TitleBannerTest, LongDescriptionStaysOnOneLine)
