@@ -10,8 +10,8 @@
 namespace corvale {
 
 // From this size on, the bytes of a file are best held in an unnamed file that becomes the saved
-// file (see ByteBuffer::mapFile); below it, in memory. The measurements behind it are in the
-// README's section on speed.
+// file (see ByteBuffer::mapFile); below it, in memory. The measurements behind it are in
+// docs/performance.md.
 inline constexpr std::size_t fileBackedFrom = std::size_t{64} << 20;
 
 // Gives back the memory of a ByteBuffer: unmapped when it was mapped, else freed.

@@ -65,7 +65,7 @@ LoadOutcome TextFile::load(const OpenedFile& opened)
 SaveOutcome TextFile::prepareSave(const std::string& name)
 {
     output.emplace(name);
-    const SaveOutcome outcome = output->prepare();
+    SaveOutcome outcome = output->prepare();
     if (!outcome.ok()) {
         output.reset();
     }
@@ -77,7 +77,7 @@ SaveOutcome TextFile::save(const std::string& name)
     if (!output || output->target() != name) {
         output.emplace(name);
     }
-    const SaveOutcome outcome = output->commit(data, bytes().size());
+    SaveOutcome outcome = output->commit(data, bytes().size());
     output.reset();
     if (outcome.ok()) {
         // The bytes may now be the saved file's own memory: they are let go, not kept over it.

@@ -266,8 +266,8 @@ corvale::test_support::MountedRun onRemovable(Removable fileSystem,
             }
             // exfat-fuse wants a block device.
             const std::string device = attachToLoopDevice("disk.img");
-            return !device.empty() && runs({"mkfs.exfat", device.c_str()}) &&
-                   runs({"mount.exfat-fuse", device.c_str(), "disk"}) && ::chdir("disk") == 0;
+            return !device.empty() && runs({"mkfs.exfat", device}) &&
+                   runs({"mount.exfat-fuse", device, "disk"}) && ::chdir("disk") == 0;
         },
         [&check] {
             std::string problems = check();

@@ -115,6 +115,7 @@ namespace {
 std::vector<char*> argumentVector(const std::vector<std::string>& arguments)
 {
     std::vector<char*> vector;
+    vector.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments) {
         vector.push_back(const_cast<char*>(argument.c_str()));
     }
