@@ -1,7 +1,6 @@
 #include "console.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <istream>
 #include <limits>
 #include <new>
@@ -29,13 +28,22 @@ std::optional<char> Console::fromInput(bool taken)
     if (inputFailed) {
         return std::nullopt;
     }
-    const std::istream::int_type next = taken ? input.get() : input.peek();
+    // A read that breaks throws, carrying the errno value of the call that failed; the stream
+    // would otherwise only be marked bad, and errno read after other calls had changed it.
+    const std::ios::iostate mask = input.exceptions();
+    std::istream::int_type next = std::istream::traits_type::eof();
+    try {
+        input.exceptions(mask | std::ios::badbit);
+        next = taken ? input.get() : input.peek();
+    } catch (const std::ios_base::failure& failure) {
+        inputFailed = true;
+        reason = failure.code().message();
+    } catch (const std::bad_alloc&) {
+        inputFailed = true;
+        reason = noMemory;
+    }
+    input.exceptions(mask);
     if (next == std::istream::traits_type::eof()) {
-        // An input that ended is only at its end; one that broke says why.
-        if (input.bad()) {
-            inputFailed = true;
-            reason = std::system_category().message(errno);
-        }
         return std::nullopt;
     }
     return std::istream::traits_type::to_char_type(next);
