@@ -44,14 +44,14 @@ LoadOutcome TextFile::load(const OpenedFile& opened)
         return {LoadOutcome::Problem::noMemory};
     }
     std::size_t got = 0;
-    if (const int error = readFully(opened.file.get(), {buffer->data(), expected}, got);
-        error != 0) {
-        return {LoadOutcome::Problem::readFailed, error};
-    }
+    int error = readFully(opened.file.get(), {buffer->data(), expected}, got);
     // One byte more than the size measured means the file grew, or reports no true size.
     std::byte beyond{};
     std::size_t extra = 0;
-    if (const int error = readFully(opened.file.get(), {&beyond, 1}, extra); error != 0) {
+    if (error == 0 && got == expected) {
+        error = readFully(opened.file.get(), {&beyond, 1}, extra);
+    }
+    if (error != 0) {
         return {LoadOutcome::Problem::readFailed, error};
     }
     if (got != expected || extra != 0) {

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <grp.h>
 #include <linux/fs.h>
+#include <regex>
+#include <set>
 #include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -299,6 +301,31 @@ TEST_P(FileReplacementTest, IsNotBlockedByTemporaryNamesMadeInAdvance)
     ASSERT_EQ(describe(saveText("LinText.txt", GetParam())), "saved");
     EXPECT_EQ(readFile("LinText.txt"), newText);
     EXPECT_EQ(entriesIn("."), 101U);
+}
+
+// Nobody can make a save's temporary name in advance: each save draws one of its own.
+TEST(TemporaryNameTest, IsDrawnAnewForEachSave)
+{
+    const ScratchDirectory scratch;
+    std::set<std::string> names;
+    const std::regex expected("LinText\\.txt\\.partial-[a-z0-9]{12}");
+    for (int save = 0; save < 5; ++save) {
+        std::string name;
+        SaveOutcome outcome;
+        if (!test_support::stopAtFirstWrite(
+                [&outcome] { outcome = saveText("LinText.txt", Source::memory); },
+                [&name](int file) {
+                    name = fs::read_symlink("/proc/self/fd/" + std::to_string(file))
+                               .filename()
+                               .string();
+                })) {
+            GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
+        }
+        ASSERT_EQ(describe(outcome), "saved");
+        EXPECT_TRUE(std::regex_match(name, expected)) << name;
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), 5U);
 }
 
 TEST_P(FileReplacementTest, ReportsAFolderThatIsNotThereAndMakesNothing)
