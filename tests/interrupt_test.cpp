@@ -39,7 +39,7 @@ enum class Path {
 
 // Files this big are read into an unnamed file; those below into memory.
 constexpr std::size_t bigFile = 3 * corvale::fileBackedFrom;
-constexpr std::size_t mediumFile = corvale::fileBackedFrom - (std::size_t{16} << 20);
+constexpr std::size_t mediumFile = corvale::fileBackedFrom / 2;
 
 // Starts the program converting input.txt in the current directory, its output thrown away.
 pid_t startConversion()
