@@ -1,17 +1,14 @@
 #include "line_editor.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <histedit.h>
-#include <ios>
 #include <langinfo.h>
 #include <map>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -178,12 +175,7 @@ LineEditor::int_type LineEditor::underflow()
     }
     int count = 0;
     const char* typed = el_gets(library->editor, &count);
-    if (count < 0) {
-        // A terminal that cannot be read; the console tells why.
-        throw std::ios_base::failure("the terminal could not be read",
-                                     std::error_code(errno, std::system_category()));
-    }
-    if (typed == nullptr || count == 0) {
+    if (typed == nullptr || count <= 0) {
         return traits_type::eof();
     }
     line.assign(typed, static_cast<std::size_t>(count));
