@@ -102,8 +102,7 @@ void reportBytes(benchmark::State& state, std::size_t perIteration)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(perIteration));
 }
 
-void convertText(benchmark::State& state, Text kind,
-                 std::size_t (*convert)(std::span<std::byte>) noexcept)
+void convertText(benchmark::State& state, Text kind, corvale::LineEndConversion convert)
 {
     const std::string text = makeText(kind, static_cast<std::size_t>(state.range(0)));
     ByteBuffer work = bufferOf(text.size());

@@ -41,18 +41,28 @@ enum class Path {
 constexpr std::size_t bigFile = 3 * corvale::fileBackedFrom;
 constexpr std::size_t mediumFile = corvale::fileBackedFrom / 2;
 
-// Starts the program converting input.txt in the current directory, its output thrown away.
-pid_t startConversion()
+// A pipe that holds what is typed to convert input.txt and end; its end to read from, or -1.
+int conversionTyped()
 {
     std::array<int, 2> input{};
     if (::pipe(input.data()) != 0) {
         return -1;
     }
-    const pid_t child = corvale::test_support::startProgram(input[0]);
-    ::close(input[0]);
     const std::string typed = "1\ninput.txt\n2\n";
     static_cast<void>(::write(input[1], typed.data(), typed.size()));
     ::close(input[1]);
+    return input[0];
+}
+
+// Starts the program converting input.txt in the current directory, its output thrown away.
+pid_t startConversion()
+{
+    const int input = conversionTyped();
+    if (input < 0) {
+        return -1;
+    }
+    const pid_t child = corvale::test_support::startProgram(input);
+    ::close(input);
     return child;
 }
 
@@ -119,23 +129,20 @@ std::string interruptSave(int signal, Path path, std::size_t size, bool checkSav
     const Texts texts = textsOf(size);
     writeFile("input.txt", texts.crlf);
     writeFile("LinText.txt", "earlier");
-    std::array<int, 2> input{};
-    if (::pipe(input.data()) != 0) {
+    const int input = conversionTyped();
+    if (input < 0) {
         return "no pipe";
     }
-    const std::string typed = "1\ninput.txt\n2\n";
-    static_cast<void>(::write(input[1], typed.data(), typed.size()));
-    ::close(input[1]);
     const bool loading = path == Path::unnamedFile;
     bool sent = false;
     const int status = corvale::test_support::runStoppingAt(
-        input[0], loading ? __NR_read : __NR_write,
+        input, loading ? __NR_read : __NR_write,
         [loading](const std::string& file) {
             return loading ? file.ends_with("/input.txt")
                            : file.find("/LinText.txt.partial-") != std::string::npos;
         },
         [signal, &sent](pid_t program) { sent = ::kill(program, signal) == 0; });
-    ::close(input[0]);
+    ::close(input);
     if (status == -1) {
         return cannotStop;
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 #include <random>
 #include <string>
@@ -19,22 +20,12 @@ namespace {
 
 using test_support::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
 
-using Conversion = std::size_t (*)(std::span<std::byte>) noexcept;
-
-struct Implementation {
-    std::string_view name;
-    Conversion convert;
-};
-
 // Every way the conversion can run on this processor, and the one the program chooses; each must
 // give the same bytes.
-const std::vector<Implementation> implementations = [] {
-    std::vector<Implementation> ways{{"chosen", convertLineEnds}};
-    for (const LineEndKernel& kernel : lineEndKernels) {
-        if (kernel.runsHere()) {
-            ways.push_back({kernel.name, kernel.convert});
-        }
-    }
+const std::vector<LineEndKernel> implementations = [] {
+    std::vector<LineEndKernel> ways{{"chosen", convertLineEnds, runsAnywhere}};
+    std::copy_if(lineEndKernels.begin(), lineEndKernels.end(), std::back_inserter(ways),
+                 [](const LineEndKernel& kernel) { return kernel.runsHere(); });
     return ways;
 }();
 
@@ -80,7 +71,7 @@ private:
     std::byte* start = nullptr;
 };
 
-std::string converted(const std::string& text, Conversion convert)
+std::string converted(const std::string& text, LineEndConversion convert)
 {
     GuardedBytes guarded(text);
     const std::size_t length = convert(guarded.bytes);
@@ -113,7 +104,7 @@ class LineEndsTest : public ::testing::TestWithParam<Case> {};
 TEST_P(LineEndsTest, ConvertsAsExpected)
 {
     EXPECT_EQ(referenceConversion(GetParam().input), GetParam().expected);
-    for (const Implementation& implementation : implementations) {
+    for (const LineEndKernel& implementation : implementations) {
         EXPECT_EQ(converted(GetParam().input, implementation.convert), GetParam().expected)
             << implementation.name;
         // The same input inside a longer text, so that every block-wise loop sees it too.
@@ -168,7 +159,7 @@ TEST(LineEndsLinesTest, MatchesTheReferenceOnLinesOfText)
         }
         input.resize(length);
         const std::string expected = referenceConversion(input);
-        for (const Implementation& implementation : implementations) {
+        for (const LineEndKernel& implementation : implementations) {
             ASSERT_EQ(converted(input, implementation.convert), expected)
                 << implementation.name << ", round " << round;
         }
@@ -195,7 +186,7 @@ TEST_P(LineEndsRandomTest, MatchesTheReference)
             byte = alphabet[pick(random)];
         }
         const std::string expected = referenceConversion(input);
-        for (const Implementation& implementation : implementations) {
+        for (const LineEndKernel& implementation : implementations) {
             ASSERT_EQ(converted(input, implementation.convert), expected)
                 << implementation.name << ", round " << round;
         }
@@ -303,7 +294,7 @@ TEST_P(WideLineEndsTest, ConvertsInUnitsOfEachForm)
         const std::string paddedExpected =
             encoded(mark + wideBeforeConverted + GetParam().expected, form) +
             (partial.empty() ? encoded(wideAfter, form) : partial);
-        for (const Implementation& implementation : implementations) {
+        for (const LineEndKernel& implementation : implementations) {
             EXPECT_EQ(converted(input, implementation.convert), expected)
                 << form.name << ", " << implementation.name;
             EXPECT_EQ(converted(padded, implementation.convert), paddedExpected)
@@ -348,7 +339,7 @@ TEST_P(WideLineEndsRandomTest, MatchesTheReference)
         }
         const std::string input = encoded(text, GetParam()) + std::string(partial(random), '\r');
         const std::string expected = referenceConversion(input);
-        for (const Implementation& implementation : implementations) {
+        for (const LineEndKernel& implementation : implementations) {
             ASSERT_EQ(converted(input, implementation.convert), expected)
                 << implementation.name << ", round " << round;
         }

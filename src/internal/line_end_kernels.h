@@ -37,10 +37,13 @@ namespace corvale {
 [[nodiscard]] std::size_t convertLineEndsAvx512(std::span<std::byte> bytes) noexcept;
 #endif
 
+// A conversion as convertLineEnds makes it.
+using LineEndConversion = std::size_t (*)(std::span<std::byte>) noexcept;
+
 // One way of converting, and whether this processor can run it.
 struct LineEndKernel {
     std::string_view name;
-    std::size_t (*convert)(std::span<std::byte>) noexcept;
+    LineEndConversion convert;
     bool (*runsHere)() noexcept;
 };
 

@@ -18,8 +18,7 @@ using corvale::fuzz_support::check;
 using corvale::carriageReturn;
 using corvale::lineFeed;
 
-std::vector<std::byte> converted(std::vector<std::byte> bytes,
-                                 std::size_t (*convert)(std::span<std::byte>) noexcept)
+std::vector<std::byte> converted(std::vector<std::byte> bytes, corvale::LineEndConversion convert)
 {
     bytes.resize(convert(bytes));
     return bytes;
