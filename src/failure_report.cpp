@@ -42,6 +42,17 @@ std::string describeSaveFailure(const std::string& name, const SaveOutcome& outc
     std::string line =
         "Could not save " + name + ": " +
         (outcome.notRegularFile ? "Not a regular file" : systemReason(outcome.error)) + ".";
+    if (outcome.oldBytesNotKept) {
+        line += " It is written in place, and its old bytes could not be kept to put back should "
+                "that fail, so it was not touched.";
+    }
+    if (outcome.restoreError != 0) {
+        line += " Its old bytes could not be put back (" + systemReason(outcome.restoreError) +
+                "): it holds part of the new ones.";
+    }
+    if (outcome.leftEmpty) {
+        line += " It was made, and is left empty, as its folder lets no name be removed.";
+    }
     if (!outcome.leftBehind.empty()) {
         line += " The temporary file " + outcome.leftBehind +
                 " beside it could not be removed: " + systemReason(outcome.removalError) + ".";

@@ -1,5 +1,6 @@
 #include "file_replacement.h"
 
+#include "kept_content.h"
 #include "kept_metadata.h"
 #include "removal_on_signal.h"
 
@@ -61,6 +62,12 @@ public:
             error = makeUnder(candidate, file);
             if (error == 0) {
                 made.emplace(folder, std::move(candidate), std::move(file));
+                if (!made->removalRecorded()) {
+                    // Nothing would remove it on a signal: this save does not go on.
+                    static_cast<void>(made->remove());
+                    made.reset();
+                    return EBUSY;
+                }
             }
         }
         return error;
@@ -76,6 +83,7 @@ public:
     ~TemporaryFile() { static_cast<void>(remove()); }
 
     [[nodiscard]] int descriptor() const noexcept { return file.get(); }
+    [[nodiscard]] bool removalRecorded() const noexcept { return removal && removal->isArmed(); }
     [[nodiscard]] const std::string& temporaryName() const noexcept { return name; }
 
     // Closes the file; 0 or the errno value of the failure.
@@ -119,7 +127,7 @@ private:
     std::string name;
     FileDescriptor file;
     bool live = true;
-    std::optional<RemovalOnSignal> removal;
+    std::optional<CleanupOnSignal> removal;
 };
 
 // The outcome of a failure `error` after which `temporary` is removed.
@@ -133,19 +141,36 @@ SaveOutcome failedWith(int error, TemporaryFile& temporary)
     return outcome;
 }
 
-// Whether the folder takes new names and lets them go again: not append-only nor immutable,
-// and writable for this process.
-bool takesNames(int folder) noexcept
+// Whether a folder takes new names and lets them go again.
+enum class Names { takenAndLetGo, kept, unknown };
+
+// Not where it is append-only or immutable, nor where this process may not write it. Where the
+// attributes cannot be read, the answer is unknown; where the access check fails for another
+// reason than a refusal, the rename path is tried, which goes in place should it be refused.
+Names namesIn(int folder) noexcept
 {
     struct statx status {};
     constexpr auto lockedNames = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
-    if (::statx(folder, "", AT_EMPTY_PATH, STATX_MODE, &status) == 0 &&
-        (status.stx_attributes & status.stx_attributes_mask & lockedNames) != 0) {
-        return false;
+    if (::statx(folder, "", AT_EMPTY_PATH, STATX_MODE, &status) != 0) {
+        return Names::unknown;
     }
-    return ::faccessat(folder, "", W_OK | X_OK, AT_EMPTY_PATH | AT_EACCESS) == 0;
+    if ((status.stx_attributes & status.stx_attributes_mask & lockedNames) != 0) {
+        return Names::kept;
+    }
+    if (::faccessat(folder, "", W_OK | X_OK, AT_EMPTY_PATH | AT_EACCESS) == 0) {
+        return Names::takenAndLetGo;
+    }
+    return errno == EACCES || errno == EROFS ? Names::kept : Names::takenAndLetGo;
 }
 
+// Whether a new file made in a folder was refused for want of permission, where the old file
+// can still be written in place.
+bool refusedHere(int error) noexcept
+{
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// Whether `file` is a mount point; false where that cannot be told.
 bool isMountPoint(int file) noexcept
 {
     struct statx status {};
@@ -162,19 +187,71 @@ bool mayReplace(const struct stat& folder, const struct stat& file) noexcept
            user == file.st_uid;
 }
 
+// Whether a file made by this process can have the owner of `file`: its own, or any for root.
+bool mayHaveOwnerOf(const struct stat& file) noexcept
+{
+    const uid_t user = ::geteuid();
+    return user == 0 || user == file.st_uid;
+}
+
+// "/proc/self/fd/N" for the descriptor `file`.
+std::array<char, 32> procPathOf(int file)
+{
+    std::array<char, 32> path{};
+    static_cast<void>(std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", file));
+    return path;
+}
+
+// Opens the file the walk found through its O_PATH descriptor, so that it is the same file
+// whatever the name has come to lead to meanwhile. Without /proc, by its name, checked to be the
+// same file: EAGAIN where it is not. 0, or the errno value of the failure.
+int reopenFound(const OutputPath& path, int flags, FileDescriptor& opened)
+{
+    flags |= O_NOCTTY | O_CLOEXEC;
+    opened = FileDescriptor(::open(procPathOf(path.file.get()).data(), flags));
+    if (opened.isOpen()) {
+        return 0;
+    }
+    if (errno != ENOENT) {
+        return errno;
+    }
+    opened = FileDescriptor(::openat(path.folder.get(), path.leaf.c_str(), flags | O_NOFOLLOW));
+    struct stat status {};
+    if (!opened.isOpen() || ::fstat(opened.get(), &status) != 0) {
+        return errno;
+    }
+    return status.st_dev == path.fileStatus.st_dev && status.st_ino == path.fileStatus.st_ino
+               ? 0
+               : EAGAIN;
+}
+
 }  // namespace
 
 SaveOutcome FileReplacement::prepare()
 {
+    SaveOutcome outcome;
+    for (int start = 0; start < mostStarts; ++start) {
+        // A name given to another file between the walk and the open is walked again.
+        if (outcome = prepareOnce(); outcome.error != EAGAIN) {
+            break;
+        }
+    }
+    return outcome;
+}
+
+SaveOutcome FileReplacement::prepareOnce()
+{
     prepared = false;
+    inPlaceInstead = false;
     existing = FileDescriptor(-1);
     unnamedFile = -1;
     if (const int error = findOutputPath(name, path); error != 0) {
         return SaveOutcome::failed(error);
     }
     const int folder = path.folder.get();
+    const Names names = namesIn(folder);
     if (!path.file.isOpen()) {
-        way = takesNames(folder) ? Way::create : Way::inPlace;
+        way = names == Names::takenAndLetGo ? Way::create : Way::inPlace;
         prepared = true;
         return {};
     }
@@ -192,18 +269,11 @@ SaveOutcome FileReplacement::prepare()
     }
     // Opened for writing, as the plain open would, so that the kernel judges every permission,
     // immutable files and read-only file systems included.
-    existing = FileDescriptor(
-        ::openat(folder, path.leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat opened {};
-    if (!existing.isOpen() || ::fstat(existing.get(), &opened) != 0) {
-        return SaveOutcome::failed(errno);
+    if (const int error = reopenFound(path, O_WRONLY | O_NONBLOCK, existing); error != 0) {
+        return SaveOutcome::failed(error);
     }
-    if (opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
-        // The name was given to another file in the meantime.
-        return SaveOutcome::failed(EAGAIN);
-    }
-    way = status.st_nlink > 1 || isMountPoint(path.file.get()) || !takesNames(folder) ||
-                  !mayReplace(path.folderStatus, status)
+    way = status.st_nlink > 1 || isMountPoint(path.file.get()) || names != Names::takenAndLetGo ||
+                  !mayReplace(path.folderStatus, status) || !mayHaveOwnerOf(status)
               ? Way::inPlace
               : Way::replace;
     prepared = true;
@@ -217,8 +287,8 @@ std::optional<ByteBuffer> FileReplacement::allocate(std::size_t size)
         // it has what the old one had.
         FileDescriptor file(::openat(path.folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
                                      way == Way::create ? 0666 : 0600));
-        if (file.isOpen() && (way == Way::create ||
-                              keepMetadata(file.get(), existing.get(), path.fileStatus) == 0)) {
+        if (file.isOpen() &&
+            (way == Way::create || keepMetadata(file.get(), existing.get()) == 0)) {
             if (std::optional<ByteBuffer> buffer = ByteBuffer::mapFile(std::move(file), size)) {
                 unnamedFile = buffer->file();
                 return buffer;
@@ -245,6 +315,11 @@ SaveOutcome FileReplacement::commit(const ByteBuffer& buffer, std::size_t count)
         } else {
             outcome = writeTemporaryFile(bytes);
         }
+        if (inPlaceInstead && way != Way::inPlace) {
+            // What the old file has, a new one could not have: the old one is written instead.
+            way = Way::inPlace;
+            outcome = writeInPlace(bytes);
+        }
         if (outcome.error != EEXIST || way == Way::replace) {
             return outcome;
         }
@@ -259,8 +334,7 @@ SaveOutcome FileReplacement::nameUnnamedFile(int file, std::span<const std::byte
     if (::ftruncate(file, static_cast<off_t>(bytes.size())) != 0) {
         return SaveOutcome::failed(errno);
     }
-    std::array<char, 32> procPath{};
-    static_cast<void>(std::snprintf(procPath.data(), procPath.size(), "/proc/self/fd/%d", file));
+    const std::array<char, 32> procPath = procPathOf(file);
     const int folder = path.folder.get();
     // Should the unnamed file not take a name (without /proc, say), the bytes are written out.
     if (way == Way::create) {
@@ -269,6 +343,11 @@ SaveOutcome FileReplacement::nameUnnamedFile(int file, std::span<const std::byte
             return {};
         }
         return errno == EEXIST ? SaveOutcome::failed(EEXIST) : writeTemporaryFile(bytes);
+    }
+    // What the old file has now, changed while the input was read or not, is what it keeps.
+    if (const int error = keepMetadata(file, existing.get()); error != 0) {
+        inPlaceInstead = error == EPERM;
+        return SaveOutcome::failed(error);
     }
     std::optional<TemporaryFile> temporary;
     const int made =
@@ -302,16 +381,24 @@ SaveOutcome FileReplacement::writeTemporaryFile(std::span<const std::byte> bytes
             return file.isOpen() ? 0 : errno;
         });
     if (made != 0) {
+        inPlaceInstead = refusedHere(made);
         return SaveOutcome::failed(made);
     }
     const int file = temporary->descriptor();
     if (replacing) {
-        if (const int error = keepMetadata(file, existing.get(), path.fileStatus); error != 0) {
+        if (const int error = keepMetadata(file, existing.get()); error != 0) {
+            inPlaceInstead = error == EPERM;
             return failedWith(error, *temporary);
         }
     }
     if (const int error = writeFully(file, bytes.data(), bytes.size()); error != 0) {
         return failedWith(error, *temporary);
+    }
+    if (replacing) {
+        // Again, as the old file is now: a change made to it meanwhile is kept.
+        if (const int error = keepMetadata(file, existing.get()); error != 0) {
+            return failedWith(error, *temporary);
+        }
     }
     if (const int error = temporary->close(); error != 0) {
         return failedWith(error, *temporary);
@@ -325,31 +412,108 @@ SaveOutcome FileReplacement::writeTemporaryFile(std::span<const std::byte> bytes
 SaveOutcome FileReplacement::writeInPlace(std::span<const std::byte> bytes)
 {
     if (!existing.isOpen()) {
-        // A folder that takes a name but lets no name go again: the file is made under its own.
-        existing =
-            FileDescriptor(::openat(path.folder.get(), path.leaf.c_str(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!existing.isOpen()) {
-            return SaveOutcome::failed(errno);
-        }
+        return writeNewFileInPlace(bytes);
     }
     const int file = existing.get();
+    struct stat status {};
+    if (::fstat(file, &status) != 0) {
+        return SaveOutcome::failed(errno);
+    }
+    // The old bytes are kept before the first of them is overwritten, so that any failure from
+    // here on, and an ending signal, can give them back.
+    SaveOutcome notKept;
+    notKept.oldBytesNotKept = true;
+    FileDescriptor reader(-1);
+    if (notKept.error = reopenFound(path, O_RDONLY | O_NONBLOCK, reader); notKept.error != 0) {
+        return notKept;
+    }
+    KeptContent kept;
+    if (notKept.error = kept.keep(reader.get(), path.folder.get(), status.st_size);
+        notKept.error != 0) {
+        return notKept;
+    }
+    static_cast<void>(reader.close());
+    // A full disk or a size limit fails here, before an old byte is overwritten. Only what the
+    // file does not have yet is reserved, past its end, and what a reservation that failed part
+    // way took is given back. A file system that cannot reserve room is written all the same, as
+    // the plain open would be; should it fill up, the old bytes go back.
     const auto size = static_cast<off_t>(bytes.size());
-    // A full disk or a size limit fails here, before an old byte is overwritten; a file system
-    // that cannot reserve room is written all the same, as the plain open would be.
-    if (size > 0 && ::fallocate(file, 0, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
-        return SaveOutcome::failed(errno);
-    }
-    if (const int error = writeFully(file, bytes.data(), bytes.size()); error != 0) {
+    if (size > kept.length() &&
+        ::fallocate(file, FALLOC_FL_KEEP_SIZE, kept.length(), size - kept.length()) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+        const int error = errno;
+        static_cast<void>(::ftruncate(file, kept.length()));
         return SaveOutcome::failed(error);
     }
-    if (::ftruncate(file, size) != 0) {
+    // A second descriptor outlives the close below, so that a close that fails can still be
+    // undone, and a signal handler always has an open file to give the old bytes to.
+    FileDescriptor restorable(::fcntl(file, F_DUPFD_CLOEXEC, 0));
+    if (!restorable.isOpen()) {
         return SaveOutcome::failed(errno);
     }
-    if (const int error = existing.close(); error != 0) {
+    std::optional<CleanupOnSignal> restoration;
+    {
+        const EndingSignalsHeld held;
+        restoration.emplace(restorable.get(), kept);
+    }
+    int error = restoration->isArmed() ? 0 : EBUSY;
+    if (error == 0) {
+        error = writeFully(file, bytes.data(), bytes.size());
+    }
+    if (error == 0 && ::ftruncate(file, size) != 0) {
+        error = errno;
+    }
+    if (error == 0) {
+        error = existing.close();
+    }
+    SaveOutcome outcome = SaveOutcome::failed(error);
+    if (error != 0) {
+        outcome.restoreError = kept.putBack(restorable.get());
+    }
+    {
+        const EndingSignalsHeld held;
+        restoration.reset();
+    }
+    return outcome;
+}
+
+SaveOutcome FileReplacement::writeNewFileInPlace(std::span<const std::byte> bytes)
+{
+    // A folder that takes a name but lets no name go again: the file is filled unnamed and then
+    // given its name, so that a failure leaves no name behind.
+    const int folder = path.folder.get();
+    FileDescriptor file(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (file.isOpen()) {
+        int error = writeFully(file.get(), bytes.data(), bytes.size());
+        if (error == 0) {
+            // A close reports what a write left undone (on a network file system, say): a copy
+            // of the descriptor is closed first, while the file has no name yet.
+            error = FileDescriptor(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0)).close();
+        }
+        if (error == 0 && ::linkat(AT_FDCWD, procPathOf(file.get()).data(), folder,
+                                   path.leaf.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            error = errno;
+        }
         return SaveOutcome::failed(error);
     }
-    return {};
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+        return SaveOutcome::failed(errno);
+    }
+    // No unnamed files here: the file is made under its name, and emptied should it fail.
+    file = FileDescriptor(::openat(folder, path.leaf.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file.isOpen()) {
+        return SaveOutcome::failed(errno);
+    }
+    int error = writeFully(file.get(), bytes.data(), bytes.size());
+    if (error == 0) {
+        error = FileDescriptor(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0)).close();
+    }
+    SaveOutcome outcome = SaveOutcome::failed(error);
+    if (error != 0 && ::unlinkat(folder, path.leaf.c_str(), 0) != 0) {
+        outcome.leftEmpty = ::ftruncate(file.get(), 0) == 0;
+    }
+    return outcome;
 }
 
 }  // namespace corvale

@@ -20,6 +20,15 @@ struct SaveOutcome {
     int error = 0;
     // The name leads to a device, a named pipe or a socket, which a save never writes.
     bool notRegularFile = false;
+    // The file was to be written in place, and its old bytes could not be kept to put back
+    // should that fail (`error` says why): it was not touched.
+    bool oldBytesNotKept = false;
+    // A write in place failed, and giving the file back its old bytes failed too, with this
+    // errno value: the file holds new bytes in part. 0 when the old bytes are back.
+    int restoreError = 0;
+    // A new file made under its own name, in a folder that lets no name go, could not be
+    // written whole, and is left empty.
+    bool leftEmpty = false;
     // A temporary file that could not be removed after a failure, and the errno value of why.
     std::string leftBehind;
     int removalError = 0;
@@ -59,10 +68,11 @@ public:
     [[nodiscard]] std::optional<ByteBuffer> allocate(std::size_t size);
 
     // Saves the first `count` bytes of `buffer` under the name, preparing first where `prepare`
-    // was not called. On failure an existing file stays as it was and nothing is left behind,
-    // but where the bytes are written in place: there room for them is reserved first, so that a
-    // full disk or a size limit fails before the old bytes are touched. Should an ending signal
-    // end the program meanwhile, the temporary file is removed first.
+    // was not called. On failure, and on an ending signal meanwhile, an existing file stays as
+    // it was and nothing is left behind: a temporary file is removed, and a file written in
+    // place is given back the old bytes kept before its first byte was overwritten. Only where
+    // that fails too (`restoreError`), or a new file could not be removed (`leftEmpty`,
+    // `leftBehind`), does the outcome say what is left.
     [[nodiscard]] SaveOutcome commit(const ByteBuffer& buffer, std::size_t count);
 
 private:
@@ -79,6 +89,8 @@ private:
     [[nodiscard]] SaveOutcome nameUnnamedFile(int file, std::span<const std::byte> bytes);
     [[nodiscard]] SaveOutcome writeTemporaryFile(std::span<const std::byte> bytes);
     [[nodiscard]] SaveOutcome writeInPlace(std::span<const std::byte> bytes);
+    [[nodiscard]] SaveOutcome writeNewFileInPlace(std::span<const std::byte> bytes);
+    [[nodiscard]] SaveOutcome prepareOnce();
 
     std::string name;
     std::size_t unnamedFileFrom;
@@ -90,6 +102,9 @@ private:
     FileDescriptor existing{-1};
     // The unnamed file made by `allocate` for this preparation, or -1.
     int unnamedFile = -1;
+    // Set where a new file could not take what the old one has, or could not be made in the
+    // folder at all: the bytes go into the old file instead, as the plain open writes them.
+    bool inPlaceInstead = false;
 };
 
 }  // namespace corvale

@@ -1,118 +1,131 @@
 #include "kept_metadata.h"
 
 #include <acl/libacl.h>
+#include <array>
 #include <attr/libattr.h>
 #include <cerrno>
+#include <cstring>
+#include <linux/capability.h>
+#include <linux/fs.h>
 #include <sys/acl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace corvale {
 
 namespace {
 
-// Owns an ACL from libacl.
-class Acl {
-public:
-    explicit Acl(acl_t owned) noexcept : acl(owned) {}
-    Acl(const Acl&) = delete;
-    Acl& operator=(const Acl&) = delete;
-    ~Acl()
-    {
-        if (acl != nullptr) {
-            acl_free(acl);
-        }
-    }
-    [[nodiscard]] acl_t get() const noexcept { return acl; }
-
-private:
-    acl_t acl;
-};
-
 // Names for libacl's and libattr's messages, which are not asked for here.
 constexpr const char* oldName = "the old file";
 constexpr const char* newName = "the new file";
 
-// Takes all access from the owning group of `file`, which is not the old file's group.
-int shutOutOwningGroup(int file) noexcept
+// The inode flags an owner may set (chattr): what the plain open keeps on the old file.
+constexpr int ownersFlags = FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL | FS_COMPR_FL |
+                            FS_NOCOMP_FL | FS_NOCOW_FL | FS_SECRM_FL | FS_UNRM_FL | FS_NOTAIL_FL;
+
+// Whether this process may keep set-user-ID and set-group-ID on a file it writes (CAP_FSETID).
+bool keepsSetIdBits() noexcept
 {
-    const Acl acl(acl_get_fd(file));
-    if (acl.get() == nullptr) {
-        return errno;
-    }
-    acl_entry_t entry = nullptr;
-    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl.get(), which, &entry) == 1;
-         which = ACL_NEXT_ENTRY) {
-        acl_tag_t tag = ACL_UNDEFINED_TAG;
-        acl_permset_t permissions = nullptr;
-        if (acl_get_tag_type(entry, &tag) == 0 && tag == ACL_GROUP_OBJ &&
-            acl_get_permset(entry, &permissions) == 0) {
-            acl_clear_perms(permissions);
-        }
-    }
-    if (acl_set_fd(file, acl.get()) == 0) {
-        return 0;
-    }
-    // Without ACLs, the permission bits say it all; a file system without those either (FAT,
-    // say) has to give the group nothing already.
-    const int error = errno;
-    struct stat now {};
-    if (::fstat(file, &now) != 0) {
-        return error;
-    }
-    if ((now.st_mode & S_IRWXG) != 0 &&
-        ::fchmod(file, now.st_mode & 07777 & ~mode_t{S_IRWXG}) != 0) {
-        return error;
-    }
-    return 0;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
+    return ::syscall(SYS_capget, &header, data.data()) == 0 &&
+           (data[CAP_FSETID / 32].effective & (1U << (CAP_FSETID % 32))) != 0;
 }
 
-// Whether `file`'s permission bits give nobody but its owner more than `old` gives.
-bool noWiderThan(int file, const struct stat& old) noexcept
+// The permission bits of `old` less what the kernel would take on a write by this process.
+mode_t modeAfterAWrite(mode_t old) noexcept
 {
-    struct stat now {};
-    constexpr mode_t othersBits = S_IRWXG | S_IRWXO;
-    return ::fstat(file, &now) == 0 && (now.st_mode & othersBits & ~old.st_mode) == 0;
+    mode_t mode = old & 07777;
+    if (!keepsSetIdBits()) {
+        mode &= ~mode_t{S_ISUID};
+        if ((mode & S_IXGRP) != 0) {
+            mode &= ~mode_t{S_ISGID};
+        }
+    }
+    return mode;
+}
+
+// Every attribute libattr would copy, but a file capability, which a write takes away.
+int copiedAttribute(const char* name, struct error_context* context)
+{
+    return std::strcmp(name, "security.capability") != 0 &&
+           attr_copy_check_permissions(name, context) != 0;
+}
+
+int errorOr(int fallback) noexcept
+{
+    return errno != 0 ? errno : fallback;
+}
+
+int keepFlags(int file, int old) noexcept
+{
+    int oldFlags = 0;
+    int newFlags = 0;
+    if (::ioctl(old, FS_IOC_GETFLAGS, &oldFlags) != 0) {
+        // A file system without inode flags has none to keep.
+        return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL ? 0 : errno;
+    }
+    if (::ioctl(file, FS_IOC_GETFLAGS, &newFlags) != 0) {
+        return errno;
+    }
+    const int wanted = (newFlags & ~ownersFlags) | (oldFlags & ownersFlags);
+    if (wanted == newFlags) {
+        return 0;
+    }
+    return ::ioctl(file, FS_IOC_SETFLAGS, &wanted) == 0 ? 0 : errno;
 }
 
 }  // namespace
 
-int keepMetadata(int file, int old, const struct stat& oldStatus) noexcept
+int keepMetadata(int file, int old) noexcept
 {
-    mode_t mode = oldStatus.st_mode & 07777;
-    bool groupKept = true;
+    struct stat oldStatus {};
+    struct stat now {};
+    if (::fstat(old, &oldStatus) != 0) {
+        return errno;
+    }
+    const mode_t mode = modeAfterAWrite(oldStatus.st_mode);
+    // A piece that cannot be set is no failure where the new file has it already, as on FAT,
+    // where every file of a mount has the same owner and bits.
     if (::fchown(file, oldStatus.st_uid, oldStatus.st_gid) != 0) {
-        mode &= ~mode_t{S_ISUID};
-        if (::fchown(file, static_cast<uid_t>(-1), oldStatus.st_gid) != 0) {
-            groupKept = false;
-            mode &= ~mode_t{S_ISGID};
+        const int error = errno;
+        if (::fstat(file, &now) != 0 || now.st_uid != oldStatus.st_uid ||
+            now.st_gid != oldStatus.st_gid) {
+            return error;
         }
     }
     // The special bits first, with no access for anyone but the owner yet: the ACL that follows
     // sets the rest, and before it the group's bits would be the old ACL's mask.
     if (::fchmod(file, mode & ~mode_t{S_IRWXG | S_IRWXO}) != 0) {
         const int error = errno;
-        if (!noWiderThan(file, oldStatus)) {
+        if (::fstat(file, &now) != 0 || (now.st_mode & 07777) != mode) {
             return error;
         }
     }
-    // Copies the ACL, or where there is none the permission bits; on a file system without
-    // either (FAT, say) the new file must then give no more than the old one.
+    // Copies the ACL, or where there is none the permission bits.
+    errno = 0;
     if (perm_copy_fd(oldName, old, newName, file, nullptr) != 0) {
-        const int error = errno;
-        if (!noWiderThan(file, oldStatus)) {
+        const int error = errorOr(EIO);
+        if (::fstat(file, &now) != 0 || (now.st_mode & 07777) != mode ||
+            acl_extended_fd(old) == 1) {
             return error;
         }
     }
-    if (!groupKept) {
-        if (const int error = shutOutOwningGroup(file); error != 0) {
-            return error;
-        }
-    }
-    // Every extended attribute that can be read, but the ACL, which is copied above.
-    if (attr_copy_fd(oldName, old, newName, file, attr_copy_check_permissions, nullptr) != 0) {
+    // Where there is no ACL, the bits were copied whole, special ones included.
+    if (::fstat(file, &now) != 0) {
         return errno;
     }
-    return 0;
+    if ((now.st_mode & 07000) != (mode & 07000) &&
+        ::fchmod(file, (now.st_mode & 0777) | (mode & 07000)) != 0) {
+        return errno;
+    }
+    errno = 0;
+    if (attr_copy_fd(oldName, old, newName, file, copiedAttribute, nullptr) != 0) {
+        return errorOr(EIO);
+    }
+    return keepFlags(file, old);
 }
 
 }  // namespace corvale

@@ -1,15 +1,14 @@
-// Giving a new file what an old one had, so that replacing the old one changes nobody's access.
+// Giving a new file what an old one has, so that replacing the old one changes nobody's access.
 #pragma once
-
-#include <sys/stat.h>
 
 namespace corvale {
 
-// Gives the new, still empty file `file` the owner, group, ACL, permission bits and extended
-// attributes of the old file `old` (whose status is `oldStatus`). What cannot be kept narrows
-// access, never widens it: where the owner cannot be kept the set-user-ID bit goes, and where the
-// group cannot be kept the owning group gets no access and the set-group-ID bit goes. Returns 0,
-// or the errno value of what failed.
-[[nodiscard]] int keepMetadata(int file, int old, const struct stat& oldStatus) noexcept;
+// Gives the new file `file` what the old file `old` (open for reading or writing) has now: its
+// owner, group, permission bits, ACL, extended attributes and the inode flags a user may set
+// (chattr's d, A, S and the like). What the kernel takes from a file on its first write is not
+// given: set-user-ID and set-group-ID, unless this process may keep them (CAP_FSETID), and a
+// file capability. Returns 0 only where the new file has all the rest: else the errno value of
+// what failed, EPERM where this process may not give it.
+[[nodiscard]] int keepMetadata(int file, int old) noexcept;
 
 }  // namespace corvale

@@ -1,38 +1,48 @@
 #include "removal_on_signal.h"
 
-#include <cassert>
+#include "kept_content.h"
+
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace corvale {
 
 namespace {
 
-// What the signal handler must see: the temporary file that exists at the moment, if any. Kept
-// as plain characters, as the handler may neither allocate nor take locks.
-struct PendingRemoval {
+// What the signal handler must see: the clean-up that is due at the moment, if any. Kept as
+// plain values, as the handler may neither allocate nor take locks.
+struct PendingCleanup {
+    enum : std::sig_atomic_t { nothing, removal, restoration };
     std::array<char, NAME_MAX + 1> name{};
     int folder = -1;
-    volatile std::sig_atomic_t exists = 0;
+    int file = -1;
+    const KeptContent* kept = nullptr;
+    volatile std::sig_atomic_t due = nothing;
 };
 
-PendingRemoval pending;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+PendingCleanup pending;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 void writeToStandardError(const char* text) noexcept
 {
     static_cast<void>(::write(STDERR_FILENO, text, std::strlen(text)));
 }
 
-extern "C" void removeAndEnd(int received)
+extern "C" void cleanUpAndEnd(int received)
 {
-    if (pending.exists != 0 && ::unlinkat(pending.folder, pending.name.data(), 0) != 0) {
+    if (pending.due == PendingCleanup::removal &&
+        ::unlinkat(pending.folder, pending.name.data(), 0) != 0) {
         writeToStandardError("corvale-txt: could not remove the temporary file ");
         writeToStandardError(pending.name.data());
         writeToStandardError("\n");
     }
-    pending.exists = 0;
+    if (pending.due == PendingCleanup::restoration && pending.kept->putBack(pending.file) != 0) {
+        writeToStandardError(
+            "corvale-txt: the file being written could not be given back its old bytes\n");
+    }
+    pending.due = PendingCleanup::nothing;
     // The signal is held back until the handler returns; then it ends the program as it would
     // have without the handler.
     static_cast<void>(::signal(received, SIG_DFL));
@@ -48,23 +58,41 @@ EndingSignalsHeld::EndingSignalsHeld() noexcept
     for (const int signal : endingSignals) {
         sigaddset(&held, signal);
     }
-    ::sigprocmask(SIG_BLOCK, &held, &previous);
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous);
 }
 
 EndingSignalsHeld::~EndingSignalsHeld()
 {
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-RemovalOnSignal::RemovalOnSignal(int folder, const std::string& name) noexcept
+CleanupOnSignal::CleanupOnSignal(int folder, const std::string& name) noexcept
 {
-    assert(pending.exists == 0 && "one temporary file at a time");
-    assert(name.size() < pending.name.size());
+    if (pending.due != PendingCleanup::nothing || name.size() >= pending.name.size()) {
+        return;
+    }
     std::memcpy(pending.name.data(), name.c_str(), name.size() + 1);
     pending.folder = folder;
-    pending.exists = 1;
+    pending.due = PendingCleanup::removal;
+    takeOverSignals();
+}
+
+CleanupOnSignal::CleanupOnSignal(int file, const KeptContent& kept) noexcept
+{
+    if (pending.due != PendingCleanup::nothing) {
+        return;
+    }
+    pending.file = file;
+    pending.kept = &kept;
+    pending.due = PendingCleanup::restoration;
+    takeOverSignals();
+}
+
+void CleanupOnSignal::takeOverSignals() noexcept
+{
+    armed = true;
     struct sigaction handler {};
-    handler.sa_handler = removeAndEnd;
+    handler.sa_handler = cleanUpAndEnd;
     // One handler at a time: a second signal waits until the first has ended the program.
     sigemptyset(&handler.sa_mask);
     for (const int signal : endingSignals) {
@@ -82,10 +110,13 @@ RemovalOnSignal::RemovalOnSignal(int folder, const std::string& name) noexcept
     }
 }
 
-RemovalOnSignal::~RemovalOnSignal()
+CleanupOnSignal::~CleanupOnSignal()
 {
+    if (!armed) {
+        return;
+    }
     const EndingSignalsHeld held;
-    pending.exists = 0;
+    pending.due = PendingCleanup::nothing;
     for (std::size_t i = 0; i < endingSignals.size(); ++i) {
         ::sigaction(endingSignals[i], &previousActions[i], nullptr);
     }

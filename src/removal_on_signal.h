@@ -1,5 +1,6 @@
-// Removing the one temporary file the program has at a time when a signal ends it, so that an
-// interrupted save leaves nothing behind.
+// Cleaning up after a save that a signal ends: the one temporary file the program has at a time
+// is removed, or the file being written in place gets its old bytes back, so that an interrupted
+// save leaves the old file as it was and nothing behind.
 #pragma once
 
 #include <array>
@@ -8,12 +9,14 @@
 
 namespace corvale {
 
+class KeptContent;
+
 // The signals that can be caught and whose default action ends the program.
 inline constexpr std::array endingSignals{SIGINT,  SIGHUP,  SIGTERM, SIGQUIT,   SIGPIPE, SIGALRM,
                                           SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 
-// Holds the ending signals back while it lives, so that a temporary file and the record of it
-// come and go together.
+// Holds the ending signals back on this thread while it lives, so that a temporary file and the
+// record of it come and go together.
 class EndingSignalsHeld {
 public:
     EndingSignalsHeld() noexcept;
@@ -25,18 +28,29 @@ private:
     sigset_t previous{};
 };
 
-// While it lives, an ending signal removes the file `name` in the folder `folder` and then ends
-// the program as it would have without this. A signal that was ignored stays ignored, and one
-// with a handler of its own goes to that handler, since neither would end the program. Only one
-// may live at a time; make it while the ending signals are held, right after the file was made.
-class RemovalOnSignal {
+// While it lives, an ending signal first cleans up, then ends the program as it would have
+// without this. A signal that was ignored stays ignored, and one with a handler of its own goes
+// to that handler, since neither would end the program. Only one may live at a time; make it
+// while the ending signals are held, right after what it cleans up came to be.
+class CleanupOnSignal {
 public:
-    RemovalOnSignal(int folder, const std::string& name) noexcept;
-    RemovalOnSignal(const RemovalOnSignal&) = delete;
-    RemovalOnSignal& operator=(const RemovalOnSignal&) = delete;
-    ~RemovalOnSignal();
+    // The clean-up removes the file `name` in the folder `folder`. A name longer than a file
+    // name can be records nothing, and `isArmed` then says false.
+    CleanupOnSignal(int folder, const std::string& name) noexcept;
+    // The clean-up writes `kept` back into `file` (KeptContent::putBack); `kept` must outlive
+    // this.
+    CleanupOnSignal(int file, const KeptContent& kept) noexcept;
+    CleanupOnSignal(const CleanupOnSignal&) = delete;
+    CleanupOnSignal& operator=(const CleanupOnSignal&) = delete;
+    ~CleanupOnSignal();
+
+    // False where another clean-up was already recorded, or the name does not fit.
+    [[nodiscard]] bool isArmed() const noexcept { return armed; }
 
 private:
+    void takeOverSignals() noexcept;
+
+    bool armed = false;
     std::array<struct sigaction, endingSignals.size()> previousActions{};
 };
 

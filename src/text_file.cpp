@@ -3,9 +3,11 @@
 #include "file_descriptor.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvale {
 
@@ -45,6 +47,17 @@ LoadOutcome TextFile::load(const OpenedFile& opened)
     }
     std::size_t got = 0;
     int error = readFully(opened.file.get(), {buffer->data(), expected}, got);
+    if (error == EFAULT && buffer->file() >= 0) {
+        // The mapped file could not take the bytes (a copy-on-write file system short of room):
+        // they are held in memory and written out as a small file's are.
+        buffer = ByteBuffer::allocate(expected);
+        if (!buffer) {
+            return {LoadOutcome::Problem::noMemory};
+        }
+        error = ::lseek(opened.file.get(), 0, SEEK_SET) < 0
+                    ? errno
+                    : readFully(opened.file.get(), {buffer->data(), expected}, got);
+    }
     // One byte more than the size measured means the file grew, or reports no true size.
     std::byte beyond{};
     std::size_t extra = 0;

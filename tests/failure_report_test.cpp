@@ -75,6 +75,15 @@ SaveOutcome leftBehind(int error, std::string name, int removalError)
     return outcome;
 }
 
+SaveOutcome inPlace(int error, bool notKept, int restoreError, bool leftEmpty)
+{
+    SaveOutcome outcome = SaveOutcome::failed(error);
+    outcome.oldBytesNotKept = notKept;
+    outcome.restoreError = restoreError;
+    outcome.leftEmpty = leftEmpty;
+    return outcome;
+}
+
 const SaveLine saveLines[] = {
     {"SystemError", SaveOutcome::failed(ENOSPC),
      "Could not save LinText.txt: No space left on device."},
@@ -82,6 +91,15 @@ const SaveLine saveLines[] = {
     {"TemporaryFileLeftBehind", leftBehind(EFBIG, "LinText.txt.partial-abc", EPERM),
      "Could not save LinText.txt: File too large. The temporary file LinText.txt.partial-abc "
      "beside it could not be removed: Operation not permitted."},
+    {"OldBytesNotKept", inPlace(ENOMEM, true, 0, false),
+     "Could not save LinText.txt: Cannot allocate memory. It is written in place, and its old "
+     "bytes could not be kept to put back should that fail, so it was not touched."},
+    {"OldBytesNotPutBack", inPlace(ENOSPC, false, EIO, false),
+     "Could not save LinText.txt: No space left on device. Its old bytes could not be put back "
+     "(Input/output error): it holds part of the new ones."},
+    {"LeftEmpty", inPlace(ENOSPC, false, 0, true),
+     "Could not save LinText.txt: No space left on device. It was made, and is left empty, as "
+     "its folder lets no name be removed."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, SaveFailureLineTest, ::testing::ValuesIn(saveLines),

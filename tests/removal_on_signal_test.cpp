@@ -43,7 +43,7 @@ int raiseWithTemporaryFile(int signal, Disposition disposition)
             static_cast<void>(::signal(signal, recordSignal));
         }
         const int folder = ::open(".", O_PATH | O_DIRECTORY);
-        std::optional<RemovalOnSignal> removal;
+        std::optional<CleanupOnSignal> removal;
         {
             const EndingSignalsHeld held;
             ::close(::open("temporary", O_WRONLY | O_CREAT | O_EXCL, 0600));
