@@ -105,8 +105,8 @@ int KeptContent::keep(int reader, int folder, off_t length)
     if (static_cast<std::size_t>(length) >= fileBackedFrom) {
         const char* temporaryFolder = std::getenv("TMPDIR");
         FileDescriptor elsewhere = unnamedFileIn(
-            AT_FDCWD, temporaryFolder != nullptr && *temporaryFolder != '\0' ? temporaryFolder
-                                                                             : "/tmp");
+            AT_FDCWD,
+            temporaryFolder != nullptr && *temporaryFolder != '\0' ? temporaryFolder : "/tmp");
         off_t copied = 0;
         if (elsewhere.isOpen() && copyBytes(reader, elsewhere.get(), length, copied) == 0) {
             keptLength = copied;
@@ -120,8 +120,8 @@ int KeptContent::keep(int reader, int folder, off_t length)
     }
     std::size_t got = 0;
     while (got < buffer->size()) {
-        const ssize_t more = ::pread(reader, buffer->data() + got, buffer->size() - got,
-                                     static_cast<off_t>(got));
+        const ssize_t more =
+            ::pread(reader, buffer->data() + got, buffer->size() - got, static_cast<off_t>(got));
         if (more < 0 && errno == EINTR) {
             continue;
         }
@@ -152,8 +152,8 @@ int KeptContent::putBack(int target) const noexcept
                 return error;
             }
         }
-    } else if (const int error = writeAllAt(target, memory.data(),
-                                            static_cast<std::size_t>(keptLength), 0);
+    } else if (const int error =
+                   writeAllAt(target, memory.data(), static_cast<std::size_t>(keptLength), 0);
                error != 0) {
         return error;
     }

@@ -22,8 +22,8 @@ constexpr const char* oldName = "the old file";
 constexpr const char* newName = "the new file";
 
 // The inode flags an owner may set (chattr): what the plain open keeps on the old file.
-constexpr int ownersFlags = FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL | FS_COMPR_FL |
-                            FS_NOCOMP_FL | FS_NOCOW_FL | FS_SECRM_FL | FS_UNRM_FL | FS_NOTAIL_FL;
+constexpr int ownersFlags = FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL | FS_COMPR_FL | FS_NOCOMP_FL |
+                            FS_NOCOW_FL | FS_SECRM_FL | FS_UNRM_FL | FS_NOTAIL_FL;
 
 // Whether this process may keep set-user-ID and set-group-ID on a file it writes (CAP_FSETID).
 bool keepsSetIdBits() noexcept

@@ -45,28 +45,9 @@ constexpr gid_t otherGroup = 4322;
 constexpr uid_t thirdUser = 4323;
 constexpr uid_t memberOfOtherGroup = 4324;
 
-// The two ways new content arrives: in memory, and in an unnamed file in the target's folder.
-enum class Source { memory, unnamedFile };
-
-std::string sourceName(Source source)
-{
-    return source == Source::memory ? "Memory" : "UnnamedFile";
-}
-
-// Saves `text` under `name` as the program does: prepared, held as `source` says, committed.
-SaveOutcome saveText(const std::string& name, Source source, const std::string& text = newText)
-{
-    FileReplacement replacement(name, source == Source::unnamedFile ? 1 : SIZE_MAX);
-    if (SaveOutcome prepared = replacement.prepare(); !prepared.ok()) {
-        return prepared;
-    }
-    std::optional<ByteBuffer> buffer = replacement.allocate(text.size());
-    if (!buffer) {
-        return SaveOutcome::failed(ENOMEM);
-    }
-    std::memcpy(buffer->data(), text.data(), text.size());
-    return replacement.commit(*buffer, text.size());
-}
+using test_support::saveText;
+using test_support::Source;
+using test_support::sourceName;
 
 // An outcome as a word or the system's reason, so that a failing check shows it.
 std::string describe(const SaveOutcome& outcome)

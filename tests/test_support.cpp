@@ -84,6 +84,25 @@ std::string signalName(int signal)
     return name != nullptr ? name : std::to_string(signal);
 }
 
+std::string sourceName(Source source)
+{
+    return source == Source::memory ? "Memory" : "UnnamedFile";
+}
+
+SaveOutcome saveText(const std::string& name, Source source, const std::string& text)
+{
+    FileReplacement replacement(name, source == Source::unnamedFile ? 1 : SIZE_MAX);
+    if (SaveOutcome prepared = replacement.prepare(); !prepared.ok()) {
+        return prepared;
+    }
+    std::optional<ByteBuffer> buffer = replacement.allocate(text.size());
+    if (!buffer) {
+        return SaveOutcome::failed(ENOMEM);
+    }
+    std::memcpy(buffer->data(), text.data(), text.size());
+    return replacement.commit(*buffer, text.size());
+}
+
 bool limitFileSize(rlim_t bytes)
 {
     const rlimit limit{bytes, bytes};
@@ -224,7 +243,7 @@ namespace {
 
 // Has `systemCalls` of this thread, and of what it executes, wait for an answer on the
 // descriptor returned (seccomp's user notification); -1 where that is not to be had.
-int announceCalls(std::initializer_list<long> systemCalls)
+int announceCalls(std::span<const long> systemCalls)
 {
     std::vector<sock_filter> filter{
         sock_filter BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
@@ -243,9 +262,9 @@ int announceCalls(std::initializer_list<long> systemCalls)
                                       SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
 }
 
-// Answers every announced call on `listener` until nobody is left to make one, after calling
-// `atCall` with the file descriptor each was made on (its first argument).
-void answerCalls(int listener, const std::function<void(int)>& atCall)
+// Answers every announced call on `listener` until nobody is left to make one: with the errno
+// value that `answer` gives for it, where that is not 0, instead of making the call.
+void answerCalls(int listener, const std::function<int(const seccomp_notif&)>& answer)
 {
     for (pollfd waiting{listener, POLLIN, 0};
          ::poll(&waiting, 1, -1) > 0 && (waiting.revents & POLLIN) != 0;) {
@@ -253,14 +272,27 @@ void answerCalls(int listener, const std::function<void(int)>& atCall)
         if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) {
             continue;
         }
-        atCall(static_cast<int>(call.data.args[0]));
-        seccomp_notif_resp answer{};
-        answer.id = call.id;
-        answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        seccomp_notif_resp response{};
+        response.id = call.id;
+        if (const int error = answer(call); error != 0) {
+            response.error = -error;
+        } else {
+            response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        }
         // A call that a signal ended meanwhile has nobody to answer.
-        ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+        ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
     }
     ::close(listener);
+}
+
+// Answers every announced call on `listener` by making it, after calling `atCall` with the file
+// descriptor each was made on (its first argument).
+void answerCalls(int listener, const std::function<void(int)>& atCall)
+{
+    answerCalls(listener, [&atCall](const seccomp_notif& call) {
+        atCall(static_cast<int>(call.data.args[0]));
+        return 0;
+    });
 }
 
 // One byte with room for one file descriptor beside it, as passed over a Unix socket.
@@ -290,7 +322,8 @@ bool stopAtFirstWrite(const std::function<void()>& work,
     std::promise<int> listening;
     std::thread worker([&] {
         // Only this thread is filtered, and the filter goes with it.
-        const int listener = announceCalls({__NR_write, __NR_pwrite64});
+        constexpr std::array writes{long{__NR_write}, long{__NR_pwrite64}};
+        const int listener = announceCalls(writes);
         listening.set_value(listener);
         if (listener >= 0) {
             work();
@@ -324,7 +357,7 @@ int runStoppingAt(int input, long systemCall,
     }
     const pid_t child = startChild([&channel, input, systemCall] {
         becomeProgram(input, [&channel, systemCall] {
-            const int listener = announceCalls({systemCall});
+            const int listener = announceCalls(std::span(&systemCall, 1));
             // The listener goes to the parent; the program itself never sees it.
             DescriptorMessage sent;
             cmsghdr* header = CMSG_FIRSTHDR(&sent.message);
@@ -361,6 +394,37 @@ int runStoppingAt(int input, long systemCall,
     }
     const int status = waitForChild(child);
     return listener >= 0 ? status : -1;
+}
+
+int failOneCall(const std::function<void()>& work, std::span<const long> systemCalls, int failing,
+                int error, long* failedCall)
+{
+    std::promise<int> listening;
+    std::thread worker([&] {
+        // Only this thread is filtered, and the filter goes with it.
+        const int listener = announceCalls(systemCalls);
+        listening.set_value(listener);
+        if (listener >= 0) {
+            work();
+        }
+    });
+    const int listener = listening.get_future().get();
+    if (listener < 0) {
+        worker.join();
+        return -1;
+    }
+    int made = 0;
+    answerCalls(listener, [&](const seccomp_notif& call) {
+        if (made++ != failing) {
+            return 0;
+        }
+        if (failedCall != nullptr) {
+            *failedCall = call.data.nr;
+        }
+        return error;
+    });
+    worker.join();
+    return made;
 }
 
 }  // namespace corvale::test_support

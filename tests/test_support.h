@@ -1,11 +1,14 @@
 // Helpers shared by the tests: a scratch directory to work in, and whole-file reads and writes.
 #pragma once
 
+#include "file_replacement.h"
+
 #include <array>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -71,6 +74,17 @@ void PrintTo(const Row& row, std::ostream* out)
 // The test name of a row, for INSTANTIATE_TEST_SUITE_P.
 inline constexpr auto rowName = [](const auto& info) { return std::string(info.param.name); };
 
+// The two ways the bytes of a save arrive: in memory, and in an unnamed file in the folder
+// they are saved in (as a big file's do).
+enum class Source { memory, unnamedFile };
+
+// "Memory" or "UnnamedFile", for test names.
+[[nodiscard]] std::string sourceName(Source source);
+
+// Saves `text` under `name` as the program does: prepared, held as `source` says, committed.
+[[nodiscard]] SaveOutcome saveText(const std::string& name, Source source,
+                                   const std::string& text = "new text\n");
+
 // Limits the size of files this process may write to `bytes`, and ignores the signal that
 // writing past it would raise, so that the write fails with an error instead. For forked
 // children only: the limit cannot be raised again. False when either could not be set.
@@ -126,6 +140,14 @@ struct MountedRun {
 // and `work` did not run.
 [[nodiscard]] bool stopAtFirstWrite(const std::function<void()>& work,
                                     const std::function<void(int)>& atFirstWrite);
+
+// Runs `work` on a thread of its own where, of its calls of `systemCalls`, the one numbered
+// `failing` (from 0) fails with `error` without being made, and every other is made. Returns how
+// many such calls `work` made, so that `failing` past that failed none; -1 where the system cannot
+// stop a thread at a system call (seccomp's user notification), and `work` did not run. Where
+// `failedCall` is given, it is set to the number of the call that failed.
+[[nodiscard]] int failOneCall(const std::function<void()>& work, std::span<const long> systemCalls,
+                              int failing, int error, long* failedCall = nullptr);
 
 // Runs the built program with `input` as its standard input and its output thrown away, and stops
 // it at the first call `systemCall` (such as __NR_write) on a file whose path `isTheFile` accepts,

@@ -1,0 +1,307 @@
+// Fails each system call of a save in turn, every occurrence of it, and checks after each run
+// that the save kept its promise: complete with all the old file's metadata, or failed with the
+// reason of the call that failed and everything as it was, with nothing left behind.
+#include "file_replacement.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <acl/libacl.h>
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <linux/fs.h>
+#include <map>
+#include <sstream>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace corvale {
+namespace {
+
+using test_support::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
+
+namespace fs = std::filesystem;
+using test_support::readFile;
+using test_support::ScratchDirectory;
+using test_support::Source;
+using test_support::writeFile;
+
+const std::string newText = "the converted text\n";
+
+// Every call a save makes that can fail, where this processor has it.
+constexpr std::array saveCalls{
+    long{__NR_openat},          long{__NR_close},      long{__NR_read},       long{__NR_pread64},
+    long{__NR_write},           long{__NR_pwrite64},   long{__NR_ftruncate},  long{__NR_fallocate},
+    long{__NR_fchown},          long{__NR_fchmod},     long{__NR_fsetxattr},  long{__NR_fgetxattr},
+    long{__NR_flistxattr},      long{__NR_ioctl},      long{__NR_renameat2},  long{__NR_linkat},
+    long{__NR_unlinkat},        long{__NR_statx},      long{__NR_newfstatat}, long{__NR_fstat},
+    long{__NR_faccessat},       long{__NR_faccessat2}, long{__NR_readlinkat}, long{__NR_fcntl},
+    long{__NR_copy_file_range}, long{__NR_lseek},      long{__NR_capget},     long{__NR_getrandom},
+};
+
+// All that a save may change of a file: its bytes and every piece of its metadata.
+struct FileState {
+    std::string bytes;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    nlink_t links = 0;
+    std::string acl;
+    std::string note;
+    std::string linkTarget;
+
+    bool operator==(const FileState&) const = default;
+};
+
+std::string aclOf(const fs::path& path)
+{
+    if (acl_extended_file_nofollow(path.c_str()) != 1) {
+        return "";
+    }
+    acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+    char* text = acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE);
+    std::string result = text != nullptr ? text : "?";
+    acl_free(text);
+    acl_free(acl);
+    return result;
+}
+
+FileState stateOf(const fs::path& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        return {};
+    }
+    FileState state;
+    state.mode = status.st_mode;
+    state.owner = status.st_uid;
+    state.group = status.st_gid;
+    if (S_ISLNK(status.st_mode)) {
+        state.linkTarget = fs::read_symlink(path).string();
+        return state;
+    }
+    state.links = status.st_nlink;
+    if (S_ISREG(status.st_mode)) {
+        state.bytes = readFile(path);
+        state.acl = aclOf(path);
+        std::array<char, 64> note{};
+        const ssize_t size = ::lgetxattr(path.c_str(), "user.note", note.data(), note.size());
+        state.note = size > 0 ? std::string(note.data(), static_cast<std::size_t>(size)) : "";
+    }
+    return state;
+}
+
+// Every entry under the current folder, by its path.
+using Tree = std::map<std::string, FileState>;
+
+Tree treeHere()
+{
+    Tree tree;
+    for (const auto& entry : fs::recursive_directory_iterator(".")) {
+        tree[entry.path().lexically_normal().string()] = stateOf(entry.path());
+    }
+    return tree;
+}
+
+std::string describe(const FileState& state)
+{
+    std::ostringstream text;
+    text << state.bytes.size() << " bytes, mode " << std::oct << state.mode << std::dec << ", "
+         << state.owner << ":" << state.group << ", " << state.links << " links, acl '" << state.acl
+         << "', note '" << state.note << "'";
+    return text.str();
+}
+
+// What differs between two trees, in words; empty where nothing does.
+std::string differences(const Tree& before, const Tree& after)
+{
+    std::string found;
+    for (const auto& [name, state] : before) {
+        const auto now = after.find(name);
+        if (now == after.end()) {
+            found += name + " is gone; ";
+        } else if (!(now->second == state)) {
+            found += name + " was " + describe(state) + ", is " + describe(now->second) + "; ";
+        }
+    }
+    for (const auto& [name, state] : after) {
+        if (!before.contains(name)) {
+            found += name + " was made; ";
+        }
+    }
+    return found;
+}
+
+// One way a save can go, set up afresh in an empty folder before each run.
+struct SavePath {
+    const char* name;
+    std::function<void()> setUp;
+    // What is saved to, and the file it leads to.
+    const char* target;
+    const char* savedFile;
+    Source source;
+    // The setup needs root (other owners, append-only folders).
+    bool needsRoot;
+};
+
+constexpr uid_t otherUser = 4321;
+constexpr gid_t otherGroup = 4322;
+
+void oldFileWithMetadata(const char* path)
+{
+    writeFile(path, "the earlier text, longer than what replaces it\n");
+    fs::permissions(path, fs::perms(0640));
+    acl_t acl = acl_from_text("u::rw,u:4321:r,g::r,m::r,o::-");
+    static_cast<void>(acl_set_file(path, ACL_TYPE_ACCESS, acl));
+    acl_free(acl);
+    static_cast<void>(::setxattr(path, "user.note", "kept", 4, 0));
+}
+
+void hardLinked(const std::string& text)
+{
+    writeFile("LinText.txt", text);
+    fs::create_hard_link("LinText.txt", "other name");
+}
+
+void appendOnlyFolder(bool withOldFile)
+{
+    fs::create_directory("appendonly");
+    if (withOldFile) {
+        writeFile("appendonly/LinText.txt", "old");
+    }
+    if (!test_support::setInodeFlag("appendonly", FS_APPEND_FL, true)) {
+        throw std::runtime_error("cannot make a folder append-only here");
+    }
+}
+
+const SavePath savePaths[] = {
+    {"NewFile", [] {}, "LinText.txt", "LinText.txt", Source::memory, false},
+    {"NewFileUnnamed", [] {}, "LinText.txt", "LinText.txt", Source::unnamedFile, false},
+    {"Replace", [] { oldFileWithMetadata("LinText.txt"); }, "LinText.txt", "LinText.txt",
+     Source::memory, false},
+    {"ReplaceUnnamed", [] { oldFileWithMetadata("LinText.txt"); }, "LinText.txt", "LinText.txt",
+     Source::unnamedFile, false},
+    {"ReplaceAnotherOwnersFile",
+     [] {
+         oldFileWithMetadata("LinText.txt");
+         fs::permissions(".", fs::perms::all);
+         static_cast<void>(::chown("LinText.txt", otherUser, otherGroup));
+     },
+     "LinText.txt", "LinText.txt", Source::memory, true},
+    {"InPlaceOldShorter", [] { hardLinked("old"); }, "LinText.txt", "LinText.txt", Source::memory,
+     false},
+    {"InPlaceOldLonger", [] { hardLinked(std::string(300, 'o')); }, "LinText.txt", "LinText.txt",
+     Source::memory, false},
+    {"AppendOnlyWithOldFile", [] { appendOnlyFolder(true); }, "appendonly/LinText.txt",
+     "appendonly/LinText.txt", Source::memory, true},
+    {"AppendOnlyNewFile", [] { appendOnlyFolder(false); }, "appendonly/LinText.txt",
+     "appendonly/LinText.txt", Source::memory, true},
+    {"ThroughALink",
+     [] {
+         fs::create_directory("elsewhere");
+         oldFileWithMetadata("elsewhere/target.txt");
+         fs::create_symlink("elsewhere/target.txt", "LinText.txt");
+     },
+     "LinText.txt", "elsewhere/target.txt", Source::memory, false},
+};
+
+struct Sweep {
+    const char* name;
+    int error;
+};
+
+class SaveFaultSweepTest : public ::testing::TestWithParam<std::tuple<SavePath, Sweep>> {};
+
+// What one run with the call numbered `failing` failed found wrong; `calls` is set to how many
+// calls the save made.
+std::string runFailing(const SavePath& path, int failing, int error, int& calls, long& failedCall)
+{
+    const ScratchDirectory scratch;
+    path.setUp();
+    const Tree before = treeHere();
+    SaveOutcome outcome;
+    calls = test_support::failOneCall(
+        [&] { outcome = test_support::saveText(path.target, path.source, newText); }, saveCalls,
+        failing, error, &failedCall);
+    const Tree after = treeHere();
+    // The append-only flag is taken off, so that the folder can go.
+    static_cast<void>(test_support::setInodeFlag("appendonly", FS_APPEND_FL, false));
+    if (calls < 0) {
+        return "";
+    }
+    const bool failedOne = failing < calls;
+    const std::string saved = fs::path(path.savedFile).lexically_normal().string();
+    if (!outcome.ok()) {
+        std::string found = differences(before, after);
+        if (outcome.error != error || !failedOne) {
+            found += "failed with '" + std::system_category().message(outcome.error) + "'; ";
+        }
+        if (outcome.restoreError != 0 || !outcome.leftBehind.empty() || outcome.leftEmpty) {
+            found += "reported something left; ";
+        }
+        return found;
+    }
+    // Complete: the saved file has the new bytes and all the old one had; nothing else changed.
+    Tree expected = before;
+    FileState savedState = before.contains(saved)  ? before.at(saved)
+                           : after.contains(saved) ? after.at(saved)
+                                                   : FileState{};
+    savedState.bytes = newText;
+    expected[saved] = savedState;
+    if (before.contains("other name")) {
+        expected["other name"].bytes = newText;
+    }
+    return differences(expected, after);
+}
+
+TEST_P(SaveFaultSweepTest, EndsCompleteOrWithTheOldFileAsItWas)
+{
+    const auto& [path, sweep] = GetParam();
+    if (path.needsRoot && ::geteuid() != 0) {
+        GTEST_SKIP() << "the setup needs root";
+    }
+    int failedRuns = 0;
+    int calls = 0;
+    // Until a run where no call failed, as the save made fewer calls than the number failed.
+    for (int failing = 0; failing <= calls; ++failing) {
+        std::string found;
+        long failedCall = -1;
+        try {
+            found = runFailing(path, failing, sweep.error, calls, failedCall);
+        } catch (const std::runtime_error& reason) {
+            GTEST_SKIP() << reason.what();
+        }
+        if (calls < 0) {
+            GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
+        }
+        EXPECT_EQ(found, "") << "with call " << failing << " of " << calls
+                             << " failed, system call number " << failedCall;
+        if (failing >= calls) {
+            break;
+        }
+        failedRuns += found.empty() ? 0 : 1;
+        if (failedRuns > 5) {
+            break;
+        }
+    }
+    RecordProperty("calls", calls);
+}
+
+const Sweep sweeps[] = {{"Eio", EIO}, {"Enospc", ENOSPC}};
+
+INSTANTIATE_TEST_SUITE_P(Table, SaveFaultSweepTest,
+                         ::testing::Combine(::testing::ValuesIn(savePaths),
+                                            ::testing::ValuesIn(sweeps)),
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param).name) +
+                                    std::get<1>(row.param).name;
+                         });
+
+}  // namespace
+}  // namespace corvale
