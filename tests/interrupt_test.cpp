@@ -35,6 +35,9 @@ enum class Path {
     // In memory, written out to a temporary file: smaller files, and any file on a file system
     // without unnamed files.
     writtenFile,
+    // In memory, written into LinText.txt itself, which has another name: the signal comes as the
+    // new bytes are written over the start of an old file that is longer.
+    writtenInPlace,
 };
 
 // Files this big are read into an unnamed file; those below into memory.
@@ -128,7 +131,15 @@ std::string interruptSave(int signal, Path path, std::size_t size, bool checkSav
 {
     const Texts texts = textsOf(size);
     writeFile("input.txt", texts.crlf);
-    writeFile("LinText.txt", "earlier");
+    const bool inPlace = path == Path::writtenInPlace;
+    // Big enough that its old bytes are kept in a file of their own rather than in memory.
+    const std::string earlier =
+        inPlace ? std::string(std::max(texts.lf.size(), corvale::fileBackedFrom) + 4096, 'o')
+                : "earlier";
+    writeFile("LinText.txt", earlier);
+    if (inPlace) {
+        fs::create_hard_link("LinText.txt", "other name");
+    }
     const int input = conversionTyped();
     if (input < 0) {
         return "no pipe";
@@ -137,9 +148,16 @@ std::string interruptSave(int signal, Path path, std::size_t size, bool checkSav
     bool sent = false;
     const int status = corvale::test_support::runStoppingAt(
         input, loading ? __NR_read : __NR_write,
-        [loading](const std::string& file) {
-            return loading ? file.ends_with("/input.txt")
-                           : file.find("/LinText.txt.partial-") != std::string::npos;
+        [path](const std::string& file) {
+            switch (path) {
+            case Path::unnamedFile:
+                return file.ends_with("/input.txt");
+            case Path::writtenFile:
+                return file.find("/LinText.txt.partial-") != std::string::npos;
+            case Path::writtenInPlace:
+                return file.ends_with("/LinText.txt");
+            }
+            return false;
         },
         [signal, &sent](pid_t program) { sent = ::kill(program, signal) == 0; });
     ::close(input);
@@ -148,7 +166,7 @@ std::string interruptSave(int signal, Path path, std::size_t size, bool checkSav
     }
     if (!sent) {
         return loading ? "the program never read the input"
-                       : "the program never wrote a temporary file";
+                       : "the program never wrote the file it saves to";
     }
     if (!WIFSIGNALED(status) || WTERMSIG(status) != signal) {
         return "the program was not ended by the signal: status " + std::to_string(status);
@@ -156,13 +174,16 @@ std::string interruptSave(int signal, Path path, std::size_t size, bool checkSav
     std::string problems;
     for (const auto& entry : fs::directory_iterator(".")) {
         const std::string name = entry.path().filename().string();
-        if (name != "input.txt" && name != "LinText.txt") {
+        if (name != "input.txt" && name != "LinText.txt" && (!inPlace || name != "other name")) {
             problems += name + " was left behind; ";
         }
     }
     const std::string saved = readFile("LinText.txt");
-    if (checkSavedBytes && saved != "earlier" && saved != texts.lf) {
+    if (checkSavedBytes && saved != earlier && saved != texts.lf) {
         problems += "LinText.txt holds " + std::to_string(saved.size()) + " bytes of neither; ";
+    }
+    if (inPlace && readFile("other name") != saved) {
+        problems += "its other name shows other bytes; ";
     }
     if (readFile("input.txt") != texts.crlf) {
         problems += "input.txt changed; ";
@@ -185,6 +206,7 @@ std::vector<Interruption> interruptions()
         const std::string signalName = corvale::test_support::signalName(signal);
         rows.push_back({signalName + "WhileWritten", signal, Path::writtenFile});
         rows.push_back({signalName + "WhileLoadingABigFile", signal, Path::unnamedFile});
+        rows.push_back({signalName + "WhileWrittenInPlace", signal, Path::writtenInPlace});
     }
     return rows;
 }
