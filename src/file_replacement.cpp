@@ -89,23 +89,59 @@ public:
     // Closes the file; 0 or the errno value of the failure.
     [[nodiscard]] int close() noexcept { return file.close(); }
 
-    // Gives the file the name `target` in its folder; in place of an earlier file of that name
-    // unless `replacing` is false, when a name that was taken meanwhile gives EEXIST.
-    [[nodiscard]] int rename(const std::string& target, bool replacing)
+    // Gives the file the name `target` in its folder, where that name is free; EEXIST where it
+    // was taken meanwhile.
+    [[nodiscard]] int takeFreeName(const std::string& target)
     {
         const EndingSignalsHeld held;
-        int renamed = ::renameat2(folder, name.c_str(), folder, target.c_str(),
-                                  replacing ? 0 : RENAME_NOREPLACE);
-        if (renamed != 0 && errno == EINVAL && !replacing) {
+        int renamed = ::renameat2(folder, name.c_str(), folder, target.c_str(), RENAME_NOREPLACE);
+        if (renamed != 0 && errno == EINVAL) {
             // The file system cannot tell a taken name, as FAT through FUSE.
             renamed = ::renameat(folder, name.c_str(), folder, target.c_str());
         }
         if (renamed != 0) {
             return errno;
         }
-        live = false;
-        removal.reset();
+        named();
         return 0;
+    }
+
+    // Gives the file the name `target` in its folder in place of the file `expected`, which had
+    // it when the save was prepared. The two names are exchanged, and what came out is checked:
+    // where another file took the name meanwhile, or a named pipe, a device or a link, it gets
+    // its name back and EAGAIN says to start again. Where the file system cannot exchange names
+    // (FUSE), a plain rename.
+    [[nodiscard]] int replace(const std::string& target, const struct stat& expected)
+    {
+        const EndingSignalsHeld held;
+        if (::renameat2(folder, name.c_str(), folder, target.c_str(), RENAME_EXCHANGE) != 0) {
+            if (errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS) {
+                return errno;
+            }
+            if (::renameat(folder, name.c_str(), folder, target.c_str()) != 0) {
+                return errno;
+            }
+            named();
+            return 0;
+        }
+        // From here to the end the temporary name has the old file, and a signal removes that:
+        // the new one has the name by then.
+        struct stat replaced {};
+        const bool asPrepared =
+            ::fstatat(folder, name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+            replaced.st_dev == expected.st_dev && replaced.st_ino == expected.st_ino;
+        const int removed = asPrepared && ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno;
+        if (asPrepared && removed == 0) {
+            named();
+            return 0;
+        }
+        if (::renameat2(folder, name.c_str(), folder, target.c_str(), RENAME_EXCHANGE) != 0) {
+            // What took the name now has the temporary one, and is not this save's to remove.
+            const int error = errno;
+            named();
+            return error;
+        }
+        return asPrepared ? removed : EAGAIN;
     }
 
     // Removes the file now, if it is still there; 0 or the errno value of the failure.
@@ -123,6 +159,13 @@ public:
     }
 
 private:
+    // The file has a name of its own now, and is not this one's to remove any more.
+    void named() noexcept
+    {
+        live = false;
+        removal.reset();
+    }
+
     int folder;
     std::string name;
     FileDescriptor file;
@@ -185,13 +228,6 @@ bool mayReplace(const struct stat& folder, const struct stat& file) noexcept
     const uid_t user = ::geteuid();
     return (folder.st_mode & S_ISVTX) == 0 || user == 0 || user == folder.st_uid ||
            user == file.st_uid;
-}
-
-// Whether a file made by this process can have the owner of `file`: its own, or any for root.
-bool mayHaveOwnerOf(const struct stat& file) noexcept
-{
-    const uid_t user = ::geteuid();
-    return user == 0 || user == file.st_uid;
 }
 
 // "/proc/self/fd/N" for the descriptor `file`.
@@ -273,7 +309,7 @@ SaveOutcome FileReplacement::prepareOnce()
         return SaveOutcome::failed(error);
     }
     way = status.st_nlink > 1 || isMountPoint(path.file.get()) || names != Names::takenAndLetGo ||
-                  !mayReplace(path.folderStatus, status) || !mayHaveOwnerOf(status)
+                  !mayReplace(path.folderStatus, status)
               ? Way::inPlace
               : Way::replace;
     prepared = true;
@@ -320,7 +356,8 @@ SaveOutcome FileReplacement::commit(const ByteBuffer& buffer, std::size_t count)
             way = Way::inPlace;
             outcome = writeInPlace(bytes);
         }
-        if (outcome.error != EEXIST || way == Way::replace) {
+        const bool taken = way == Way::replace ? outcome.error == EAGAIN : outcome.error == EEXIST;
+        if (!taken) {
             return outcome;
         }
         // Another file took the name meanwhile: what it is decides anew.
@@ -360,7 +397,7 @@ SaveOutcome FileReplacement::nameUnnamedFile(int file, std::span<const std::byte
     if (made != 0) {
         return writeTemporaryFile(bytes);
     }
-    if (const int error = temporary->rename(path.leaf, true); error != 0) {
+    if (const int error = temporary->replace(path.leaf, path.fileStatus); error != 0) {
         return failedWith(error, *temporary);
     }
     return {};
@@ -403,7 +440,9 @@ SaveOutcome FileReplacement::writeTemporaryFile(std::span<const std::byte> bytes
     if (const int error = temporary->close(); error != 0) {
         return failedWith(error, *temporary);
     }
-    if (const int error = temporary->rename(path.leaf, replacing); error != 0) {
+    if (const int error = replacing ? temporary->replace(path.leaf, path.fileStatus)
+                                    : temporary->takeFreeName(path.leaf);
+        error != 0) {
         return failedWith(error, *temporary);
     }
     return {};

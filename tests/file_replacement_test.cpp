@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <grp.h>
 #include <linux/fs.h>
 #include <regex>
@@ -19,6 +20,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
@@ -49,59 +51,12 @@ using test_support::saveText;
 using test_support::Source;
 using test_support::sourceName;
 
-// An outcome as a word or the system's reason, so that a failing check shows it.
-std::string describe(const SaveOutcome& outcome)
-{
-    if (outcome.notRegularFile) {
-        return "not a regular file";
-    }
-    return outcome.error == 0 ? "saved" : std::system_category().message(outcome.error);
-}
-
-std::string reason(int error)
-{
-    return std::system_category().message(error);
-}
-
-struct stat statusOf(const fs::path& path)
-{
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
-        throw std::runtime_error("cannot stat " + path.string());
-    }
-    return status;
-}
-
-// The access ACL of a file in its short text form; "" where it has none beyond its mode.
-std::string aclOf(const fs::path& path)
-{
-    if (acl_extended_file(path.c_str()) != 1) {
-        return "";
-    }
-    acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
-    char* text = acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE);
-    std::string result = text != nullptr ? text : "?";
-    acl_free(text);
-    acl_free(acl);
-    return result;
-}
-
-void setAcl(const fs::path& path, const char* text, acl_type_t type = ACL_TYPE_ACCESS)
-{
-    acl_t acl = acl_from_text(text);
-    const bool set = acl != nullptr && acl_set_file(path.c_str(), type, acl) == 0;
-    acl_free(acl);
-    if (!set) {
-        throw std::runtime_error(std::string("cannot set the ACL ") + text);
-    }
-}
-
-std::string attributeOf(const fs::path& path, const char* name)
-{
-    std::array<char, 256> value{};
-    const ssize_t size = ::getxattr(path.c_str(), name, value.data(), value.size());
-    return size < 0 ? "" : std::string(value.data(), static_cast<std::size_t>(size));
-}
+using test_support::aclOf;
+using test_support::attributeOf;
+using test_support::describe;
+using test_support::reason;
+using test_support::setAcl;
+using test_support::statusOf;
 
 // Whether `user`, a member of `group` alone, can open `path` for reading.
 bool readableBy(const fs::path& path, uid_t user, gid_t group)
@@ -271,18 +226,144 @@ TEST_P(FileReplacementTest, SavesThroughALinkToTheLongestName)
     EXPECT_EQ(entriesIn("."), 2U);
 }
 
-TEST_P(FileReplacementTest, IsNotBlockedByTemporaryNamesMadeInAdvance)
+// Temporary names found taken, as by someone who made them in advance: the kernel is told to
+// fail that many of the save's exclusive creates with EEXIST.
+struct TakenNames {
+    const char* name;
+    int taken;
+    // "saved", or the reason the save fails.
+    std::string expected;
+};
+
+class TakenTemporaryNameTest : public ::testing::TestWithParam<TakenNames> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(TakenTemporaryNameTest, TriesAnotherUpToAHundredTimes)
 {
     writeFile("LinText.txt", "earlier");
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        writeFile("LinText.txt.partial-" + std::to_string(::getpid()) + "-" +
-                      std::to_string(attempt),
-                  "");
+    constexpr std::array opens{long{__NR_openat}};
+    int excluded = 0;
+    SaveOutcome outcome;
+    if (!test_support::answerCallsOf(
+            [&outcome] { outcome = saveText("LinText.txt", Source::memory); }, opens,
+            [&excluded](const test_support::AnnouncedCall& call) {
+                const bool exclusive = (call.arguments[2] & O_EXCL) != 0;
+                return exclusive && excluded++ < GetParam().taken ? EEXIST : 0;
+            })) {
+        GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
     }
-    ASSERT_EQ(describe(saveText("LinText.txt", GetParam())), "saved");
-    EXPECT_EQ(readFile("LinText.txt"), newText);
-    EXPECT_EQ(entriesIn("."), 101U);
+    EXPECT_EQ(describe(outcome), GetParam().expected);
+    EXPECT_EQ(readFile("LinText.txt"), outcome.ok() ? newText : "earlier");
+    EXPECT_EQ(entriesIn("."), 1U);
 }
+
+const TakenNames takenNames[] = {
+    {"NinetyNineTaken", 99, "saved"},
+    {"AllHundredTaken", 100, reason(EEXIST)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, TakenTemporaryNameTest, ::testing::ValuesIn(takenNames),
+                         test_support::rowName);
+
+// What the name comes to lead to between the preparation of a save and its commit, as another
+// process of the same user may make it.
+struct ChangedMeanwhile {
+    const char* name;
+    // Whether LinText.txt is there when the save is prepared.
+    bool oldFile;
+    std::function<void()> change;
+    // "saved", or the reason the save fails.
+    std::string expected;
+    // What is wrong after the save; "" where all is well.
+    std::function<std::string()> check;
+};
+
+class ChangedMeanwhileTest : public ::testing::TestWithParam<std::tuple<ChangedMeanwhile, Source>> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(ChangedMeanwhileTest, SavesWhatTheNameLeadsToWhenItTakesIt)
+{
+    const auto& [changed, source] = GetParam();
+    if (changed.oldFile) {
+        writeFile("LinText.txt", "earlier");
+        ASSERT_EQ(::chmod("LinText.txt", 0640), 0);
+    }
+    FileReplacement replacement("LinText.txt", source == Source::unnamedFile ? 1 : SIZE_MAX);
+    ASSERT_EQ(describe(replacement.prepare()), "saved");
+    std::optional<ByteBuffer> buffer = replacement.allocate(newText.size());
+    ASSERT_TRUE(buffer);
+    std::memcpy(buffer->data(), newText.data(), newText.size());
+    changed.change();
+    EXPECT_EQ(describe(replacement.commit(*buffer, newText.size())), changed.expected);
+    EXPECT_EQ(changed.check(), "");
+}
+
+std::string unlessTrue(bool holds, const char* problem)
+{
+    return holds ? "" : problem;
+}
+
+const ChangedMeanwhile changesMeanwhile[] = {
+    {"FileWithTwoNamesTakesAFreeName", false,
+     [] {
+         writeFile("LinText.txt", "someone else's");
+         fs::create_hard_link("LinText.txt", "other name");
+     },
+     "saved",
+     [] {
+         return unlessTrue(readFile("LinText.txt") == newText && readFile("other name") == newText,
+                           "not written into the file that took the name");
+     }},
+    {"NamedPipeTakesTheName", true,
+     [] {
+         fs::rename("LinText.txt", "moved");
+         ::mkfifo("LinText.txt", 0644);
+     },
+     "not a regular file",
+     [] {
+         return unlessTrue(fs::is_fifo("LinText.txt") && readFile("moved") == "earlier" &&
+                               entriesIn(".") == 2,
+                           "the pipe was replaced, or something changed or was left");
+     }},
+    {"AnotherFileTakesTheName", true,
+     [] {
+         writeFile("theirs", "theirs");
+         ::chmod("theirs", 0604);
+         fs::rename("theirs", "LinText.txt");
+     },
+     "saved",
+     [] {
+         return unlessTrue(readFile("LinText.txt") == newText &&
+                               (statusOf("LinText.txt").st_mode & 07777) == 0604 &&
+                               entriesIn(".") == 1,
+                           "the new file does not have what the file it replaced had");
+     }},
+    {"LinkTakesTheName", true,
+     [] {
+         fs::create_directory("elsewhere");
+         writeFile("elsewhere/target.txt", "target");
+         fs::remove("LinText.txt");
+         fs::create_symlink("elsewhere/target.txt", "LinText.txt");
+     },
+     "saved",
+     [] {
+         return unlessTrue(fs::is_symlink("LinText.txt") &&
+                               readFile("elsewhere/target.txt") == newText,
+                           "the link was replaced, or its target not written");
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ChangedMeanwhileTest,
+                         ::testing::Combine(::testing::ValuesIn(changesMeanwhile),
+                                            ::testing::Values(Source::memory, Source::unnamedFile)),
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param).name) +
+                                    sourceName(std::get<1>(row.param));
+                         });
 
 // Nobody can make a save's temporary name in advance: each save draws one of its own.
 TEST(TemporaryNameTest, IsDrawnAnewForEachSave)

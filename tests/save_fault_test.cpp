@@ -59,19 +59,6 @@ struct FileState {
     bool operator==(const FileState&) const = default;
 };
 
-std::string aclOf(const fs::path& path)
-{
-    if (acl_extended_file_nofollow(path.c_str()) != 1) {
-        return "";
-    }
-    acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
-    char* text = acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE);
-    std::string result = text != nullptr ? text : "?";
-    acl_free(text);
-    acl_free(acl);
-    return result;
-}
-
 FileState stateOf(const fs::path& path)
 {
     struct stat status {};
@@ -89,10 +76,8 @@ FileState stateOf(const fs::path& path)
     state.links = status.st_nlink;
     if (S_ISREG(status.st_mode)) {
         state.bytes = readFile(path);
-        state.acl = aclOf(path);
-        std::array<char, 64> note{};
-        const ssize_t size = ::lgetxattr(path.c_str(), "user.note", note.data(), note.size());
-        state.note = size > 0 ? std::string(note.data(), static_cast<std::size_t>(size)) : "";
+        state.acl = test_support::aclOf(path);
+        state.note = test_support::attributeOf(path, "user.note");
     }
     return state;
 }

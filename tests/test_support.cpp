@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <acl/libacl.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -25,6 +27,8 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -101,6 +105,58 @@ SaveOutcome saveText(const std::string& name, Source source, const std::string& 
     }
     std::memcpy(buffer->data(), text.data(), text.size());
     return replacement.commit(*buffer, text.size());
+}
+
+std::string describe(const SaveOutcome& outcome)
+{
+    if (outcome.notRegularFile) {
+        return "not a regular file";
+    }
+    return outcome.error == 0 ? "saved" : reason(outcome.error);
+}
+
+std::string reason(int error)
+{
+    return std::system_category().message(error);
+}
+
+struct stat statusOf(const std::filesystem::path& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        throw std::runtime_error("cannot stat " + path.string());
+    }
+    return status;
+}
+
+std::string aclOf(const std::filesystem::path& path)
+{
+    if (acl_extended_file(path.c_str()) != 1) {
+        return "";
+    }
+    acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+    char* text = acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE);
+    std::string result = text != nullptr ? text : "?";
+    acl_free(text);
+    acl_free(acl);
+    return result;
+}
+
+void setAcl(const std::filesystem::path& path, const char* text, acl_type_t type)
+{
+    acl_t acl = acl_from_text(text);
+    const bool set = acl != nullptr && acl_set_file(path.c_str(), type, acl) == 0;
+    acl_free(acl);
+    if (!set) {
+        throw std::runtime_error(std::string("cannot set the ACL ") + text);
+    }
+}
+
+std::string attributeOf(const std::filesystem::path& path, const char* name)
+{
+    std::array<char, 256> value{};
+    const ssize_t size = ::lgetxattr(path.c_str(), name, value.data(), value.size());
+    return size < 0 ? "" : std::string(value.data(), static_cast<std::size_t>(size));
 }
 
 bool limitFileSize(rlim_t bytes)
@@ -319,32 +375,18 @@ struct DescriptorMessage {
 bool stopAtFirstWrite(const std::function<void()>& work,
                       const std::function<void(int)>& atFirstWrite)
 {
-    std::promise<int> listening;
-    std::thread worker([&] {
-        // Only this thread is filtered, and the filter goes with it.
-        constexpr std::array writes{long{__NR_write}, long{__NR_pwrite64}};
-        const int listener = announceCalls(writes);
-        listening.set_value(listener);
-        if (listener >= 0) {
-            work();
-        }
-    });
-    const int listener = listening.get_future().get();
-    if (listener < 0) {
-        worker.join();
-        return false;
-    }
+    constexpr std::array writes{long{__NR_write}, long{__NR_pwrite64}};
     bool seen = false;
-    answerCalls(listener, [&](int file) {
+    return answerCallsOf(work, writes, [&](const AnnouncedCall& call) {
+        const auto file = static_cast<int>(call.arguments[0]);
         struct stat status {};
         if (!seen && file > STDERR_FILENO && ::fstat(file, &status) == 0 &&
             S_ISREG(status.st_mode)) {
             seen = true;
             atFirstWrite(file);
         }
+        return 0;
     });
-    worker.join();
-    return true;
 }
 
 int runStoppingAt(int input, long systemCall,
@@ -396,8 +438,8 @@ int runStoppingAt(int input, long systemCall,
     return listener >= 0 ? status : -1;
 }
 
-int failOneCall(const std::function<void()>& work, std::span<const long> systemCalls, int failing,
-                int error, long* failedCall)
+bool answerCallsOf(const std::function<void()>& work, std::span<const long> systemCalls,
+                   const std::function<int(const AnnouncedCall&)>& answer)
 {
     std::promise<int> listening;
     std::thread worker([&] {
@@ -411,20 +453,32 @@ int failOneCall(const std::function<void()>& work, std::span<const long> systemC
     const int listener = listening.get_future().get();
     if (listener < 0) {
         worker.join();
-        return -1;
+        return false;
     }
+    answerCalls(listener, [&answer](const seccomp_notif& call) {
+        AnnouncedCall announced{static_cast<long>(call.data.nr), {}};
+        std::copy(std::begin(call.data.args), std::end(call.data.args),
+                  announced.arguments.begin());
+        return answer(announced);
+    });
+    worker.join();
+    return true;
+}
+
+int failOneCall(const std::function<void()>& work, std::span<const long> systemCalls, int failing,
+                int error, long* failedCall)
+{
     int made = 0;
-    answerCalls(listener, [&](const seccomp_notif& call) {
+    const bool answered = answerCallsOf(work, systemCalls, [&](const AnnouncedCall& call) {
         if (made++ != failing) {
             return 0;
         }
         if (failedCall != nullptr) {
-            *failedCall = call.data.nr;
+            *failedCall = call.number;
         }
         return error;
     });
-    worker.join();
-    return made;
+    return answered ? made : -1;
 }
 
 }  // namespace corvale::test_support

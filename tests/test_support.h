@@ -5,12 +5,15 @@
 
 #include <array>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <ostream>
 #include <span>
 #include <string>
+#include <sys/acl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -85,6 +88,29 @@ enum class Source { memory, unnamedFile };
 [[nodiscard]] SaveOutcome saveText(const std::string& name, Source source,
                                    const std::string& text = "new text\n");
 
+// An outcome as "saved", "not a regular file" or the system's reason, so that a check shows it.
+[[nodiscard]] std::string describe(const SaveOutcome& outcome);
+
+// The system's reason for an errno value, as `describe` gives it.
+[[nodiscard]] std::string reason(int error);
+
+inline void PrintTo(Source source, std::ostream* out)
+{
+    *out << sourceName(source);
+}
+
+// The status of `path` itself (not where a link leads); throws where there is none.
+[[nodiscard]] struct stat statusOf(const std::filesystem::path& path);
+
+// The access ACL of a file in its short text form; "" where it has none beyond its mode.
+[[nodiscard]] std::string aclOf(const std::filesystem::path& path);
+
+// Sets an ACL given in its text form; throws where it cannot.
+void setAcl(const std::filesystem::path& path, const char* text, acl_type_t type = ACL_TYPE_ACCESS);
+
+// The value of the extended attribute `name`; "" where it has none.
+[[nodiscard]] std::string attributeOf(const std::filesystem::path& path, const char* name);
+
 // Limits the size of files this process may write to `bytes`, and ignores the signal that
 // writing past it would raise, so that the write fails with an error instead. For forked
 // children only: the limit cannot be raised again. False when either could not be set.
@@ -140,6 +166,20 @@ struct MountedRun {
 // and `work` did not run.
 [[nodiscard]] bool stopAtFirstWrite(const std::function<void()>& work,
                                     const std::function<void(int)>& atFirstWrite);
+
+// A system call that a thread was stopped at: its number and its six arguments.
+struct AnnouncedCall {
+    long number = 0;
+    std::array<std::uint64_t, 6> arguments{};
+};
+
+// Runs `work` on a thread of its own that is stopped at each of its calls of `systemCalls`, where
+// `answer` is called (on this thread) before the call goes on; an `answer` other than 0 is the
+// errno value the call then fails with, without being made. False where the system cannot stop a
+// thread at a system call (seccomp's user notification), and `work` did not run.
+[[nodiscard]] bool answerCallsOf(const std::function<void()>& work,
+                                 std::span<const long> systemCalls,
+                                 const std::function<int(const AnnouncedCall&)>& answer);
 
 // Runs `work` on a thread of its own where, of its calls of `systemCalls`, the one numbered
 // `failing` (from 0) fails with `error` without being made, and every other is made. Returns how

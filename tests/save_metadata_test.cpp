@@ -1,0 +1,288 @@
+// What a replaced LinText.txt keeps of the old one, and what it does not: all that the plain open
+// would keep, as the old file is when the new one takes its name, and nothing that a write
+// takes away.
+#include "file_replacement.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace corvale {
+namespace {
+
+using test_support::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
+
+namespace fs = std::filesystem;
+using test_support::aclOf;
+using test_support::attributeOf;
+using test_support::describe;
+using test_support::passesInChild;
+using test_support::readFile;
+using test_support::saveText;
+using test_support::ScratchDirectory;
+using test_support::setAcl;
+using test_support::Source;
+using test_support::sourceName;
+using test_support::statusOf;
+using test_support::writeFile;
+
+const std::string newText = "new text\n";
+
+constexpr uid_t fileOwner = 4321;
+constexpr gid_t sharedGroup = 4322;
+constexpr uid_t writer = 4323;
+
+bool isRoot()
+{
+    return ::geteuid() == 0;
+}
+
+// Whether `folder` holds one entry.
+bool holdsOneEntry(const fs::path& folder)
+{
+    return test_support::entriesIn(folder) == 1;
+}
+
+class ReplacingFileTest : public ::testing::TestWithParam<Source> {
+protected:
+    ScratchDirectory scratch;
+};
+
+// Until it has the old file's owner, bits and ACL, the replacing file gives nobody but its maker
+// any access, whatever the umask.
+TEST_P(ReplacingFileTest, IsItsMakersAloneUntilItHasWhatTheOldOneHas)
+{
+    writeFile("LinText.txt", "earlier");
+    ASSERT_EQ(::chmod("LinText.txt", 0666), 0);
+    const mode_t previousMask = ::umask(0);
+    constexpr std::array owners{long{__NR_fchown}};
+    mode_t modeBefore = 0;
+    SaveOutcome outcome;
+    const bool stopped = test_support::answerCallsOf(
+        [&] { outcome = saveText("LinText.txt", GetParam()); }, owners,
+        [&modeBefore](const test_support::AnnouncedCall& call) {
+            struct stat status {};
+            if (modeBefore == 0 && ::fstat(static_cast<int>(call.arguments[0]), &status) == 0) {
+                modeBefore = status.st_mode & 07777;
+            }
+            return 0;
+        });
+    ::umask(previousMask);
+    if (!stopped) {
+        GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
+    }
+    EXPECT_EQ(describe(outcome), "saved");
+    EXPECT_EQ(modeBefore, 0600U);
+    EXPECT_EQ(statusOf("LinText.txt").st_mode & 07777, 0666U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ReplacingFileTest,
+                         ::testing::Values(Source::memory, Source::unnamedFile),
+                         [](const auto& row) { return sourceName(row.param); });
+
+// Another user's file in a folder that both may write (not sticky), which the writer may write
+// by an ACL or by its group, or the writer's own file of a group it is not in: the plain open
+// writes it and its owner and group stay, so a save does the same.
+struct ForeignFile {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    const char* acl;
+    // Whether the writer is in the file's group.
+    bool writerInGroup;
+};
+
+class ForeignFileTest : public ::testing::TestWithParam<std::tuple<ForeignFile, Source>> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(ForeignFileTest, KeepsItsOwnerAndGroupByWritingInPlace)
+{
+    if (!isRoot()) {
+        GTEST_SKIP() << "only root may give files to other users";
+    }
+    const auto& [file, source] = GetParam();
+    fs::permissions(scratch.path(), fs::perms::all);
+    ASSERT_EQ(::mkdir("shared", 0777), 0);
+    ASSERT_EQ(::chmod("shared", 0777), 0);
+    writeFile("shared/LinText.txt", "the owner's earlier text");
+    ASSERT_EQ(::chown("shared/LinText.txt", file.owner, sharedGroup), 0);
+    ASSERT_EQ(::chmod("shared/LinText.txt", file.mode), 0);
+    if (*file.acl != '\0') {
+        setAcl("shared/LinText.txt", file.acl);
+    }
+    const struct stat before = statusOf("shared/LinText.txt");
+    const bool inGroup = file.writerInGroup;
+    const Source held = source;
+    EXPECT_TRUE(passesInChild([inGroup, held] {
+        const gid_t groups[] = {sharedGroup};
+        return ::setgroups(inGroup ? 1 : 0, groups) == 0 && ::setgid(writer) == 0 &&
+               ::setuid(writer) == 0 && saveText("shared/LinText.txt", held).ok();
+    }));
+    const struct stat saved = statusOf("shared/LinText.txt");
+    EXPECT_EQ(readFile("shared/LinText.txt"), newText);
+    EXPECT_EQ(saved.st_uid, file.owner);
+    EXPECT_EQ(saved.st_gid, sharedGroup);
+    EXPECT_EQ(saved.st_ino, before.st_ino);
+    EXPECT_EQ(saved.st_mode, before.st_mode);
+    EXPECT_TRUE(holdsOneEntry("shared"));
+}
+
+const ForeignFile foreignFiles[] = {
+    {"WritableByAnAcl", fileOwner, 0600, "u::rw,u:4323:rw,g::-,m::rw,o::-", false},
+    {"WritableByItsGroup", fileOwner, 0660, "", true},
+    {"OwnFileOfAGroupNotItsOwn", writer, 0640, "", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ForeignFileTest,
+                         ::testing::Combine(::testing::ValuesIn(foreignFiles),
+                                            ::testing::Values(Source::memory, Source::unnamedFile)),
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param).name) +
+                                    sourceName(std::get<1>(row.param));
+                         });
+
+// A file capability, as setcap writes it: version 2, CAP_NET_RAW permitted and effective.
+void giveCapability(const char* path)
+{
+    vfs_cap_data capability{};
+    capability.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+    capability.data[0].permitted = 1U << CAP_NET_RAW;
+    ASSERT_EQ(::setxattr(path, "security.capability", &capability, XATTR_CAPS_SZ_2, 0), 0)
+        << std::strerror(errno);
+}
+
+class DroppedOnWriteTest : public ::testing::TestWithParam<Source> {
+protected:
+    ScratchDirectory scratch;
+};
+
+// The kernel takes a file capability away on the first write, and on the cut of the plain open,
+// even from root; nor does a replacing file get it, also with nothing to write.
+TEST_P(DroppedOnWriteTest, AFileCapabilityIsNotCarriedOver)
+{
+    if (!isRoot()) {
+        GTEST_SKIP() << "only root may give a file a capability";
+    }
+    for (const std::string& text : {newText, std::string()}) {
+        SCOPED_TRACE(text.empty() ? "nothing to write" : "bytes to write");
+        writeFile("LinText.txt", "earlier");
+        ASSERT_EQ(::chmod("LinText.txt", 0755), 0);
+        giveCapability("LinText.txt");
+        ASSERT_EQ(describe(saveText("LinText.txt", GetParam(), text)), "saved");
+        EXPECT_EQ(readFile("LinText.txt"), text);
+        EXPECT_EQ(attributeOf("LinText.txt", "security.capability"), "");
+        EXPECT_EQ(statusOf("LinText.txt").st_mode & 07777, 0755U);
+    }
+}
+
+// Without CAP_FSETID the kernel clears set-user-ID, and set-group-ID on a file its group may
+// run, on a write and on the plain open's cut; a replacing file loses them as well.
+TEST_P(DroppedOnWriteTest, SetIdBitsGoForAWriterWhoMayNotKeepThem)
+{
+    if (!isRoot()) {
+        GTEST_SKIP() << "the test hands the folder to an ordinary user";
+    }
+    fs::permissions(scratch.path(), fs::perms::all);
+    ASSERT_EQ(::mkdir("own", 0755), 0);
+    ASSERT_EQ(::chown("own", writer, sharedGroup), 0);
+    const Source source = GetParam();
+    for (const std::string& text : {newText, std::string()}) {
+        SCOPED_TRACE(text.empty() ? "nothing to write" : "bytes to write");
+        writeFile("own/LinText.txt", "earlier");
+        ASSERT_EQ(::chown("own/LinText.txt", writer, sharedGroup), 0);
+        ASSERT_EQ(::chmod("own/LinText.txt", 06775), 0);
+        EXPECT_TRUE(passesInChild([source, &text] {
+            return ::setgroups(0, nullptr) == 0 && ::setgid(sharedGroup) == 0 &&
+                   ::setuid(writer) == 0 && saveText("own/LinText.txt", source, text).ok();
+        }));
+        EXPECT_EQ(readFile("own/LinText.txt"), text);
+        EXPECT_EQ(statusOf("own/LinText.txt").st_mode & 07777, 0775U);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, DroppedOnWriteTest,
+                         ::testing::Values(Source::memory, Source::unnamedFile),
+                         [](const auto& row) { return sourceName(row.param); });
+
+// The old file changed while the save went on: the new one has what the old one has when it
+// takes the name, as a plain open writing the old file would.
+class ChangedDuringTheSaveTest : public ::testing::TestWithParam<Source> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(ChangedDuringTheSaveTest, KeepsWhatTheOldFileHasWhenTheNameIsTaken)
+{
+    writeFile("LinText.txt", "earlier");
+    ASSERT_EQ(::chmod("LinText.txt", 0644), 0);
+    const auto change = [] {
+        ::chmod("LinText.txt", 0600);
+        setAcl("LinText.txt", "u::rw,u:4321:r,g::-,m::r,o::-");
+        ::setxattr("LinText.txt", "user.added", "later", 5, 0);
+    };
+    FileReplacement replacement("LinText.txt", GetParam() == Source::unnamedFile ? 1 : SIZE_MAX);
+    ASSERT_EQ(describe(replacement.prepare()), "saved");
+    std::optional<ByteBuffer> buffer = replacement.allocate(newText.size());
+    ASSERT_TRUE(buffer);
+    std::memcpy(buffer->data(), newText.data(), newText.size());
+    SaveOutcome outcome;
+    if (GetParam() == Source::unnamedFile) {
+        // The bytes are read into the unnamed file by now; it has had the old metadata since.
+        change();
+        outcome = replacement.commit(*buffer, newText.size());
+    } else if (!test_support::stopAtFirstWrite(
+                   [&] { outcome = replacement.commit(*buffer, newText.size()); },
+                   [&change](int) { change(); })) {
+        GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
+    }
+    EXPECT_EQ(describe(outcome), "saved");
+    EXPECT_EQ(readFile("LinText.txt"), newText);
+    EXPECT_EQ(statusOf("LinText.txt").st_mode & 07777, 0640U);
+    EXPECT_EQ(aclOf("LinText.txt"), "u::rw-,u:4321:r--,g::---,m::r--,o::---");
+    EXPECT_EQ(attributeOf("LinText.txt", "user.added"), "later");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ChangedDuringTheSaveTest,
+                         ::testing::Values(Source::memory, Source::unnamedFile),
+                         [](const auto& row) { return sourceName(row.param); });
+
+// The inode flags an owner may set with chattr, which the plain open keeps on the old file.
+class InodeFlagsTest : public ::testing::TestWithParam<Source> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(InodeFlagsTest, AreKeptOnTheReplacingFile)
+{
+    writeFile("LinText.txt", "earlier");
+    if (!test_support::setInodeFlag("LinText.txt", FS_NODUMP_FL | FS_NOATIME_FL, true)) {
+        GTEST_SKIP() << "inode flags cannot be set here (a file system without them)";
+    }
+    ASSERT_EQ(describe(saveText("LinText.txt", GetParam())), "saved");
+    const int file = ::open("LinText.txt", O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    ASSERT_EQ(::ioctl(file, FS_IOC_GETFLAGS, &flags), 0);
+    ::close(file);
+    EXPECT_EQ(flags & (FS_NODUMP_FL | FS_NOATIME_FL), FS_NODUMP_FL | FS_NOATIME_FL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, InodeFlagsTest,
+                         ::testing::Values(Source::memory, Source::unnamedFile),
+                         [](const auto& row) { return sourceName(row.param); });
+
+}  // namespace
+}  // namespace corvale
