@@ -308,8 +308,8 @@ SaveOutcome FileReplacement::prepareOnce()
     if (const int error = reopenFound(path, O_WRONLY | O_NONBLOCK, existing); error != 0) {
         return SaveOutcome::failed(error);
     }
-    way = status.st_nlink > 1 || isMountPoint(path.file.get()) || names != Names::takenAndLetGo ||
-                  !mayReplace(path.folderStatus, status)
+    way = path.reachedByObject || status.st_nlink > 1 || isMountPoint(path.file.get()) ||
+                  names != Names::takenAndLetGo || !mayReplace(path.folderStatus, status)
               ? Way::inPlace
               : Way::replace;
     prepared = true;

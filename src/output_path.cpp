@@ -5,6 +5,8 @@
 #include <climits>
 #include <deque>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace corvale {
@@ -39,6 +41,14 @@ void pushNames(const std::string& path, std::deque<std::string>& names)
         added.emplace_back(".");
     }
     names.insert(names.begin(), added.begin(), added.end());
+}
+
+// Whether `link` is a link of procfs, which the kernel follows to the object it stands for (a
+// process's folder or open file) whatever its text says.
+bool isProcLink(int link) noexcept
+{
+    struct statfs fileSystem {};
+    return ::fstatfs(link, &fileSystem) == 0 && fileSystem.f_type == PROC_SUPER_MAGIC;
 }
 
 int openFolder(int at, const char* name, OutputPath& found)
@@ -98,6 +108,30 @@ int findOutputPath(const std::string& name, OutputPath& found)
             }
             if (++linksFollowed > mostLinks) {
                 return ELOOP;
+            }
+            if (isProcLink(step.get())) {
+                // Followed by the kernel itself, to what the link stands for.
+                FileDescriptor object(
+                    ::openat(found.folder.get(), next.c_str(), O_PATH | O_CLOEXEC));
+                if (!object.isOpen() || ::fstat(object.get(), &status) != 0) {
+                    return errno;
+                }
+                if (S_ISDIR(status.st_mode)) {
+                    if (last) {
+                        return EISDIR;
+                    }
+                    found.folder = std::move(object);
+                    found.folderStatus = status;
+                    continue;
+                }
+                if (!last) {
+                    return ENOTDIR;
+                }
+                found.leaf = std::move(next);
+                found.file = std::move(object);
+                found.fileStatus = status;
+                found.reachedByObject = true;
+                return 0;
             }
             std::array<char, PATH_MAX> target{};
             const ssize_t length = ::readlinkat(step.get(), "", target.data(), target.size());

@@ -19,11 +19,16 @@ struct OutputPath {
     // The file that has the name, opened with O_PATH; not open when there is none yet.
     FileDescriptor file{-1};
     struct stat fileStatus {};
+    // The name is a link that the kernel follows to its object rather than by its text (procfs:
+    // /proc/PID/fd/N and the like), and `file` is that object: it is in no folder that can be
+    // named, so it can only be written in place.
+    bool reachedByObject = false;
 };
 
 // Follows `name` one step at a time through opened folders, as the kernel does: at most 40
 // symbolic links, each followed only where the link protection (fs.protected_symlinks=1) would
-// let this process follow it. Returns 0, or the errno value that the walk came to (EACCES for a
+// let this process follow it; a link of procfs to its object, as the kernel follows it, never by
+// its text. Returns 0, or the errno value that the walk came to (EACCES for a
 // link that must not be followed).
 [[nodiscard]] int findOutputPath(const std::string& name, OutputPath& found);
 

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <acl/libacl.h>
+#include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -364,6 +366,61 @@ INSTANTIATE_TEST_SUITE_P(Table, ChangedMeanwhileTest,
                              return std::string(std::get<0>(row.param).name) +
                                     sourceName(std::get<1>(row.param));
                          });
+
+// Links of procfs stand for a process's folder or open file, whatever their text says: the
+// kernel follows them to that object, and so does a save. Here the text leads to a decoy.
+class ProcLinkTest : public ::testing::TestWithParam<Source> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(ProcLinkTest, FollowsAnOpenFileThatLostItsNameToTheFileItself)
+{
+    writeFile("victim", "earlier");
+    const int file = ::open("victim", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    fs::remove("victim");
+    writeFile("victim (deleted)", "decoy");
+    const SaveOutcome outcome = saveText("/proc/self/fd/" + std::to_string(file), GetParam());
+    std::array<char, 64> held{};
+    const ssize_t size = ::pread(file, held.data(), held.size(), 0);
+    ::close(file);
+    EXPECT_EQ(describe(outcome), "saved");
+    EXPECT_EQ(std::string(held.data(), static_cast<std::size_t>(std::max<ssize_t>(size, 0))),
+              newText);
+    EXPECT_EQ(readFile("victim (deleted)"), "decoy");
+    EXPECT_EQ(entriesIn("."), 1U);
+}
+
+TEST_P(ProcLinkTest, FollowsTheFolderOfAProcessToThatFolderEvenWhereItIsGone)
+{
+    ASSERT_EQ(::mkdir("gone", 0755), 0);
+    std::array<int, 2> ready{};
+    ASSERT_EQ(::pipe(ready.data()), 0);
+    const pid_t sitter = test_support::startChild([&ready] {
+        if (::chdir("gone") == 0) {
+            static_cast<void>(::write(ready[1], "x", 1));
+            ::pause();
+        }
+    });
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(::rmdir("gone"), 0);
+    const std::string decoy = fs::current_path().string() + "/gone (deleted)";
+    ASSERT_EQ(::mkdir(decoy.c_str(), 0755), 0);
+    const SaveOutcome outcome =
+        saveText("/proc/" + std::to_string(sitter) + "/cwd/LinText.txt", GetParam());
+    ::kill(sitter, SIGKILL);
+    static_cast<void>(test_support::waitForChild(sitter));
+    EXPECT_EQ(describe(outcome), reason(ENOENT));
+    EXPECT_EQ(entriesIn(decoy), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ProcLinkTest,
+                         ::testing::Values(Source::memory, Source::unnamedFile),
+                         [](const auto& row) { return sourceName(row.param); });
 
 // Nobody can make a save's temporary name in advance: each save draws one of its own.
 TEST(TemporaryNameTest, IsDrawnAnewForEachSave)
