@@ -1,5 +1,6 @@
 #include "byte_buffer.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
@@ -105,7 +106,12 @@ std::optional<ByteBuffer> ByteBuffer::mapFile(FileDescriptor file, std::size_t s
     // As with memory: huge pages where the file system offers them, all made at once. Both
     // only advice, as above.
     static_cast<void>(::madvise(mapped, size, MADV_HUGEPAGE));
-    static_cast<void>(::madvise(mapped, size, MADV_POPULATE_WRITE));
+    // Making the pages writable at once asks the file system for them now: where it has no room
+    // for them (copy-on-write, short of space), the bytes go to memory instead of faulting later.
+    if (::madvise(mapped, size, MADV_POPULATE_WRITE) != 0 && errno != EINVAL) {
+        ::munmap(mapped, size);
+        return std::nullopt;
+    }
     ByteBuffer buffer;
     buffer.bytes = std::unique_ptr<std::byte, ReleaseBytes>(static_cast<std::byte*>(mapped),
                                                             ReleaseBytes{size});

@@ -4,6 +4,7 @@
 #include "file_name_question.h"
 #include "line_ends.h"
 
+#include <cerrno>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -21,10 +22,9 @@ constexpr std::int32_t exitSelection = 2;
 
 }  // namespace
 
-void convertLineEnds(TextFile& file) noexcept
+bool convertLineEnds(TextFile& file) noexcept
 {
-    const std::size_t newCount = convertLineEnds(file.bytes());
-    file.shrinkTo(static_cast<std::int32_t>(newCount));
+    return file.rewrite([](std::span<std::byte> bytes) noexcept { return convertLineEnds(bytes); });
 }
 
 MainProgram::MainProgram()
@@ -107,7 +107,11 @@ MainProgram::Conversion MainProgram::runConversion(Console& console)
         out << describeLoadFailure(opened->name, loaded) << std::endl;
         return Conversion::failed;
     }
-    convertLineEnds(file);
+    if (!convertLineEnds(file)) {
+        // The file the bytes were read into lost its room.
+        out << describeSaveFailure(outputFileName, SaveOutcome::failed(ENOSPC)) << std::endl;
+        return Conversion::failed;
+    }
     if (const SaveOutcome saved = file.save(outputFileName); !saved.ok()) {
         out << describeSaveFailure(outputFileName, saved) << std::endl;
         return Conversion::failed;

@@ -9,8 +9,9 @@
 
 namespace corvale {
 
-// Rewrites the file's content with Linux line ends and lowers its byte count to match.
-void convertLineEnds(TextFile& file) noexcept;
+// Rewrites the file's content with Linux line ends and lowers its byte count to match; false
+// where the content could not be touched any more (TextFile::rewrite).
+[[nodiscard]] bool convertLineEnds(TextFile& file) noexcept;
 
 class MainProgram {
 public:

@@ -105,11 +105,16 @@ std::span<std::byte> TextFile::bytes() noexcept
     return {data.data(), std::min(static_cast<std::size_t>(count), data.size())};
 }
 
-void TextFile::shrinkTo(std::int32_t newCount) noexcept
+bool TextFile::rewrite(ByteRewrite rewrite) noexcept
 {
-    if (newCount >= 0 && newCount < count) {
-        count = newCount;
+    const std::span<std::byte> valid = bytes();
+    const std::optional<std::size_t> newCount =
+        data.file() >= 0 ? rewriteGuarded(valid, rewrite) : rewrite(valid);
+    if (!newCount) {
+        return false;
     }
+    count = static_cast<std::int32_t>(std::min(*newCount, valid.size()));
+    return true;
 }
 
 }  // namespace corvale

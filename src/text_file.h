@@ -1,6 +1,7 @@
 // One file to convert: asking the user for its name, and holding its whole content as bytes.
 #pragma once
 
+#include "bus_error_guard.h"
 #include "byte_buffer.h"
 #include "file_replacement.h"
 #include "opened_file.h"
@@ -59,8 +60,10 @@ public:
     [[nodiscard]] std::span<std::byte> bytes() noexcept;
     [[nodiscard]] std::int32_t size() const noexcept { return count; }
 
-    // Lowers the number of valid bytes after the content was rewritten shorter in place.
-    void shrinkTo(std::int32_t newCount) noexcept;
+    // Rewrites the valid bytes in place with `rewrite` and lowers their count to what it returns.
+    // False where the bytes are held in a file that could not take them any more (its file
+    // system ran out of room): then they are partly rewritten and must not be saved.
+    [[nodiscard]] bool rewrite(ByteRewrite rewrite) noexcept;
 
 private:
     ByteBuffer data;

@@ -2,6 +2,7 @@
 
 #include "failure_report.h"
 #include "file_name_question.h"
+#include "line_ends.h"
 
 #include "screen_texts.h"
 #include "test_support.h"
@@ -204,8 +205,8 @@ TEST_F(TextFileTest, WritesOnlyTheBytesLeftAfterConversion)
         if (!file.load("in.txt").ok() || file.size() != 9000) {
             return false;
         }
-        file.shrinkTo(7000);
-        return file.save("out.txt").ok();
+        return file.rewrite([](std::span<std::byte>) noexcept { return std::size_t{7000}; }) &&
+               file.save("out.txt").ok();
     }));
     EXPECT_EQ(readFile("out.txt"), input.substr(0, 7000));
 }
@@ -242,6 +243,30 @@ const LoadFailure loadFailures[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, LoadFailureTest, ::testing::ValuesIn(loadFailures),
                          test_support::rowName);
+
+// A big file is read into an unnamed file beside the output; should that file lose the room for
+// its pages before they are rewritten, the rewrite says so instead of the program dying.
+TEST_F(TextFileTest, RewriteReportsBytesThatCanNoLongerBeTouched)
+{
+    test_support::makeSparseFile("big.txt", static_cast<off_t>(fileBackedFrom));
+    TextFile file;
+    ASSERT_TRUE(file.prepareSave("LinText.txt").ok());
+    ASSERT_TRUE(file.load("big.txt").ok());
+    // The unnamed file is the one open file in this folder that has no name.
+    int unnamed = -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const std::string target = std::filesystem::read_symlink(entry.path()).string();
+        if (target.starts_with(std::filesystem::current_path().string() + "/#")) {
+            unnamed = std::stoi(entry.path().filename().string());
+        }
+    }
+    if (unnamed < 0) {
+        GTEST_SKIP() << "the big file is not held in an unnamed file here";
+    }
+    ASSERT_EQ(::ftruncate(unnamed, 0), 0);
+    EXPECT_FALSE(
+        file.rewrite([](std::span<std::byte> bytes) noexcept { return convertLineEnds(bytes); }));
+}
 
 TEST_F(TextFileTest, LoadReportsWhenMemoryRunsOut)
 {

@@ -1,0 +1,21 @@
+// Touching the bytes of a mapped file without dying of SIGBUS, which the kernel sends where a
+// page of it cannot be had (a file system out of room, an I/O error).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+namespace corvale {
+
+// A rewrite of bytes in place that returns their new length. It must hold no resource that a
+// jump out of it would leak (no allocation, no lock), as the conversion functions do.
+using ByteRewrite = std::size_t (*)(std::span<std::byte>) noexcept;
+
+// Runs `rewrite` over `bytes`, part of a mapped file, and returns what it returns; nothing where
+// touching them faulted, when the bytes are partly rewritten and not to be used. A bus error
+// elsewhere ends the program as it would have.
+[[nodiscard]] std::optional<std::size_t> rewriteGuarded(std::span<std::byte> bytes,
+                                                        ByteRewrite rewrite) noexcept;
+
+}  // namespace corvale
