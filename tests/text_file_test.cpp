@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <linux/fs.h>
@@ -17,7 +18,9 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 namespace corvale {
 namespace {
@@ -266,6 +269,27 @@ TEST_F(TextFileTest, RewriteReportsBytesThatCanNoLongerBeTouched)
     ASSERT_EQ(::ftruncate(unnamed, 0), 0);
     EXPECT_FALSE(
         file.rewrite([](std::span<std::byte> bytes) noexcept { return convertLineEnds(bytes); }));
+}
+
+// Where a read into the unnamed file fails for want of its pages (EFAULT, as on a copy-on-write
+// file system short of room), the file is read into memory instead.
+TEST_F(TextFileTest, ReadsIntoMemoryWhereTheUnnamedFileCannotTakeTheBytes)
+{
+    test_support::makeSparseFile("big.txt", static_cast<off_t>(fileBackedFrom));
+    TextFile file;
+    ASSERT_TRUE(file.prepareSave("LinText.txt").ok());
+    constexpr std::array reads{long{__NR_read}};
+    bool faulted = false;
+    LoadOutcome loaded;
+    if (!test_support::answerCallsOf([&] { loaded = file.load("big.txt"); }, reads,
+                                     [&faulted](const test_support::AnnouncedCall&) {
+                                         return std::exchange(faulted, true) ? 0 : EFAULT;
+                                     })) {
+        GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
+    }
+    EXPECT_TRUE(faulted);
+    EXPECT_TRUE(loaded.ok()) << describeLoadFailure("big.txt", loaded);
+    EXPECT_EQ(file.size(), static_cast<std::int32_t>(fileBackedFrom));
 }
 
 TEST_F(TextFileTest, LoadReportsWhenMemoryRunsOut)
