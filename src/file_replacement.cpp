@@ -458,37 +458,40 @@ SaveOutcome FileReplacement::writeInPlace(std::span<const std::byte> bytes)
     if (::fstat(file, &status) != 0) {
         return SaveOutcome::failed(errno);
     }
+    // A full disk or a size limit fails here, before anything is made or overwritten. Only what
+    // the file does not have yet is reserved, past its end, and what a reservation that failed
+    // part way took is given back. A file system that cannot reserve room is written all the
+    // same, as the plain open would be; should it fill up, the old bytes go back.
+    const auto size = static_cast<off_t>(bytes.size());
+    const off_t oldSize = status.st_size;
+    if (size > oldSize && ::fallocate(file, FALLOC_FL_KEEP_SIZE, oldSize, size - oldSize) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+        const int error = errno;
+        static_cast<void>(::ftruncate(file, oldSize));
+        return SaveOutcome::failed(error);
+    }
     // The old bytes are kept before the first of them is overwritten, so that any failure from
     // here on, and an ending signal, can give them back.
     SaveOutcome notKept;
     notKept.oldBytesNotKept = true;
     FileDescriptor reader(-1);
-    if (notKept.error = reopenFound(path, O_RDONLY | O_NONBLOCK, reader); notKept.error != 0) {
-        return notKept;
-    }
     KeptContent kept;
-    if (notKept.error = kept.keep(reader.get(), path.folder.get(), status.st_size);
-        notKept.error != 0) {
+    notKept.error = reopenFound(path, O_RDONLY | O_NONBLOCK, reader);
+    if (notKept.error == 0) {
+        notKept.error = kept.keep(reader.get(), path.folder.get(), oldSize);
+    }
+    if (notKept.error != 0) {
+        static_cast<void>(::ftruncate(file, oldSize));
         return notKept;
     }
     static_cast<void>(reader.close());
-    // A full disk or a size limit fails here, before an old byte is overwritten. Only what the
-    // file does not have yet is reserved, past its end, and what a reservation that failed part
-    // way took is given back. A file system that cannot reserve room is written all the same, as
-    // the plain open would be; should it fill up, the old bytes go back.
-    const auto size = static_cast<off_t>(bytes.size());
-    if (size > kept.length() &&
-        ::fallocate(file, FALLOC_FL_KEEP_SIZE, kept.length(), size - kept.length()) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS) {
-        const int error = errno;
-        static_cast<void>(::ftruncate(file, kept.length()));
-        return SaveOutcome::failed(error);
-    }
     // A second descriptor outlives the close below, so that a close that fails can still be
     // undone, and a signal handler always has an open file to give the old bytes to.
     FileDescriptor restorable(::fcntl(file, F_DUPFD_CLOEXEC, 0));
     if (!restorable.isOpen()) {
-        return SaveOutcome::failed(errno);
+        const int error = errno;
+        static_cast<void>(::ftruncate(file, oldSize));
+        return SaveOutcome::failed(error);
     }
     std::optional<CleanupOnSignal> restoration;
     {

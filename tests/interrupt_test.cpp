@@ -8,12 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <linux/loop.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,33 +63,6 @@ pid_t startConversion()
     const pid_t child = corvale::test_support::startProgram(input);
     ::close(input);
     return child;
-}
-
-// Whether a program of that name is found on the PATH.
-bool onPath(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
-    for (std::size_t start = 0; start <= folders.size();) {
-        const std::size_t end = std::min(folders.find(':', start), folders.size());
-        if (::access((folders.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0) {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
-
-// Runs a program from the PATH with its output thrown away; true when it succeeded.
-bool runs(const std::vector<std::string>& arguments)
-{
-    const int status = corvale::test_support::waitForChild(corvale::test_support::startChild([&] {
-        const int nowhere = ::open("/dev/null", O_WRONLY);
-        if (::dup2(nowhere, STDOUT_FILENO) >= 0 && ::dup2(nowhere, STDERR_FILENO) >= 0) {
-            corvale::test_support::execFromPath(arguments);
-        }
-    }));
-    return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 struct Texts {
@@ -231,7 +200,10 @@ INSTANTIATE_TEST_SUITE_P(Table, InterruptTest, ::testing::ValuesIn(interruptions
 
 // File systems of USB sticks and memory cards, through FUSE: they have no unnamed files, so every
 // save writes a temporary file, and through FUSE that takes long.
-enum class Removable { fat32, exfat };
+using corvale::test_support::FileSystem;
+using corvale::test_support::fileSystemName;
+using corvale::test_support::onFileSystem;
+using corvale::test_support::whyNotMountable;
 
 const Interruption removableInterruptions[] = {
     {"Interrupt", SIGINT, Path::writtenFile},
@@ -240,78 +212,7 @@ const Interruption removableInterruptions[] = {
     {"Quit", SIGQUIT, Path::writtenFile},
 };
 
-// Attaches `image` to a free loop device that lets itself go once it is no longer used, and
-// returns the device's name, or "" when none could be had. The device is kept open until the
-// process ends, since with nobody using it, it would let go at once.
-std::string attachToLoopDevice(const char* image)
-{
-    const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    const int number = control >= 0 ? ::ioctl(control, LOOP_CTL_GET_FREE) : -1;
-    if (control >= 0) {
-        ::close(control);
-    }
-    if (number < 0) {
-        return "";
-    }
-    const std::string device = "/dev/loop" + std::to_string(number);
-    const int loop = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
-    const int file = ::open(image, O_RDWR | O_CLOEXEC);
-    loop_config config{};
-    config.fd = static_cast<std::uint32_t>(file);
-    config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-    const bool attached = loop >= 0 && file >= 0 && ::ioctl(loop, LOOP_CONFIGURE, &config) == 0;
-    ::close(file);
-    return attached ? device : "";
-}
-
-// Why `fileSystem` cannot be mounted through FUSE here, or "" when it can.
-std::string whyNotMountable(Removable fileSystem)
-{
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-        return "/dev/fuse cannot be used here";
-    }
-    if (fileSystem == Removable::fat32 && (!onPath("fusefat") || !onPath("mkfs.vfat"))) {
-        return "fusefat or mkfs.vfat (Debian: fusefat, dosfstools) is not installed";
-    }
-    if (fileSystem == Removable::exfat && (!onPath("mount.exfat-fuse") || !onPath("mkfs.exfat"))) {
-        return "exfat-fuse or mkfs.exfat (Debian: exfat-fuse, exfatprogs) is not installed";
-    }
-    return "";
-}
-
-// Runs `check` in the folder "disk", where a new file system of that kind is mounted.
-corvale::test_support::MountedRun onRemovable(Removable fileSystem,
-                                              const std::function<std::string()>& check)
-{
-    return corvale::test_support::runWithOwnMounts(
-        [fileSystem] {
-            corvale::test_support::makeSparseFile("disk.img", off_t{64} << 20);
-            if (::mkdir("disk", 0755) != 0) {
-                return false;
-            }
-            if (fileSystem == Removable::fat32) {
-                return runs({"mkfs.vfat", "-F", "32", "disk.img"}) &&
-                       runs({"fusefat", "-o", "rw+", "disk.img", "disk"}) && ::chdir("disk") == 0;
-            }
-            // exfat-fuse wants a block device.
-            const std::string device = attachToLoopDevice("disk.img");
-            return !device.empty() && runs({"mkfs.exfat", device}) &&
-                   runs({"mount.exfat-fuse", device, "disk"}) && ::chdir("disk") == 0;
-        },
-        [&check] {
-            std::string problems = check();
-            static_cast<void>(::chdir(".."));
-            ::umount2("disk", MNT_DETACH);
-            return problems;
-        });
-}
-
-std::string removableName(Removable fileSystem)
-{
-    return fileSystem == Removable::fat32 ? "Fat32" : "Exfat";
-}
-
-class RemovableSaveTest : public ::testing::TestWithParam<Removable> {
+class RemovableSaveTest : public ::testing::TestWithParam<FileSystem> {
 protected:
     ScratchDirectory scratch;
 };
@@ -321,7 +222,7 @@ TEST_P(RemovableSaveTest, ReplacesLinTextWhole)
     if (const std::string reason = whyNotMountable(GetParam()); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
-    const corvale::test_support::MountedRun run = onRemovable(GetParam(), [] {
+    const corvale::test_support::MountedRun run = onFileSystem(GetParam(), [] {
         const Texts texts = textsOf(std::size_t{1} << 20);
         writeFile("input.txt", texts.crlf);
         writeFile("LinText.txt", "earlier");
@@ -348,11 +249,11 @@ TEST_P(RemovableSaveTest, ReplacesLinTextWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, RemovableSaveTest,
-                         ::testing::Values(Removable::fat32, Removable::exfat),
-                         [](const auto& row) { return removableName(row.param); });
+                         ::testing::Values(FileSystem::fat32, FileSystem::exfat),
+                         [](const auto& row) { return fileSystemName(row.param); });
 
 class RemovableInterruptTest
-    : public ::testing::TestWithParam<std::tuple<Removable, Interruption>> {
+    : public ::testing::TestWithParam<std::tuple<FileSystem, Interruption>> {
 protected:
     ScratchDirectory scratch;
 };
@@ -364,12 +265,12 @@ TEST_P(RemovableInterruptTest, LeavesOnlyTheInputAndLinText)
         GTEST_SKIP() << reason;
     }
     const corvale::test_support::MountedRun run =
-        onRemovable(fileSystem, [fileSystem = fileSystem, interruption = interruption] {
+        onFileSystem(fileSystem, [fileSystem = fileSystem, interruption = interruption] {
             // fusefat itself can leave an unrelated file holding bytes of a file that was
             // removed while a write to it had been interrupted (docs/fusefat-reproducer.c), so
             // there the bytes of LinText.txt are not judged.
             return interruptSave(interruption.signal, interruption.path, std::size_t{8} << 20,
-                                 fileSystem != Removable::fat32);
+                                 fileSystem != FileSystem::fat32);
         });
     if (!run.mounted) {
         GTEST_SKIP() << "the file system cannot be mounted through FUSE here";
@@ -381,12 +282,10 @@ TEST_P(RemovableInterruptTest, LeavesOnlyTheInputAndLinText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RemovableInterruptTest,
-                         ::testing::Combine(::testing::Values(Removable::fat32, Removable::exfat),
+                         ::testing::Combine(::testing::Values(FileSystem::fat32, FileSystem::exfat),
                                             ::testing::ValuesIn(removableInterruptions)),
                          [](const auto& row) {
-                             return std::string(std::get<0>(row.param) == Removable::fat32
-                                                    ? "Fat32"
-                                                    : "Exfat") +
+                             return fileSystemName(std::get<0>(row.param)) +
                                     std::get<1>(row.param).name;
                          });
 

@@ -7,15 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <acl/libacl.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <linux/fs.h>
 #include <map>
+#include <set>
 #include <sstream>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <system_error>
@@ -287,6 +292,168 @@ INSTANTIATE_TEST_SUITE_P(Table, SaveFaultSweepTest,
                              return std::string(std::get<0>(row.param).name) +
                                     std::get<1>(row.param).name;
                          });
+
+// Fills the file system of the current folder with the file "filler", all but `room` bytes of
+// it: less than a save needs, so that a reservation can take some and then fail.
+void fillTheDisk(off_t room)
+{
+    const int filler = ::open("filler", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string chunk(std::size_t{1} << 20, 'f');
+    for (std::size_t size = chunk.size(); size > 0 && filler >= 0; size /= 16) {
+        while (::write(filler, chunk.data(), size) > 0) {
+        }
+    }
+    struct stat status {};
+    if (::fstat(filler, &status) == 0) {
+        static_cast<void>(::ftruncate(filler, std::max<off_t>(status.st_size - room, 0)));
+    }
+    ::close(filler);
+}
+
+std::set<std::string> namesHere()
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(".")) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+std::uint64_t freeBlocks()
+{
+    // What the file system gives back later (xfs frees the inodes of closed unnamed files in the
+    // background) is given back now.
+    const int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    static_cast<void>(::syncfs(folder));
+    ::close(folder);
+    struct statvfs status {};
+    return ::statvfs(".", &status) == 0 ? status.f_bfree : 0;
+}
+
+// How the old LinText.txt is to be replaced: in place (it has another name), or by a new file.
+enum class Way { inPlace, replaced };
+
+class FullDiskTest : public ::testing::TestWithParam<std::tuple<test_support::FileSystem, Way>> {
+protected:
+    ScratchDirectory scratch;
+};
+
+// The old file keeps its bytes and its length, and the disk its free room, wherever the save
+// finds no room for the new bytes: an in-place write given back, a reservation that failed
+// part way given back too.
+TEST_P(FullDiskTest, LeavesTheOldFileAndTheFreeRoomAsTheyWere)
+{
+    const auto& [fileSystem, way] = GetParam();
+    if (const std::string why = test_support::whyNotMountable(fileSystem); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const bool inPlace = way == Way::inPlace;
+    // fusefat says a write on a full disk is not permitted.
+    const int fullDiskError = fileSystem == test_support::FileSystem::fat32 ? EPERM : ENOSPC;
+    const test_support::MountedRun run =
+        test_support::onFileSystem(fileSystem, [inPlace, fullDiskError] {
+            const std::string old(5000, 'o');
+            writeFile("LinText.txt", old);
+            if (inPlace && ::link("LinText.txt", "other name") != 0) {
+                return std::string("no hard links here");
+            }
+            fillTheDisk(off_t{256} << 10);
+            const std::set<std::string> namesBefore = namesHere();
+            const std::uint64_t freeBefore = freeBlocks();
+            const SaveOutcome outcome =
+                test_support::saveText("LinText.txt", Source::memory, std::string(1 << 20, 'n'));
+            std::string found;
+            if (outcome.error != fullDiskError) {
+                found += "the save came to '" + test_support::describe(outcome) + "'; ";
+            }
+            if (readFile("LinText.txt") != old) {
+                found += "LinText.txt holds " + std::to_string(readFile("LinText.txt").size()) +
+                         " bytes of other text; ";
+            }
+            // btrfs counts a block more or less as its own records change with any write; what a
+            // reservation would keep is the room left, 64 blocks.
+            constexpr std::uint64_t bookkeeping = 2;
+            if (freeBlocks() + bookkeeping < freeBefore) {
+                found += std::to_string(freeBefore - freeBlocks()) + " blocks were taken; ";
+            }
+            if (namesHere() != namesBefore) {
+                found += "something was left behind; ";
+            }
+            return found;
+        });
+    if (!run.mounted) {
+        GTEST_SKIP() << "the file system cannot be mounted here";
+    }
+    if (run.problems == "no hard links here") {
+        GTEST_SKIP() << run.problems;
+    }
+    EXPECT_EQ(run.problems, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, FullDiskTest,
+                         ::testing::Combine(::testing::Values(test_support::FileSystem::ext4,
+                                                              test_support::FileSystem::xfs,
+                                                              test_support::FileSystem::btrfs,
+                                                              test_support::FileSystem::fat32,
+                                                              test_support::FileSystem::exfat,
+                                                              test_support::FileSystem::ntfs),
+                                            ::testing::Values(Way::inPlace, Way::replaced)),
+                         [](const auto& row) {
+                             return test_support::fileSystemName(std::get<0>(row.param)) +
+                                    (std::get<1>(row.param) == Way::inPlace ? "InPlace"
+                                                                            : "Replaced");
+                         });
+
+// A file with other names is rewritten in place on a full disk, where it already has room for
+// the new bytes: the plain open would rewrite it, and so does a save, asking for no room it has.
+// Only a copy-on-write file system (btrfs) needs new room for every overwritten block; there the
+// save fails and the old bytes come back, shared with the copy kept of them, which takes no room.
+class FullDiskInPlaceTest : public ::testing::TestWithParam<test_support::FileSystem> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(FullDiskInPlaceTest, RewritesAFileThatHasTheRoomAlready)
+{
+    const test_support::FileSystem fileSystem = GetParam();
+    if (const std::string why = test_support::whyNotMountable(fileSystem); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const bool copyOnWrite = fileSystem == test_support::FileSystem::btrfs;
+    const test_support::MountedRun run = test_support::onFileSystem(fileSystem, [copyOnWrite] {
+        const std::string old(std::size_t{2} << 20, 'o');
+        const std::string text(old.size() - 4096, 'n');
+        writeFile("LinText.txt", old);
+        if (::link("LinText.txt", "other name") != 0) {
+            return std::string("no hard links here");
+        }
+        fillTheDisk(0);
+        const SaveOutcome outcome = test_support::saveText("LinText.txt", Source::memory, text);
+        const std::string expected = copyOnWrite ? test_support::reason(ENOSPC) : "saved";
+        std::string found;
+        if (test_support::describe(outcome) != expected || outcome.restoreError != 0) {
+            found += "the save came to '" + test_support::describe(outcome) + "'; ";
+        }
+        if (readFile("LinText.txt") != (outcome.ok() ? text : old)) {
+            found += "LinText.txt holds other bytes; ";
+        }
+        return found;
+    });
+    if (!run.mounted) {
+        GTEST_SKIP() << "the file system cannot be mounted here";
+    }
+    if (run.problems == "no hard links here") {
+        GTEST_SKIP() << run.problems;
+    }
+    EXPECT_EQ(run.problems, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, FullDiskInPlaceTest,
+                         ::testing::Values(test_support::FileSystem::ext4,
+                                           test_support::FileSystem::xfs,
+                                           test_support::FileSystem::btrfs,
+                                           test_support::FileSystem::ntfs),
+                         [](const auto& row) { return test_support::fileSystemName(row.param); });
 
 }  // namespace
 }  // namespace corvale

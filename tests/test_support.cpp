@@ -15,6 +15,7 @@
 #include <iterator>
 #include <linux/filter.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
@@ -479,6 +480,143 @@ int failOneCall(const std::function<void()>& work, std::span<const long> systemC
         return error;
     });
     return answered ? made : -1;
+}
+
+bool onPath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= folders.size();) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        if (::access((folders.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+bool runsQuietly(const std::vector<std::string>& arguments)
+{
+    const int status = waitForChild(startChild([&] {
+        const int nowhere = ::open("/dev/null", O_WRONLY);
+        if (::dup2(nowhere, STDOUT_FILENO) >= 0 && ::dup2(nowhere, STDERR_FILENO) >= 0) {
+            execFromPath(arguments);
+        }
+    }));
+    return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+namespace {
+
+// Attaches `image` to a free loop device that lets itself go once it is no longer used, and
+// returns the device's name, or "" when none could be had. The device is kept open until the
+// process ends, since with nobody using it, it would let go at once.
+std::string attachToLoopDevice(const char* image)
+{
+    const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    const int number = control >= 0 ? ::ioctl(control, LOOP_CTL_GET_FREE) : -1;
+    if (control >= 0) {
+        ::close(control);
+    }
+    if (number < 0) {
+        return "";
+    }
+    const std::string device = "/dev/loop" + std::to_string(number);
+    const int loop = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+    const int file = ::open(image, O_RDWR | O_CLOEXEC);
+    loop_config config{};
+    config.fd = static_cast<std::uint32_t>(file);
+    config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+    const bool attached = loop >= 0 && file >= 0 && ::ioctl(loop, LOOP_CONFIGURE, &config) == 0;
+    ::close(file);
+    return attached ? device : "";
+}
+
+// How each file system is made and mounted here.
+struct FileSystemMaker {
+    const char* name;
+    // The image's size in MiB: what its mkfs takes at the least, or a little more.
+    off_t mebibytes;
+    // The kernel's name for it, or nullptr where it is mounted through FUSE.
+    const char* kernelType;
+    std::vector<std::string> make;
+    // For FUSE: the program that mounts it; "disk.img" or the loop device comes after it.
+    const char* mountProgram;
+    const char* packages;
+};
+
+const FileSystemMaker& makerOf(FileSystem fileSystem)
+{
+    static const std::array<FileSystemMaker, 6> makers{{
+        {"Ext4", 32, "ext4", {"mkfs.ext4", "-q", "-F"}, nullptr, "e2fsprogs"},
+        {"Xfs", 300, "xfs", {"mkfs.xfs", "-q", "-f"}, nullptr, "xfsprogs"},
+        {"Btrfs", 128, "btrfs", {"mkfs.btrfs", "-q", "-f"}, nullptr, "btrfs-progs"},
+        {"Fat32", 64, nullptr, {"mkfs.vfat", "-F", "32"}, "fusefat", "fusefat, dosfstools"},
+        {"Exfat", 64, nullptr, {"mkfs.exfat"}, "mount.exfat-fuse", "exfat-fuse, exfatprogs"},
+        {"Ntfs", 32, nullptr, {"mkfs.ntfs", "-q", "-Q", "-F"}, "ntfs-3g", "ntfs-3g"},
+    }};
+    return makers.at(static_cast<std::size_t>(fileSystem));
+}
+
+}  // namespace
+
+std::string fileSystemName(FileSystem fileSystem)
+{
+    return makerOf(fileSystem).name;
+}
+
+std::string whyNotMountable(FileSystem fileSystem)
+{
+    const FileSystemMaker& maker = makerOf(fileSystem);
+    if (maker.kernelType == nullptr && ::access("/dev/fuse", R_OK | W_OK) != 0) {
+        return "/dev/fuse cannot be used here";
+    }
+    if (::access("/dev/loop-control", R_OK | W_OK) != 0 &&
+        (maker.kernelType != nullptr || fileSystem == FileSystem::exfat)) {
+        return "no loop devices here";
+    }
+    if (!onPath(maker.make.front()) ||
+        (maker.mountProgram != nullptr && !onPath(maker.mountProgram))) {
+        return maker.make.front() + " or its mount program (Debian: " + maker.packages +
+               ") is not installed";
+    }
+    return "";
+}
+
+MountedRun onFileSystem(FileSystem fileSystem, const std::function<std::string()>& check)
+{
+    const FileSystemMaker& maker = makerOf(fileSystem);
+    return runWithOwnMounts(
+        [&maker, fileSystem] {
+            makeSparseFile("disk.img", maker.mebibytes << 20);
+            if (::mkdir("disk", 0755) != 0) {
+                return false;
+            }
+            // The kernel's file systems and exfat-fuse want a block device.
+            const bool onDevice = maker.kernelType != nullptr || fileSystem == FileSystem::exfat;
+            const std::string device = onDevice ? attachToLoopDevice("disk.img") : "disk.img";
+            std::vector<std::string> make = maker.make;
+            make.push_back(device);
+            if (device.empty() || !runsQuietly(make)) {
+                return false;
+            }
+            const bool mounted =
+                maker.kernelType != nullptr
+                    ? ::mount(device.c_str(), "disk", maker.kernelType, 0, nullptr) == 0
+                    : runsQuietly(
+                          fileSystem == FileSystem::fat32
+                              ? std::vector<std::string>{maker.mountProgram, "-o", "rw+", device,
+                                                         "disk"}
+                              : std::vector<std::string>{maker.mountProgram, device, "disk"});
+            return mounted && ::chdir("disk") == 0;
+        },
+        [&check] {
+            std::string problems = check();
+            static_cast<void>(::chdir(".."));
+            ::umount2("disk", MNT_DETACH);
+            return problems;
+        });
 }
 
 }  // namespace corvale::test_support

@@ -197,4 +197,31 @@ struct AnnouncedCall {
                                 const std::function<bool(const std::string&)>& isTheFile,
                                 const std::function<void(pid_t)>& atCall);
 
+// Whether a program of that name is found on the PATH.
+[[nodiscard]] bool onPath(const std::string& name);
+
+// Runs a program from the PATH with its output thrown away; true when it succeeded.
+[[nodiscard]] bool runsQuietly(const std::vector<std::string>& arguments);
+
+// File systems a save is tried on, each made new on a small image: the kernel's own, and those
+// of USB sticks and Windows disks, through FUSE.
+enum class FileSystem { ext4, xfs, btrfs, fat32, exfat, ntfs };
+
+// "Ext4", "Fat32" and so on, for test names.
+[[nodiscard]] std::string fileSystemName(FileSystem fileSystem);
+
+inline void PrintTo(FileSystem fileSystem, std::ostream* out)
+{
+    *out << fileSystemName(fileSystem);
+}
+
+// Why `fileSystem` cannot be made and mounted here, or "" where it may be (mounting it may still
+// be refused: see MountedRun::mounted).
+[[nodiscard]] std::string whyNotMountable(FileSystem fileSystem);
+
+// Runs `check` in the folder "disk" of the current one, where a new, small file system of that
+// kind is mounted, seen only by a forked child; the mount goes with it.
+[[nodiscard]] MountedRun onFileSystem(FileSystem fileSystem,
+                                      const std::function<std::string()>& check);
+
 }  // namespace corvale::test_support
