@@ -1,8 +1,11 @@
-// Fails each system call of a save in turn, every occurrence of it, and checks after each run
-// that the save kept its promise: complete with all the old file's metadata, or failed with the
-// reason of the call that failed and everything as it was, with nothing left behind.
+// Fails each system call of a conversion in turn, every occurrence of it from the opening of the
+// input to the end of the save, and checks after each run that the save kept its promise:
+// complete with all the old file's metadata, or failed with the reason of the call that failed
+// and everything as it was, the input included, with nothing left behind.
 #include "file_replacement.h"
+#include "line_ends.h"
 #include "test_support.h"
+#include "text_file.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +40,8 @@ using test_support::ScratchDirectory;
 using test_support::Source;
 using test_support::writeFile;
 
-const std::string newText = "the converted text\n";
+const std::string windowsText = "the text\r\nto convert\r\n";
+const std::string newText = "the text\nto convert\n";
 
 // Every call a save makes that can fail, where this processor has it.
 constexpr std::array saveCalls{
@@ -213,12 +217,34 @@ class SaveFaultSweepTest : public ::testing::TestWithParam<std::tuple<SavePath, 
 std::string runFailing(const SavePath& path, int failing, int error, int& calls, long& failedCall)
 {
     const ScratchDirectory scratch;
+    writeFile("input.txt", windowsText);
     path.setUp();
     const Tree before = treeHere();
     SaveOutcome outcome;
+    bool loadFailed = false;
     calls = test_support::failOneCall(
-        [&] { outcome = test_support::saveText(path.target, path.source, newText); }, saveCalls,
-        failing, error, &failedCall);
+        [&] {
+            if (path.source == Source::unnamedFile) {
+                outcome = test_support::saveText(path.target, path.source, newText);
+                return;
+            }
+            // As the program converts: the question's file opened, loaded, rewritten, saved.
+            TextFile file;
+            if (outcome = file.prepareSave(path.target); !outcome.ok()) {
+                return;
+            }
+            if (!file.load("input.txt").ok()) {
+                loadFailed = true;
+                return;
+            }
+            if (!file.rewrite(
+                    [](std::span<std::byte> bytes) noexcept { return convertLineEnds(bytes); })) {
+                outcome = SaveOutcome::failed(EFAULT);
+                return;
+            }
+            outcome = file.save(path.target);
+        },
+        saveCalls, failing, error, &failedCall);
     const Tree after = treeHere();
     // The append-only flag is taken off, so that the folder can go.
     static_cast<void>(test_support::setInodeFlag("appendonly", FS_APPEND_FL, false));
@@ -227,6 +253,10 @@ std::string runFailing(const SavePath& path, int failing, int error, int& calls,
     }
     const bool failedOne = failing < calls;
     const std::string saved = fs::path(path.savedFile).lexically_normal().string();
+    if (loadFailed) {
+        // Nothing is written where the input could not be read; the dialogue says why.
+        return differences(before, after) + (failedOne ? "" : "the load failed; ");
+    }
     if (!outcome.ok()) {
         std::string found = differences(before, after);
         if (outcome.error != error || !failedOne) {
