@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <optional>
 #include <sys/ioctl.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace corvale {
@@ -86,6 +88,27 @@ FileDescriptor unnamedFileIn(int folder, const char* name)
     return FileDescriptor(::openat(folder, name, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
 }
 
+// Whether the file system of `file` can share extents between files (FICLONE): those that can
+// are told by their magic number, as nothing cheaper than trying tells it.
+bool sharesExtents(int file) noexcept
+{
+    struct statfs fileSystem {};
+    if (::fstatfs(file, &fileSystem) != 0) {
+        return true;
+    }
+    switch (fileSystem.f_type) {
+    case BTRFS_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case OCFS2_SUPER_MAGIC:
+    case NFS_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 int KeptContent::keep(int reader, int folder, off_t length)
@@ -95,8 +118,11 @@ int KeptContent::keep(int reader, int folder, off_t length)
         return 0;
     }
     // A clone shares the old extents: no room is taken, and putting them back needs none either,
-    // which is what a copy-on-write file system short of room needs.
-    if (FileDescriptor clone = unnamedFileIn(folder, "."); clone.isOpen()) {
+    // which is what a copy-on-write file system short of room needs. Only where the file system
+    // can share them: elsewhere making the file to clone into costs more than a small copy.
+    if (FileDescriptor clone =
+            sharesExtents(reader) ? unnamedFileIn(folder, ".") : FileDescriptor(-1);
+        clone.isOpen()) {
         if (::ioctl(clone.get(), FICLONE, reader) == 0) {
             copy = std::move(clone);
             return 0;
