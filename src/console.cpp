@@ -178,7 +178,15 @@ std::string Console::restOfLine()
             end = lookahead.size() - 1;
         }
     }
-    return lookahead.substr(lookaheadUsed, end == std::string::npos ? end : end - lookaheadUsed);
+    try {
+        return lookahead.substr(lookaheadUsed,
+                                end == std::string::npos ? end : end - lookaheadUsed);
+    } catch (const std::bad_alloc&) {
+        // No room for a copy of a line that long: it is not to be had, as if it could not be read.
+        inputFailed = true;
+        reason = noMemory;
+        return {};
+    }
 }
 
 void Console::dropLine()

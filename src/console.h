@@ -28,15 +28,21 @@ enum class ReadOutcome {
 
 class Console {
 public:
-    Console(std::istream& in, std::ostream& out) noexcept : input(in), output(out) {}
+    // A console that reads `in`, shows the dialogue on `out` and says on `errors` what the
+    // dialogue leaves unsaid (why a name does not open, say).
+    Console(std::istream& in, std::ostream& out, std::ostream& errors) noexcept
+        : input(in), output(out), errorOutput(errors)
+    {
+    }
     // A console whose input comes from `editor`, which shows each prompt itself where it is
     // asked for a new line; `in` reads from it.
-    Console(std::istream& in, std::ostream& out, LineEditor& editor) noexcept
-        : input(in), output(out), prompted(&editor)
+    Console(std::istream& in, std::ostream& out, std::ostream& errors, LineEditor& editor) noexcept
+        : input(in), output(out), errorOutput(errors), prompted(&editor)
     {
     }
 
     [[nodiscard]] std::ostream& out() noexcept { return output; }
+    [[nodiscard]] std::ostream& errors() noexcept { return errorOutput; }
 
     // Shows `prompt` and reads one whole number from -2147483648 to 2147483647, after any
     // whitespace. Nothing when no such number was typed; the digits of one too large are used
@@ -74,6 +80,7 @@ private:
 
     std::istream& input;
     std::ostream& output;
+    std::ostream& errorOutput;
     LineEditor* prompted = nullptr;
     // Bytes read ahead from `input`; those from `lookaheadUsed` on come before any other.
     std::string lookahead;

@@ -54,8 +54,8 @@ int runProgram(int argc, char** argv)
     std::istream edited(editor.get());
     // From here on, the dialogue reports what it can do without, such as a line too long to hold.
     std::set_new_handler(nullptr);
-    const int status =
-        editor ? program.run(edited, output, *editor) : program.run(std::cin, output);
+    const int status = editor ? program.run(edited, output, std::cerr, *editor)
+                              : program.run(std::cin, output, std::cerr);
     // The dialogue is all the program has to tell; when it could not be shown, the caller must
     // learn so in some other way.
     output.flush();

@@ -45,15 +45,15 @@ void MainProgram::setUp()
         "This program will attempt to convert your windows format TXT files to Linux format.");
 }
 
-int MainProgram::run(std::istream& in, std::ostream& out)
+int MainProgram::run(std::istream& in, std::ostream& out, std::ostream& errors)
 {
-    Console console(in, out);
+    Console console(in, out, errors);
     return converse(console);
 }
 
-int MainProgram::run(std::istream& in, std::ostream& out, LineEditor& editor)
+int MainProgram::run(std::istream& in, std::ostream& out, std::ostream& errors, LineEditor& editor)
 {
-    Console console(in, out, editor);
+    Console console(in, out, errors, editor);
     return converse(console);
 }
 

@@ -20,9 +20,11 @@ public:
     // Runs the whole console dialogue and returns the exit status: 0 when the user chose to
     // exit and every conversion asked for was saved; 1 when one could not be loaded or saved,
     // when the input ended first, or when `out` failed, which ends the dialogue at its next read.
-    [[nodiscard]] int run(std::istream& in, std::ostream& out);
+    // What the dialogue leaves unsaid, such as why a name does not open, goes to `errors`.
+    [[nodiscard]] int run(std::istream& in, std::ostream& out, std::ostream& errors);
     // The same, with `in` reading the lines of `editor`, which shows the prompts itself.
-    [[nodiscard]] int run(std::istream& in, std::ostream& out, LineEditor& editor);
+    [[nodiscard]] int run(std::istream& in, std::ostream& out, std::ostream& errors,
+                          LineEditor& editor);
 
 private:
     // What came of one conversion command.

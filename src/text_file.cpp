@@ -105,11 +105,11 @@ std::span<std::byte> TextFile::bytes() noexcept
     return {data.data(), std::min(static_cast<std::size_t>(count), data.size())};
 }
 
-bool TextFile::rewrite(ByteRewrite rewrite) noexcept
+bool TextFile::rewrite(ByteRewrite rewriteBytes) noexcept
 {
     const std::span<std::byte> valid = bytes();
     const std::optional<std::size_t> newCount =
-        data.file() >= 0 ? rewriteGuarded(valid, rewrite) : rewrite(valid);
+        data.file() >= 0 ? rewriteGuarded(valid, rewriteBytes) : rewriteBytes(valid);
     if (!newCount) {
         return false;
     }

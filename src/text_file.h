@@ -63,7 +63,7 @@ public:
     // Rewrites the valid bytes in place with `rewrite` and lowers their count to what it returns.
     // False where the bytes are held in a file that could not take them any more (its file
     // system ran out of room): then they are partly rewritten and must not be saved.
-    [[nodiscard]] bool rewrite(ByteRewrite rewrite) noexcept;
+    [[nodiscard]] bool rewrite(ByteRewrite rewriteBytes) noexcept;
 
 private:
     ByteBuffer data;

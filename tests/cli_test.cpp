@@ -13,6 +13,7 @@
 #include <functional>
 #include <poll.h>
 #include <pty.h>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -195,12 +196,22 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandLineTest, ::testing::ValuesIn(argumentCas
 TEST_F(ProgramTest, ConvertsANameWithBlanksTypedAsItStands)
 {
     writeFile("New Text Document.txt", "ab\r\n");
-    writeFile("Document.txt", "another file\r\n");
+    // The first word, which is tried only where the whole line names no file.
+    writeFile("New", "another file\r\n");
     const Finished run = runWithPipes("1\nNew Text Document.txt\n2\n");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, corvale::test_support::banner + menu + corvale::test_support::prompt +
                               corvale::test_support::report + menu);
     EXPECT_EQ(readFile("LinText.txt"), "ab\n");
+}
+
+// A child of the tests whose work throws ends there, and never runs the rest of the suite.
+TEST(StartChildTest, EndsAChildWhoseWorkThrows)
+{
+    const int status = corvale::test_support::waitForChild(
+        corvale::test_support::startChild([] { throw std::runtime_error("in the child"); }));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 126);
 }
 
 TEST_F(ProgramTest, WaitsForInputLeftNonBlocking)

@@ -35,7 +35,8 @@ TEST_P(ConsoleTest, ReadsWhatWasTypedAndLeavesTheRest)
 {
     std::istringstream in(GetParam().input);
     std::ostringstream out;
-    Console console(in, out);
+    std::ostringstream errors;
+    Console console(in, out, errors);
     std::string results;
     ReadOutcome outcome = ReadOutcome::typed;
     for (const char call : GetParam().calls) {
@@ -87,7 +88,8 @@ TEST(ConsoleOutputTest, ShowsEachPromptAndALineEndAfterEachRead)
 {
     std::istringstream in("1\nname\n");
     std::ostringstream out;
-    Console console(in, out);
+    std::ostringstream errors;
+    Console console(in, out, errors);
     ASSERT_EQ(console.readNumber("Enter Selection:"), 1);
     ASSERT_EQ(console.readWord("Filename: "), "name");
     EXPECT_EQ(out.str(), "Enter Selection:\nFilename: \n");
@@ -97,8 +99,9 @@ TEST(ConsoleOutputTest, ReadsNothingOnceOutputHasFailed)
 {
     std::istringstream in("1\n");
     std::ostringstream out;
+    std::ostringstream errors;
     out.setstate(std::ios::badbit);
-    Console console(in, out);
+    Console console(in, out, errors);
     EXPECT_EQ(console.readNumber("Enter Selection:"), std::nullopt);
     EXPECT_EQ(console.lastRead(), ReadOutcome::outputFailed);
     EXPECT_EQ(in.tellg(), 0);
@@ -137,7 +140,8 @@ TEST_P(ConsoleMemoryTest, ReportsWhatWasTypedAsTooLongToHold)
         EndlessInput endless;
         std::istream in(&endless);
         std::ostringstream out;
-        Console console(in, out);
+        std::ostringstream errors;
+        Console console(in, out, errors);
         // What the process already uses, and 16 MiB more.
         std::ifstream statm("/proc/self/statm");
         rlim_t pages = 0;

@@ -31,15 +31,18 @@ using test_support::report;
 struct Dialogue {
     int status;
     std::string output;
+    // What went to standard error.
+    std::string errors;
 };
 
 Dialogue converse(const std::string& input)
 {
     std::istringstream in(input);
     std::ostringstream out;
+    std::ostringstream errors;
     MainProgram program;
-    const int status = program.run(in, out);
-    return {status, out.str()};
+    const int status = program.run(in, out, errors);
+    return {status, out.str(), errors.str()};
 }
 
 struct Case {
@@ -93,6 +96,8 @@ struct NameCase {
     std::string input;
     std::string output;
     std::string converted;
+    // What goes to standard error.
+    std::string errors = "";
 };
 
 class NameDialogueTest : public ::testing::TestWithParam<NameCase> {
@@ -122,15 +127,16 @@ std::string placed(std::string text, const std::string& path)
 
 TEST_P(NameDialogueTest, FindsTheFileMeant)
 {
+    for (const std::string& folder : GetParam().folders) {
+        fs::create_directory(folder);
+    }
     // A name that starts with "~/" is made in the home folder.
     for (const std::string& file : GetParam().files) {
         writeFile(file.starts_with("~/") ? "home/" + file.substr(2) : file, file + "\r\n");
     }
-    for (const std::string& folder : GetParam().folders) {
-        fs::create_directory(folder);
-    }
     const Dialogue dialogue = converse(placed(GetParam().input, scratch.path().string()));
     EXPECT_EQ(dialogue.output, GetParam().output);
+    EXPECT_EQ(dialogue.errors, GetParam().errors);
     EXPECT_EQ(dialogue.status, 0);
     EXPECT_EQ(readFile("LinText.txt"), GetParam().converted + "\n");
 }
@@ -179,26 +185,30 @@ const NameCase nameCases[] = {
      {},
      "1\na.txt b.txt\n2\n",
      banner + menu + prompt + report + menu + notANumber + menu,
-     "a.txt"},
+     "a.txt",
+     "corvale-txt: converted 'a.txt', the first word of the line; ' b.txt' is read next\n"},
     // Where nothing of the line opens, a later word of it is never taken as the file.
     {"NoLaterWordOfALine",
      {"notes.txt"},
      {},
      "1\nCopy of notes.txt\nnotes.txt\n2\n",
      banner + menu + prompt + problem + prompt + report + menu,
-     "notes.txt"},
+     "notes.txt",
+     "corvale-txt: 'Copy of notes.txt': No such file or directory\n"},
     {"FolderWithBlanks",
      {"notes.txt"},
      {"my folder"},
      "1\nmy folder\nnotes.txt\n2\n",
      banner + menu + prompt + problem + prompt + report + menu,
-     "notes.txt"},
+     "notes.txt",
+     "corvale-txt: 'my folder': is a folder\n"},
     {"WrongNameThenNameWithBlanks",
      {"my notes.txt"},
      {},
      "1\nnotes\nmy notes.txt\n2\n",
      banner + menu + prompt + problem + prompt + report + menu,
-     "my notes.txt"},
+     "my notes.txt",
+     "corvale-txt: 'notes': No such file or directory\n"},
     // Names as file managers, terminals and shells paste them.
     {"InDoubleQuotes",
      {"New Text Document.txt"},
@@ -230,6 +240,34 @@ const NameCase nameCases[] = {
      "1\nfile://@/New%20Text%20Document.txt\n2\n",
      banner + menu + prompt + report + menu,
      "New Text Document.txt"},
+    // A backslash is taken away only before a character that a shell escapes: the decoy, which
+    // taking every one away would name, is not converted.
+    {"BackslashBeforeALetterStays",
+     {"ab.txt"},
+     {},
+     "1\na\\b.txt\nab.txt\n2\n",
+     banner + menu + prompt + problem + prompt + report + menu,
+     "ab.txt",
+     "corvale-txt: 'a\\b.txt': No such file or directory\n"},
+    {"ShellEscapesOfSpecialCharacters",
+     {"(draft) #2 & notes.txt", "(draft)"},
+     {},
+     "1\n\\(draft\\)\\ \\#2\\ \\&\\ notes.txt\n2\n",
+     banner + menu + prompt + report + menu,
+     "(draft) #2 & notes.txt"},
+    // A Windows path, with a backslash between folders.
+    {"WindowsPath",
+     {"sub/inner.txt", "subinner.txt"},
+     {"sub"},
+     "1\nsub\\inner.txt\n2\n",
+     banner + menu + prompt + report + menu,
+     "sub/inner.txt"},
+    {"WindowsPathWithBlanks",
+     {"My Folder/report.txt", "My Folder report.txt"},
+     {"My Folder"},
+     "1\nMy Folder\\report.txt\n2\n",
+     banner + menu + prompt + report + menu,
+     "My Folder/report.txt"},
     // A name that really has the quotes wins over the name without them.
     {"QuotesThatAreInTheName",
      {"\"New\"", "New"},
@@ -241,6 +279,66 @@ const NameCase nameCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, NameDialogueTest, ::testing::ValuesIn(nameCases),
                          test_support::rowName);
+
+// What standard error says of a name that does not open: why, and the file meant where one is
+// near enough to tell. A near match is never opened.
+struct Hint {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+    std::string typed;
+    std::string line;
+};
+
+class HintTest : public ::testing::TestWithParam<Hint> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(HintTest, SaysWhyAndWhichFileWasMeant)
+{
+    for (const std::string& folder : GetParam().folders) {
+        fs::create_directory(folder);
+    }
+    for (const std::string& file : GetParam().files) {
+        writeFile(file, "text\r\n");
+    }
+    const Dialogue dialogue = converse("1\n" + GetParam().typed + "\n");
+    EXPECT_EQ(dialogue.output, banner + menu + prompt + problem + prompt + inputEnded);
+    EXPECT_EQ(dialogue.errors, GetParam().line + "\n");
+    EXPECT_FALSE(fs::exists("LinText.txt"));
+}
+
+const Hint hints[] = {
+    {"WithoutItsExtension",
+     {"notes.txt"},
+     {},
+     "notes",
+     "corvale-txt: 'notes': No such file or directory; did you mean 'notes.txt'?"},
+    {"InAFolder",
+     {"sub/notes.txt"},
+     {"sub"},
+     "sub/notes",
+     "corvale-txt: 'sub/notes': No such file or directory; did you mean 'sub/notes.txt'?"},
+    {"WrongCase",
+     {"notes.txt"},
+     {},
+     "notes.TXT",
+     "corvale-txt: 'notes.TXT': No such file or directory; did you mean 'notes.txt'?"},
+    {"TwoExtensionsAndNoHint",
+     {"notes.txt", "notes.md"},
+     {},
+     "notes",
+     "corvale-txt: 'notes': No such file or directory"},
+    {"Folder", {}, {"sub"}, "sub", "corvale-txt: 'sub': is a folder"},
+    {"Missing",
+     {"other.txt"},
+     {},
+     "missing.txt",
+     "corvale-txt: 'missing.txt': No such file or directory"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, HintTest, ::testing::ValuesIn(hints), test_support::rowName);
 
 class ConversionTest : public ::testing::Test {
 protected:

@@ -21,7 +21,8 @@ Shown show(Menu& menu, const std::string& input)
 {
     std::istringstream in(input);
     std::ostringstream out;
-    Console console(in, out);
+    std::ostringstream errors;
+    Console console(in, out, errors);
     const std::int32_t selection = menu.show(console);
     in.clear();
     std::string rest;
@@ -102,7 +103,8 @@ TEST_P(MenuSelectionTest, ReturnsTheNumberTyped)
     Menu menu(1);
     std::istringstream in(GetParam().input);
     std::ostringstream out;
-    Console console(in, out);
+    std::ostringstream errors;
+    Console console(in, out, errors);
     EXPECT_EQ(menu.show(console), GetParam().expected);
     EXPECT_EQ(console.lastRead() != ReadOutcome::typed, GetParam().readFails);
     in.clear();
@@ -123,6 +125,8 @@ const Selection selections[] = {
     // A failed read gives 0, and the console tells that it failed.
     {"Word", "abc\n", 0, true, "abc\n"},
     {"TooLarge", "2147483648\n", 0, true, "\n"},
+    // Past 64 bits: a number that wraps round to 1 there is still too large.
+    {"WrapsPast64Bits", "18446744073709551617\n", 0, true, "\n"},
     {"TooSmall", "-2147483649\n", 0, true, "\n"},
     {"EndOfInput", "", 0, true, ""},
 };

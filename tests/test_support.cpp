@@ -205,7 +205,12 @@ pid_t startChild(const std::function<void()>& inChild)
 {
     const pid_t child = ::fork();
     if (child == 0) {
-        inChild();
+        // Whatever happens, the child never returns into the test suite, to run its rest there.
+        try {
+            inChild();
+        } catch (...) {
+            ::_exit(126);
+        }
         ::_exit(127);
     }
     return child;

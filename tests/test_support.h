@@ -122,7 +122,7 @@ inline constexpr bool underEmulator = CORVALE_EMULATED;
 
 // Every child process of the tests starts here: a forked child runs `inChild`, which sets it up
 // and usually ends in execProgram or execFromPath; should `inChild` return, the child exits with
-// status 127. Returns the child's process id, or -1.
+// status 127, and should it throw, with 126. Returns the child's process id, or -1.
 [[nodiscard]] pid_t startChild(const std::function<void()>& inChild);
 
 // In a child: becomes the built program, with `arguments` after its name, under the emulator

@@ -54,7 +54,8 @@ protected:
     {
         std::istringstream in(input);
         std::ostringstream out;
-        Console console(in, out);
+        std::ostringstream errors;
+        Console console(in, out, errors);
         std::optional<OpenedFile> opened = askFileName(console);
         Asked asked{opened ? std::optional(opened->name) : std::nullopt, out.str(), {}};
         // What the next read would see of the line the name was on.

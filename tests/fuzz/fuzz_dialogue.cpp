@@ -59,8 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::istringstream in(typed);
     std::ostringstream out;
+    std::ostringstream errors;
     corvale::MainProgram program;
-    const int status = program.run(in, out);
+    const int status = program.run(in, out, errors);
     const std::string shown = out.str();
 
     check(status == 0 || status == 1);
