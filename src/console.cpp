@@ -81,7 +81,11 @@ bool Console::outputShows(const std::string& prompt)
 {
     if (prompted != nullptr) {
         // An Enter left from the last answer is not typed ahead; anything else is, and is read
-        // without a new line being asked for, so the prompt is printed as on any input.
+        // without a new line being asked for, so the prompt is printed as on any input. Where
+        // the editor asks for the line, it draws the prompt itself, so that it can redraw it.
+        while (lookaheadUsed < lookahead.size() && isWhitespace(lookahead[lookaheadUsed])) {
+            take();
+        }
         while (lookaheadUsed == lookahead.size() && prompted->hasBufferedBytes() &&
                isWhitespace(static_cast<char>(input.peek()))) {
             input.get();

@@ -8,21 +8,25 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <poll.h>
 #include <pty.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
 
+using corvale::test_support::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
 namespace fs = std::filesystem;
 using corvale::test_support::entriesIn;
 using corvale::test_support::readFile;
@@ -514,5 +518,164 @@ TEST_F(LineEditingTest, AnEmptyEnterShowsThePromptAgain)
     exit();
     EXPECT_EQ(readFile("LinText.txt"), "x\n");
 }
+
+// A terminal that tmux draws, so that a test sees the screen as the user would, cursor moves and
+// redraws applied; each test has a server of its own.
+class TmuxScreen {
+public:
+    TmuxScreen()
+        : server("corvale-test-" + std::to_string(::getpid()) + "-" + std::to_string(++made))
+    {
+    }
+    TmuxScreen(const TmuxScreen&) = delete;
+    TmuxScreen& operator=(const TmuxScreen&) = delete;
+    ~TmuxScreen() { static_cast<void>(tmux({"kill-server"})); }
+
+    // Starts the built program in the current folder on a screen of 100 columns.
+    [[nodiscard]] bool start()
+    {
+        return tmux({"-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "50", "-s", "test",
+                     std::string(CORVALE_EXECUTABLE) + "; sleep 30"});
+    }
+
+    // Types `text` as it stands, or presses a key tmux names (Enter, Home).
+    void type(const std::string& text)
+    {
+        static_cast<void>(tmux({"send-keys", "-t", "test", "-l", text}));
+    }
+    void press(const std::string& key)
+    {
+        static_cast<void>(tmux({"send-keys", "-t", "test", key}));
+    }
+
+    [[nodiscard]] std::string screen() const
+    {
+        std::string shown;
+        const std::string command = "tmux -L " + server + " capture-pane -p -t test";
+        FILE* pane = ::popen(command.c_str(), "r");
+        if (pane == nullptr) {
+            return shown;
+        }
+        std::array<char, 4096> chunk{};
+        for (std::size_t got = 0; (got = std::fread(chunk.data(), 1, chunk.size(), pane)) > 0;) {
+            shown.append(chunk.data(), got);
+        }
+        ::pclose(pane);
+        return shown;
+    }
+
+    // Waits until the screen shows `text` `times` times in all; false after five seconds.
+    [[nodiscard]] bool waitFor(const std::string& text, std::size_t times = 1) const
+    {
+        for (int tries = 0; tries < 500; ++tries) {
+            const std::string shown = screen();
+            std::size_t found = 0;
+            for (std::size_t at = shown.find(text); at != std::string::npos;
+                 at = shown.find(text, at + 1)) {
+                ++found;
+            }
+            if (found >= times) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // The last line of the screen that holds `text`.
+    [[nodiscard]] std::string lastLineWith(const std::string& text) const
+    {
+        std::istringstream lines(screen());
+        std::string found;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(text) != std::string::npos) {
+                found = line;
+            }
+        }
+        return found;
+    }
+
+private:
+    [[nodiscard]] bool tmux(std::vector<std::string> arguments) const
+    {
+        arguments.insert(arguments.begin(), {"tmux", "-L", server});
+        return corvale::test_support::runsQuietly(arguments);
+    }
+
+    // How many were made in this process, so that each has a server of its own.
+    static inline int made = 0;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+    std::string server;
+};
+
+// One answer typed, followed by Enter, and what the screen shows once it was answered: `text`,
+// `times` times in all (tmux shows no blanks at the end of a line).
+struct Answer {
+    std::string keys;
+    std::string text;
+    std::size_t times;
+};
+
+// A state of the dialogue, reached by what is typed before.
+struct PromptState {
+    const char* name;
+    std::vector<Answer> before;
+    // The prompt that is edited then.
+    std::string prompt;
+    // LinText.txt is a folder, so that a save fails.
+    bool saveFails = false;
+};
+
+class PromptEditingTest : public ::testing::TestWithParam<PromptState> {
+protected:
+    ScratchDirectory scratch;
+};
+
+// At the prompt, "12", Home and "3" make "312" where the editor draws the prompt and the line
+// (a menu number), or "otes.txt", Home and "n" make "notes.txt" (a name): the screen shows the
+// prompt, then the line as edited, whatever came before.
+TEST_P(PromptEditingTest, ShowsThePromptAndTheLineAsEdited)
+{
+    if (!CORVALE_LINE_EDITING) {
+        GTEST_SKIP() << "built without libedit (Debian: libedit-dev)";
+    }
+    if (!corvale::test_support::onPath("tmux")) {
+        GTEST_SKIP() << "tmux (Debian: tmux) is not installed";
+    }
+    writeFile("notes.txt", "x\r\n");
+    if (GetParam().saveFails) {
+        fs::create_directory("LinText.txt");
+    }
+    TmuxScreen terminal;
+    ASSERT_TRUE(terminal.start());
+    ASSERT_TRUE(terminal.waitFor("Enter Selection:")) << terminal.screen();
+    for (const Answer& answer : GetParam().before) {
+        terminal.type(answer.keys);
+        terminal.press("Enter");
+        ASSERT_TRUE(terminal.waitFor(answer.text, answer.times)) << terminal.screen();
+    }
+    const bool atTheMenu = GetParam().prompt == "Enter Selection:";
+    terminal.type(atTheMenu ? "12" : "otes.txt");
+    terminal.press("Home");
+    terminal.type(atTheMenu ? "3" : "n");
+    const std::string expected = GetParam().prompt + (atTheMenu ? "312" : "notes.txt");
+    ASSERT_TRUE(terminal.waitFor(expected)) << terminal.screen();
+    EXPECT_EQ(terminal.lastLineWith(GetParam().prompt), expected) << terminal.screen();
+}
+
+const PromptState promptStates[] = {
+    {"FirstMenu", {}, "Enter Selection:"},
+    {"MenuAfterAConversion",
+     {{"1", "Filename:", 1}, {"notes.txt", "Enter Selection:", 2}},
+     "Enter Selection:"},
+    {"MenuAfterAFailedSave",
+     {{"1", "Filename:", 1}, {"notes.txt", "Enter Selection:", 2}},
+     "Enter Selection:",
+     true},
+    {"NameAfterAWrongName", {{"1", "Filename:", 1}, {"nope", "Filename:", 2}}, "Filename: "},
+    {"MenuAfterANameTypedAhead", {{"1 notes.txt", "Enter Selection:", 2}}, "Enter Selection:"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, PromptEditingTest, ::testing::ValuesIn(promptStates),
+                         corvale::test_support::rowName);
 
 }  // namespace
