@@ -32,32 +32,41 @@ std::string loadReason(const LoadOutcome& outcome)
 
 }  // namespace
 
+std::string loadFailureReason(const LoadOutcome& outcome)
+{
+    return loadReason(outcome);
+}
+
 std::string describeLoadFailure(const std::string& name, const LoadOutcome& outcome)
 {
     return "Could not load " + name + ": " + loadReason(outcome) + ". Nothing was written.";
 }
 
-std::string describeSaveFailure(const std::string& name, const SaveOutcome& outcome)
+std::string saveFailureReason(const SaveOutcome& outcome)
 {
-    std::string line =
-        "Could not save " + name + ": " +
+    std::string reason =
         (outcome.notRegularFile ? "Not a regular file" : systemReason(outcome.error)) + ".";
     if (outcome.oldBytesNotKept) {
-        line += " It is written in place, and its old bytes could not be kept to put back should "
-                "that fail, so it was not touched.";
+        reason += " It is written in place, and its old bytes could not be kept to put back "
+                  "should that fail, so it was not touched.";
     }
     if (outcome.restoreError != 0) {
-        line += " Its old bytes could not be put back (" + systemReason(outcome.restoreError) +
-                "): it holds part of the new ones.";
+        reason += " Its old bytes could not be put back (" + systemReason(outcome.restoreError) +
+                  "): it holds part of the new ones.";
     }
     if (outcome.leftEmpty) {
-        line += " It was made, and is left empty, as its folder lets no name be removed.";
+        reason += " It was made, and is left empty, as its folder lets no name be removed.";
     }
     if (!outcome.leftBehind.empty()) {
-        line += " The temporary file " + outcome.leftBehind +
-                " beside it could not be removed: " + systemReason(outcome.removalError) + ".";
+        reason += " The temporary file " + outcome.leftBehind +
+                  " beside it could not be removed: " + systemReason(outcome.removalError) + ".";
     }
-    return line;
+    return reason;
+}
+
+std::string describeSaveFailure(const std::string& name, const SaveOutcome& outcome)
+{
+    return "Could not save " + name + ": " + saveFailureReason(outcome);
 }
 
 }  // namespace corvale

@@ -8,6 +8,12 @@
 
 namespace corvale {
 
+// Why a load did not succeed, in words, as "it changed while it was being read".
+[[nodiscard]] std::string loadFailureReason(const LoadOutcome& outcome);
+
+// Why a save did not succeed, in words: the system's reason, and what became of the file.
+[[nodiscard]] std::string saveFailureReason(const SaveOutcome& outcome);
+
 // "Could not load NAME: REASON. Nothing was written." for a load that did not succeed.
 [[nodiscard]] std::string describeLoadFailure(const std::string& name, const LoadOutcome& outcome);
 

@@ -150,8 +150,9 @@ std::string nearMatchOf(const std::string& name)
     return near;
 }
 
-// Why `name` did not open as a regular file, with a hint where one exists.
-std::string whyItDoesNotOpen(const std::string& name)
+}  // namespace
+
+std::string whyNameDoesNotOpen(const std::string& name)
 {
     if (name.find('\0') != std::string::npos) {
         return "a name cannot hold a NUL byte";
@@ -169,8 +170,6 @@ std::string whyItDoesNotOpen(const std::string& name)
     }
     return reason;
 }
-
-}  // namespace
 
 std::vector<std::string> pastedForms(const std::string& line,
                                      const std::optional<std::string>& home)
@@ -230,7 +229,7 @@ std::optional<OpenedFile> askFileName(Console& console)
             }
         }
         console.dropLine();
-        console.errors() << "corvale-txt: '" << line << "': " << whyItDoesNotOpen(line)
+        console.errors() << "corvale-txt: '" << line << "': " << whyNameDoesNotOpen(line)
                          << std::endl;
         out << "There was a problem opening the file you specified!" << std::endl;
         out << "Please check your spelling and try again!" << std::endl;

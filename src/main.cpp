@@ -1,5 +1,6 @@
 #include "command_line.h"
 #include "descriptor_output.h"
+#include "file_operand.h"
 #include "main_program.h"
 
 #include <csignal>
@@ -34,9 +35,9 @@ int runProgram(int argc, char** argv)
     const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
     corvale::DescriptorOutput outputBuffer(STDOUT_FILENO);
     std::ostream output(&outputBuffer);
-    if (const std::optional<int> status =
-            corvale::answerCommandLine(arguments, output, std::cerr)) {
-        return *status;
+    const corvale::CommandLine command = corvale::readCommandLine(arguments, output, std::cerr);
+    if (command.answered) {
+        return *command.answered;
     }
     // Past a file size limit a write must fail with an error the program reports; by default
     // the signal would end the program instead.
@@ -45,6 +46,9 @@ int runProgram(int argc, char** argv)
     // user is still to type; shells clear it the same way.
     if (const int flags = ::fcntl(STDIN_FILENO, F_GETFL); flags >= 0 && (flags & O_NONBLOCK) != 0) {
         ::fcntl(STDIN_FILENO, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    if (command.operand) {
+        return corvale::convertFileOperand(*command.operand, std::cerr);
     }
     // Unsynchronised, the console streams tell a failed read from the end of the input, and
     // retry a read that a signal interrupted.

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
+#include <new>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +74,44 @@ LoadOutcome TextFile::load(const OpenedFile& opened)
     }
     data = std::move(*buffer);
     count = static_cast<std::int32_t>(expected);
+    return {};
+}
+
+LoadOutcome TextFile::loadStream(int descriptor)
+{
+    data = ByteBuffer();
+    count = 0;
+    constexpr std::size_t step = std::size_t{1} << 16;
+    constexpr auto largest = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+    std::string read;
+    try {
+        while (true) {
+            const std::size_t had = read.size();
+            read.resize(had + step);
+            std::size_t got = 0;
+            if (const int error = readFully(
+                    descriptor, {reinterpret_cast<std::byte*>(read.data()) + had, step}, got);
+                error != 0) {
+                return {LoadOutcome::Problem::readFailed, error};
+            }
+            read.resize(had + got);
+            if (read.size() > largest) {
+                return {LoadOutcome::Problem::tooLarge};
+            }
+            if (got < step) {
+                break;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return {LoadOutcome::Problem::noMemory};
+    }
+    std::optional<ByteBuffer> buffer = ByteBuffer::allocate(read.size());
+    if (!buffer) {
+        return {LoadOutcome::Problem::noMemory};
+    }
+    std::copy(read.begin(), read.end(), reinterpret_cast<char*>(buffer->data()));
+    data = std::move(*buffer);
+    count = static_cast<std::int32_t>(read.size());
     return {};
 }
 

@@ -50,6 +50,8 @@ public:
     [[nodiscard]] LoadOutcome load(const OpenedFile& opened);
     // Opens the named file and reads it whole, as above.
     [[nodiscard]] LoadOutcome load(const std::string& name);
+    // Reads `descriptor` (a pipe, say) until it ends, as above.
+    [[nodiscard]] LoadOutcome loadStream(int descriptor);
 
     // Replaces the named file with the content, as FileReplacement::commit says: all or nothing
     // where the folder allows it. On success the content is handed over to the file, and this

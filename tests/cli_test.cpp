@@ -186,15 +186,102 @@ const Arguments argumentCases[] = {
      "",
      "corvale-txt: unrecognised argument '-h'\nTry 'corvale-txt --help' for more "
      "information.\n"},
-    {"AFileName",
-     {"notes.txt"},
-     2,
-     "",
-     "corvale-txt: unrecognised argument 'notes.txt'\nTry 'corvale-txt --help' for more "
-     "information.\n"},
+    {"AFileName", {"notes.txt"}, 1, "", "corvale-txt: notes.txt: No such file or directory\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandLineTest, ::testing::ValuesIn(argumentCases),
+                         corvale::test_support::rowName);
+
+// A file named on the command line is converted without the dialogue, as a filter would.
+struct Operand {
+    const char* name;
+    std::vector<const char*> arguments;
+    // What standard input holds.
+    std::string input;
+    int status;
+    std::string output;
+    std::string errors;
+    // The file that then holds the converted text, and what it holds; none where "".
+    std::string saved;
+    std::string text;
+};
+
+class FileOperandTest : public ::testing::TestWithParam<Operand> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(FileOperandTest, ConvertsWithoutTheDialogue)
+{
+    writeFile("notes.txt", "ab\r\ncd\r\n");
+    fs::create_directory("folder");
+    const Finished run = runWithPipes(GetParam().input, nullptr, nullptr, GetParam().arguments);
+    EXPECT_EQ(run.status, GetParam().status);
+    EXPECT_EQ(run.output, GetParam().output);
+    EXPECT_EQ(run.errors, GetParam().errors);
+    if (!GetParam().saved.empty()) {
+        EXPECT_EQ(readFile(GetParam().saved), GetParam().text);
+    } else {
+        EXPECT_FALSE(fs::exists("LinText.txt"));
+    }
+    EXPECT_EQ(readFile("notes.txt"), "ab\r\ncd\r\n");
+}
+
+const std::string seeHelp = "Try 'corvale-txt --help' for more information.\n";
+
+const Operand operands[] = {
+    {"ToLinText", {"notes.txt"}, "", 0, "", "", "LinText.txt", "ab\ncd\n"},
+    {"ToAName", {"-o", "out.txt", "notes.txt"}, "", 0, "", "", "out.txt", "ab\ncd\n"},
+    {"ToANameJoined", {"-oout.txt", "notes.txt"}, "", 0, "", "", "out.txt", "ab\ncd\n"},
+    {"ToALongName", {"--output=out.txt", "notes.txt"}, "", 0, "", "", "out.txt", "ab\ncd\n"},
+    {"FromStandardInput", {"-"}, "x\r\n", 0, "", "", "LinText.txt", "x\n"},
+    {"AsAFilter", {"-o", "-", "-"}, "x\r\ny\r\n", 0, "x\ny\n", "", "", ""},
+    {"ToStandardOutput", {"--output=-", "notes.txt"}, "", 0, "ab\ncd\n", "", "", ""},
+    {"AfterTwoDashes", {"--", "notes.txt"}, "", 0, "", "", "LinText.txt", "ab\ncd\n"},
+    {"MissingFile",
+     {"notes"},
+     "",
+     1,
+     "",
+     "corvale-txt: notes: No such file or directory; did you mean 'notes.txt'?\n",
+     "",
+     ""},
+    {"AFolder", {"folder"}, "", 1, "", "corvale-txt: folder: is a folder\n", "", ""},
+    {"FolderInTheWay",
+     {"-o", "folder", "notes.txt"},
+     "",
+     1,
+     "",
+     "corvale-txt: folder: Is a directory\n",
+     "",
+     ""},
+    {"TwoFiles",
+     {"notes.txt", "more.txt"},
+     "",
+     2,
+     "",
+     "corvale-txt: extra operand 'more.txt'\n" + seeHelp,
+     "",
+     ""},
+    {"OutputWithoutFile",
+     {"-o", "out.txt"},
+     "",
+     2,
+     "",
+     "corvale-txt: missing file operand\n" + seeHelp,
+     "",
+     ""},
+    {"OptionWithoutName",
+     {"notes.txt", "-o"},
+     "",
+     2,
+     "",
+     "corvale-txt: option '-o' requires an argument\n" + seeHelp,
+     "",
+     ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FileOperandTest, ::testing::ValuesIn(operands),
                          corvale::test_support::rowName);
 
 TEST_F(ProgramTest, ConvertsANameWithBlanksTypedAsItStands)
