@@ -26,7 +26,7 @@ extern "C" void leaveTheBytes(int signal, siginfo_t* info, void* /*context*/)
         // Back to rewriteGuarded, past the rewrite, which holds nothing that this leaves behind.
         siglongjmp(guarded.back, 1);  // NOLINT(cert-err52-cpp)
     }
-    // Not these bytes: the faulting access runs again and ends the program as it would have.
+    // Not these bytes: the faulting access runs again and ends the program, as by default.
     static_cast<void>(std::signal(signal, SIG_DFL));
 }
 

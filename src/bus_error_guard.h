@@ -14,7 +14,7 @@ using ByteRewrite = std::size_t (*)(std::span<std::byte>) noexcept;
 
 // Runs `rewrite` over `bytes`, part of a mapped file, and returns what it returns; nothing where
 // touching them faulted, when the bytes are partly rewritten and not to be used. A bus error
-// elsewhere ends the program as it would have.
+// elsewhere ends the program, as SIGBUS does by default.
 [[nodiscard]] std::optional<std::size_t> rewriteGuarded(std::span<std::byte> bytes,
                                                         ByteRewrite rewrite) noexcept;
 

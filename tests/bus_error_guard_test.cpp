@@ -55,10 +55,13 @@ TEST(BusErrorGuardTest, GivesNothingWhereTouchingTheBytesFaults)
     const std::span<std::byte> bytes = mappedFile("mapped", 4, file);
     ASSERT_FALSE(bytes.empty());
     ASSERT_EQ(::ftruncate(file, 0), 0);
+    struct sigaction before {};
+    ::sigaction(SIGBUS, nullptr, &before);
     EXPECT_EQ(rewriteGuarded(bytes, fillWithLetters), std::nullopt);
+    // What handled SIGBUS before (nothing, or a sanitizer's handler) handles it again.
     struct sigaction now {};
     ::sigaction(SIGBUS, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    EXPECT_EQ(now.sa_sigaction, before.sa_sigaction);
     ::munmap(bytes.data(), bytes.size());
     ::close(file);
 }
