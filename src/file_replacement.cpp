@@ -280,7 +280,7 @@ SaveOutcome FileReplacement::prepareOnce()
     prepared = false;
     inPlaceInstead = false;
     existing = FileDescriptor(-1);
-    unnamedFile = -1;
+    unnamedFile = FileDescriptor(-1);
     if (const int error = findOutputPath(name, path); error != 0) {
         return SaveOutcome::failed(error);
     }
@@ -326,7 +326,7 @@ std::optional<ByteBuffer> FileReplacement::allocate(std::size_t size)
         if (file.isOpen() &&
             (way == Way::create || keepMetadata(file.get(), existing.get()) == 0)) {
             if (std::optional<ByteBuffer> buffer = ByteBuffer::mapFile(std::move(file), size)) {
-                unnamedFile = buffer->file();
+                unnamedFile = FileDescriptor(::fcntl(buffer->file(), F_DUPFD_CLOEXEC, 0));
                 return buffer;
             }
         }
@@ -346,7 +346,7 @@ SaveOutcome FileReplacement::commit(const ByteBuffer& buffer, std::size_t count)
         }
         if (way == Way::inPlace) {
             outcome = writeInPlace(bytes);
-        } else if (buffer.file() >= 0 && buffer.file() == unnamedFile) {
+        } else if (heldInTheUnnamedFile(buffer)) {
             outcome = nameUnnamedFile(buffer.file(), bytes);
         } else {
             outcome = writeTemporaryFile(bytes);
@@ -364,6 +364,15 @@ SaveOutcome FileReplacement::commit(const ByteBuffer& buffer, std::size_t count)
         prepared = false;
     }
     return outcome;
+}
+
+bool FileReplacement::heldInTheUnnamedFile(const ByteBuffer& buffer) const noexcept
+{
+    struct stat held {};
+    struct stat status {};
+    return unnamedFile.isOpen() && buffer.file() >= 0 && ::fstat(unnamedFile.get(), &held) == 0 &&
+           ::fstat(buffer.file(), &status) == 0 && status.st_dev == held.st_dev &&
+           status.st_ino == held.st_ino;
 }
 
 SaveOutcome FileReplacement::nameUnnamedFile(int file, std::span<const std::byte> bytes)

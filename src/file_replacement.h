@@ -91,6 +91,8 @@ private:
     [[nodiscard]] SaveOutcome writeInPlace(std::span<const std::byte> bytes);
     [[nodiscard]] SaveOutcome writeNewFileInPlace(std::span<const std::byte> bytes);
     [[nodiscard]] SaveOutcome prepareOnce();
+    // Whether `buffer` is held in the unnamed file that `allocate` made.
+    [[nodiscard]] bool heldInTheUnnamedFile(const ByteBuffer& buffer) const noexcept;
 
     std::string name;
     std::size_t unnamedFileFrom;
@@ -100,8 +102,10 @@ private:
     // The existing file, opened for writing: what a new file takes its metadata from, and where
     // the bytes go in place.
     FileDescriptor existing{-1};
-    // The unnamed file made by `allocate` for this preparation, or -1.
-    int unnamedFile = -1;
+    // The unnamed file made by `allocate` for this preparation, held open here so that it stays
+    // that file: a buffer is matched to it by device and inode, which a closed file would give
+    // to the next one made, as it would give its descriptor's number.
+    FileDescriptor unnamedFile{-1};
     // Set where a new file could not take what the old one has, or could not be made in the
     // folder at all: the bytes go into the old file instead, as the plain open writes them.
     bool inPlaceInstead = false;

@@ -519,6 +519,44 @@ TEST(UnnamedFileTest, HoldsTheBytesInMemoryWhereNoUnnamedFileHasRoom)
     EXPECT_EQ(entriesIn("."), 1U);
 }
 
+// A buffer is told to be the unnamed file that its save made by what the file is, not by the
+// number of its descriptor, which another file has once the first one is closed.
+TEST(UnnamedFileTest, IsToldByTheFileNotByTheNumberOfItsDescriptor)
+{
+    const ScratchDirectory scratch;
+    fs::create_directory("a");
+    fs::create_directory("b");
+    writeFile("a/LinText.txt", "a's");
+    ASSERT_EQ(::chmod("a/LinText.txt", 0600), 0);
+    writeFile("b/LinText.txt", "b's");
+    ASSERT_EQ(::chmod("b/LinText.txt", 0644), 0);
+    FileReplacement forB("b/LinText.txt", 1);
+    FileReplacement forA("a/LinText.txt", 1);
+    ASSERT_TRUE(forB.prepare().ok());
+    ASSERT_TRUE(forA.prepare().ok());
+    int numberOfB = -1;
+    {
+        const std::optional<ByteBuffer> ofB = forB.allocate(newText.size());
+        ASSERT_TRUE(ofB && ofB->file() >= 0);
+        numberOfB = ofB->file();
+    }
+    std::optional<ByteBuffer> ofA = forA.allocate(newText.size());
+    ASSERT_TRUE(ofA);
+    if (ofA->file() != numberOfB) {
+        GTEST_SKIP() << "the descriptor's number was not given to the next file";
+    }
+    std::memcpy(ofA->data(), newText.data(), newText.size());
+    EXPECT_EQ(describe(forB.commit(*ofA, newText.size())), "saved");
+    EXPECT_EQ(readFile("a/LinText.txt"), "a's");
+    EXPECT_EQ(describe(forA.commit(*ofA, newText.size())), "saved");
+    // Two files, not two names of one.
+    EXPECT_EQ(readFile("b/LinText.txt"), newText);
+    EXPECT_EQ(statusOf("b/LinText.txt").st_mode & 07777, 0644U);
+    EXPECT_EQ(statusOf("b/LinText.txt").st_nlink, 1U);
+    EXPECT_EQ(statusOf("a/LinText.txt").st_mode & 07777, 0600U);
+    EXPECT_EQ(statusOf("a/LinText.txt").st_nlink, 1U);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, FileReplacementTest,
                          ::testing::Values(Source::memory, Source::unnamedFile),
                          [](const auto& row) { return sourceName(row.param); });
