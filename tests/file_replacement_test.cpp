@@ -418,9 +418,8 @@ TEST_P(ProcLinkTest, FollowsTheFolderOfAProcessToThatFolderEvenWhereItIsGone)
     EXPECT_EQ(entriesIn(decoy), 0U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, ProcLinkTest,
-                         ::testing::Values(Source::memory, Source::unnamedFile),
-                         [](const auto& row) { return sourceName(row.param); });
+INSTANTIATE_TEST_SUITE_P(Sources, ProcLinkTest, ::testing::ValuesIn(test_support::bothSources),
+                         test_support::sourceRowName);
 
 // Nobody can make a save's temporary name in advance: each save draws one of its own.
 TEST(TemporaryNameTest, IsDrawnAnewForEachSave)
@@ -558,8 +557,8 @@ TEST(UnnamedFileTest, IsToldByTheFileNotByTheNumberOfItsDescriptor)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, FileReplacementTest,
-                         ::testing::Values(Source::memory, Source::unnamedFile),
-                         [](const auto& row) { return sourceName(row.param); });
+                         ::testing::ValuesIn(test_support::bothSources),
+                         test_support::sourceRowName);
 
 // A new file against a reference made beside it by a plain open(O_CREAT, 0666).
 struct NewFile {
@@ -1011,9 +1010,8 @@ TEST_P(InPlaceTest, LeavesTheOldBytesWhenTheDiskIsFull)
     EXPECT_EQ(run.problems, reason(ENOSPC));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, InPlaceTest,
-                         ::testing::Values(Source::memory, Source::unnamedFile),
-                         [](const auto& row) { return sourceName(row.param); });
+INSTANTIATE_TEST_SUITE_P(Sources, InPlaceTest, ::testing::ValuesIn(test_support::bothSources),
+                         test_support::sourceRowName);
 
 }  // namespace
 }  // namespace corvale

@@ -360,6 +360,22 @@ std::uint64_t freeBlocks()
     return ::statvfs(".", &status) == 0 ? status.f_bfree : 0;
 }
 
+// What a check on a file system of its own says where that file system lacks hard links.
+const std::string noHardLinks = "no hard links here";
+
+// Passes a run on a file system of its own that found nothing wrong; skips one that could not be
+// mounted, or whose file system has no hard links.
+void judge(const test_support::MountedRun& run)
+{
+    if (!run.mounted) {
+        GTEST_SKIP() << "the file system cannot be mounted here";
+    }
+    if (run.problems == noHardLinks) {
+        GTEST_SKIP() << run.problems;
+    }
+    EXPECT_EQ(run.problems, "");
+}
+
 // How the old LinText.txt is to be replaced: in place (it has another name), or by a new file.
 enum class Way { inPlace, replaced };
 
@@ -385,7 +401,7 @@ TEST_P(FullDiskTest, LeavesTheOldFileAndTheFreeRoomAsTheyWere)
             const std::string old(5000, 'o');
             writeFile("LinText.txt", old);
             if (inPlace && ::link("LinText.txt", "other name") != 0) {
-                return std::string("no hard links here");
+                return noHardLinks;
             }
             fillTheDisk(off_t{256} << 10);
             const std::set<std::string> namesBefore = namesHere();
@@ -411,13 +427,7 @@ TEST_P(FullDiskTest, LeavesTheOldFileAndTheFreeRoomAsTheyWere)
             }
             return found;
         });
-    if (!run.mounted) {
-        GTEST_SKIP() << "the file system cannot be mounted here";
-    }
-    if (run.problems == "no hard links here") {
-        GTEST_SKIP() << run.problems;
-    }
-    EXPECT_EQ(run.problems, "");
+    judge(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, FullDiskTest,
@@ -455,7 +465,7 @@ TEST_P(FullDiskInPlaceTest, RewritesAFileThatHasTheRoomAlready)
         const std::string text(old.size() - 4096, 'n');
         writeFile("LinText.txt", old);
         if (::link("LinText.txt", "other name") != 0) {
-            return std::string("no hard links here");
+            return noHardLinks;
         }
         fillTheDisk(0);
         const SaveOutcome outcome = test_support::saveText("LinText.txt", Source::memory, text);
@@ -469,13 +479,7 @@ TEST_P(FullDiskInPlaceTest, RewritesAFileThatHasTheRoomAlready)
         }
         return found;
     });
-    if (!run.mounted) {
-        GTEST_SKIP() << "the file system cannot be mounted here";
-    }
-    if (run.problems == "no hard links here") {
-        GTEST_SKIP() << run.problems;
-    }
-    EXPECT_EQ(run.problems, "");
+    judge(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, FullDiskInPlaceTest,

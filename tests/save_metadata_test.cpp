@@ -88,9 +88,8 @@ TEST_P(ReplacingFileTest, IsItsMakersAloneUntilItHasWhatTheOldOneHas)
     EXPECT_EQ(statusOf("LinText.txt").st_mode & 07777, 0666U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, ReplacingFileTest,
-                         ::testing::Values(Source::memory, Source::unnamedFile),
-                         [](const auto& row) { return sourceName(row.param); });
+INSTANTIATE_TEST_SUITE_P(Sources, ReplacingFileTest, ::testing::ValuesIn(test_support::bothSources),
+                         test_support::sourceRowName);
 
 // Another user's file in a folder that both may write (not sticky), which the writer may write
 // by an ACL or by its group, or the writer's own file of a group it is not in: the plain open
@@ -215,8 +214,8 @@ TEST_P(DroppedOnWriteTest, SetIdBitsGoForAWriterWhoMayNotKeepThem)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, DroppedOnWriteTest,
-                         ::testing::Values(Source::memory, Source::unnamedFile),
-                         [](const auto& row) { return sourceName(row.param); });
+                         ::testing::ValuesIn(test_support::bothSources),
+                         test_support::sourceRowName);
 
 // The old file changed while the save went on: the new one has what the old one has when it
 // takes the name, as a plain open writing the old file would.
@@ -257,8 +256,8 @@ TEST_P(ChangedDuringTheSaveTest, KeepsWhatTheOldFileHasWhenTheNameIsTaken)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ChangedDuringTheSaveTest,
-                         ::testing::Values(Source::memory, Source::unnamedFile),
-                         [](const auto& row) { return sourceName(row.param); });
+                         ::testing::ValuesIn(test_support::bothSources),
+                         test_support::sourceRowName);
 
 // The inode flags an owner may set with chattr, which the plain open keeps on the old file.
 class InodeFlagsTest : public ::testing::TestWithParam<Source> {
@@ -280,9 +279,8 @@ TEST_P(InodeFlagsTest, AreKeptOnTheReplacingFile)
     EXPECT_EQ(flags & (FS_NODUMP_FL | FS_NOATIME_FL), FS_NODUMP_FL | FS_NOATIME_FL);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, InodeFlagsTest,
-                         ::testing::Values(Source::memory, Source::unnamedFile),
-                         [](const auto& row) { return sourceName(row.param); });
+INSTANTIATE_TEST_SUITE_P(Sources, InodeFlagsTest, ::testing::ValuesIn(test_support::bothSources),
+                         test_support::sourceRowName);
 
 }  // namespace
 }  // namespace corvale

@@ -94,6 +94,10 @@ enum class Source { memory, unnamedFile };
 // The system's reason for an errno value, as `describe` gives it.
 [[nodiscard]] std::string reason(int error);
 
+// Both sources, and the test name of a row of them, for INSTANTIATE_TEST_SUITE_P.
+inline constexpr std::array bothSources{Source::memory, Source::unnamedFile};
+inline constexpr auto sourceRowName = [](const auto& info) { return sourceName(info.param); };
+
 inline void PrintTo(Source source, std::ostream* out)
 {
     *out << sourceName(source);
