@@ -528,7 +528,7 @@ SaveOutcome FileReplacement::writeInPlace(std::span<const std::byte> bytes)
     return outcome;
 }
 
-SaveOutcome FileReplacement::writeNewFileInPlace(std::span<const std::byte> bytes)
+SaveOutcome FileReplacement::writeNewFileInPlace(std::span<const std::byte> bytes) const
 {
     // A folder that takes a name but lets no name go again: the file is filled unnamed and then
     // given its name, so that a failure leaves no name behind.

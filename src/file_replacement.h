@@ -89,7 +89,7 @@ private:
     [[nodiscard]] SaveOutcome nameUnnamedFile(int file, std::span<const std::byte> bytes);
     [[nodiscard]] SaveOutcome writeTemporaryFile(std::span<const std::byte> bytes);
     [[nodiscard]] SaveOutcome writeInPlace(std::span<const std::byte> bytes);
-    [[nodiscard]] SaveOutcome writeNewFileInPlace(std::span<const std::byte> bytes);
+    [[nodiscard]] SaveOutcome writeNewFileInPlace(std::span<const std::byte> bytes) const;
     [[nodiscard]] SaveOutcome prepareOnce();
     // Whether `buffer` is held in the unnamed file that `allocate` made.
     [[nodiscard]] bool heldInTheUnnamedFile(const ByteBuffer& buffer) const noexcept;

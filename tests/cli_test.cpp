@@ -637,18 +637,8 @@ public:
 
     [[nodiscard]] std::string screen() const
     {
-        std::string shown;
-        const std::string command = "tmux -L " + server + " capture-pane -p -t test";
-        FILE* pane = ::popen(command.c_str(), "r");
-        if (pane == nullptr) {
-            return shown;
-        }
-        std::array<char, 4096> chunk{};
-        for (std::size_t got = 0; (got = std::fread(chunk.data(), 1, chunk.size(), pane)) > 0;) {
-            shown.append(chunk.data(), got);
-        }
-        ::pclose(pane);
-        return shown;
+        return corvale::test_support::outputOf(
+            {"tmux", "-L", server, "capture-pane", "-p", "-t", "test"});
     }
 
     // Waits until the screen shows `text` `times` times in all; false after five seconds.

@@ -32,7 +32,7 @@ struct Dialogue {
     int status;
     std::string output;
     // What went to standard error.
-    std::string errors;
+    std::string errors{};
 };
 
 Dialogue converse(const std::string& input)
@@ -97,7 +97,7 @@ struct NameCase {
     std::string output;
     std::string converted;
     // What goes to standard error.
-    std::string errors = "";
+    std::string errors{};
 };
 
 class NameDialogueTest : public ::testing::TestWithParam<NameCase> {

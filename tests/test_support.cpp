@@ -512,6 +512,29 @@ bool runsQuietly(const std::vector<std::string>& arguments)
     return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::string outputOf(const std::vector<std::string>& arguments)
+{
+    std::array<int, 2> output{};
+    if (::pipe2(output.data(), O_CLOEXEC) != 0) {
+        return "";
+    }
+    const pid_t child = startChild([&] {
+        const int nowhere = ::open("/dev/null", O_WRONLY);
+        if (::dup2(output[1], STDOUT_FILENO) >= 0 && ::dup2(nowhere, STDERR_FILENO) >= 0) {
+            execFromPath(arguments);
+        }
+    });
+    ::close(output[1]);
+    std::string shown;
+    std::array<char, 4096> chunk{};
+    for (ssize_t got = 0; (got = ::read(output[0], chunk.data(), chunk.size())) > 0;) {
+        shown.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    ::close(output[0]);
+    static_cast<void>(waitForChild(child));
+    return shown;
+}
+
 namespace {
 
 // Attaches `image` to a free loop device that lets itself go once it is no longer used, and

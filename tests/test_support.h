@@ -207,6 +207,9 @@ struct AnnouncedCall {
 // Runs a program from the PATH with its output thrown away; true when it succeeded.
 [[nodiscard]] bool runsQuietly(const std::vector<std::string>& arguments);
 
+// Runs a program from the PATH and returns what it wrote to standard output.
+[[nodiscard]] std::string outputOf(const std::vector<std::string>& arguments);
+
 // File systems a save is tried on, each made new on a small image: the kernel's own, and those
 // of USB sticks and Windows disks, through FUSE.
 enum class FileSystem { ext4, xfs, btrfs, fat32, exfat, ntfs };
