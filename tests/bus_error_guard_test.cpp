@@ -50,6 +50,9 @@ TEST(BusErrorGuardTest, RewritesBytesThatCanBeTouched)
 // A page of the file that cannot be had (here: cut off the file) faults; the program lives on.
 TEST(BusErrorGuardTest, GivesNothingWhereTouchingTheBytesFaults)
 {
+    if (test_support::busErrorsUncatchable != nullptr) {
+        GTEST_SKIP() << test_support::busErrorsUncatchable;
+    }
     const ScratchDirectory scratch;
     int file = -1;
     const std::span<std::byte> bytes = mappedFile("mapped", 4, file);

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstring>
+#include <endian.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
@@ -157,9 +158,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ForeignFileTest,
 // A file capability, as setcap writes it: version 2, CAP_NET_RAW permitted and effective.
 void giveCapability(const char* path)
 {
+    // The attribute is little-endian on every processor.
     vfs_cap_data capability{};
-    capability.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
-    capability.data[0].permitted = 1U << CAP_NET_RAW;
+    capability.magic_etc = htole32(VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE);
+    capability.data[0].permitted = htole32(1U << CAP_NET_RAW);
     ASSERT_EQ(::setxattr(path, "security.capability", &capability, XATTR_CAPS_SZ_2, 0), 0)
         << std::strerror(errno);
 }

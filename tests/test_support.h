@@ -124,6 +124,16 @@ void setAcl(const std::filesystem::path& path, const char* text, acl_type_t type
 // applies address-space limits to what it runs nor lets it install seccomp filters.
 inline constexpr bool underEmulator = CORVALE_EMULATED;
 
+// Why a bus error in a mapped file cannot be caught here, or nullptr where it can: qemu-user for
+// s390x ends the program instead of handing the signal to its handler.
+#if defined(__s390x__)
+inline constexpr const char* busErrorsUncatchable =
+    underEmulator ? "qemu-user for s390x does not hand a bus error to the program's handler"
+                  : nullptr;
+#else
+inline constexpr const char* busErrorsUncatchable = nullptr;
+#endif
+
 // Every child process of the tests starts here: a forked child runs `inChild`, which sets it up
 // and usually ends in execProgram or execFromPath; should `inChild` return, the child exits with
 // status 127, and should it throw, with 126. Returns the child's process id, or -1.

@@ -252,6 +252,9 @@ INSTANTIATE_TEST_SUITE_P(Table, LoadFailureTest, ::testing::ValuesIn(loadFailure
 // its pages before they are rewritten, the rewrite says so instead of the program dying.
 TEST_F(TextFileTest, RewriteReportsBytesThatCanNoLongerBeTouched)
 {
+    if (test_support::busErrorsUncatchable != nullptr) {
+        GTEST_SKIP() << test_support::busErrorsUncatchable;
+    }
     test_support::makeSparseFile("big.txt", static_cast<off_t>(fileBackedFrom));
     TextFile file;
     ASSERT_TRUE(file.prepareSave("LinText.txt").ok());
