@@ -1,5 +1,7 @@
 #include "file_name_question.h"
 
+#include "pasted_name.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -14,89 +16,6 @@
 namespace corvale {
 
 namespace {
-
-std::string withoutQuotes(const std::string& line)
-{
-    const bool quoted = line.size() >= 2 && (line.front() == '"' || line.front() == '\'') &&
-                        line.back() == line.front();
-    return quoted ? line.substr(1, line.size() - 2) : line;
-}
-
-// The characters a shell escapes with a backslash, as a terminal's drag and drop or
-// `ls --quoting-style=shell-escape` writes them.
-constexpr std::string_view shellEscaped = " '\"\\$`!&();<>|*?[]#~{}=%,";
-
-// The line with a backslash before one of those taken away; any other backslash stays.
-std::string withoutBackslashEscapes(const std::string& line)
-{
-    std::string name;
-    for (std::size_t at = 0; at < line.size(); ++at) {
-        if (line[at] == '\\' && at + 1 < line.size() &&
-            shellEscaped.find(line[at + 1]) != std::string_view::npos) {
-            ++at;
-        }
-        name += line[at];
-    }
-    return name;
-}
-
-// A Windows path: a backslash between folders, as `sub\\inner.txt`; a drive letter is not
-// guessed at.
-std::string withSlashes(std::string line)
-{
-    std::replace(line.begin(), line.end(), '\\', '/');
-    return line;
-}
-
-int hexValue(char digit)
-{
-    if (digit >= '0' && digit <= '9') {
-        return digit - '0';
-    }
-    if (digit >= 'a' && digit <= 'f') {
-        return digit - 'a' + 10;
-    }
-    if (digit >= 'A' && digit <= 'F') {
-        return digit - 'A' + 10;
-    }
-    return -1;
-}
-
-// The path of a file:// URI (its host empty or "localhost"), percent escapes decoded; nothing
-// for anything else.
-std::optional<std::string> pathOfFileUri(const std::string& line)
-{
-    constexpr std::string_view scheme = "file://";
-    if (!line.starts_with(scheme)) {
-        return std::nullopt;
-    }
-    std::string rest = line.substr(scheme.size());
-    if (rest.starts_with("localhost/")) {
-        rest.erase(0, std::string_view("localhost").size());
-    }
-    if (!rest.starts_with('/')) {
-        return std::nullopt;
-    }
-    std::string path;
-    for (std::size_t at = 0; at < rest.size(); ++at) {
-        const int high = at + 2 < rest.size() && rest[at] == '%' ? hexValue(rest[at + 1]) : -1;
-        const int low = high >= 0 ? hexValue(rest[at + 2]) : -1;
-        if (low >= 0) {
-            path += static_cast<char>(high * 16 + low);
-            at += 2;
-        } else {
-            path += rest[at];
-        }
-    }
-    return path;
-}
-
-void addForm(std::vector<std::string>& forms, const std::string& line, std::string form)
-{
-    if (form != line && std::find(forms.begin(), forms.end(), form) == forms.end()) {
-        forms.push_back(std::move(form));
-    }
-}
 
 std::string trimmed(std::string line)
 {
@@ -169,29 +88,6 @@ std::string whyNameDoesNotOpen(const std::string& name)
         }
     }
     return reason;
-}
-
-std::vector<std::string> pastedForms(const std::string& line,
-                                     const std::optional<std::string>& home)
-{
-    std::vector<std::string> forms;
-    const std::string unquoted = withoutQuotes(line);
-    addForm(forms, line, unquoted);
-    addForm(forms, line, withoutBackslashEscapes(line));
-    for (const std::string& typed : {line, unquoted, withoutBackslashEscapes(line)}) {
-        if (home && typed.starts_with("~/")) {
-            addForm(forms, line, *home + typed.substr(1));
-        }
-    }
-    for (const std::string& typed : {line, unquoted}) {
-        if (std::optional<std::string> path = pathOfFileUri(typed)) {
-            addForm(forms, line, std::move(*path));
-        }
-    }
-    for (const std::string& typed : {line, unquoted}) {
-        addForm(forms, line, withSlashes(typed));
-    }
-    return forms;
 }
 
 std::optional<OpenedFile> askFileName(Console& console)

@@ -6,7 +6,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace corvale {
 
@@ -20,11 +19,5 @@ namespace corvale {
 // Why `name` does not open as a regular file for reading, in words, with a hint where a file
 // near it does ("No such file or directory; did you mean 'notes.txt'?").
 [[nodiscard]] std::string whyNameDoesNotOpen(const std::string& name);
-
-// What a line may mean as pasted from elsewhere, in the order they are tried: without one pair of
-// matching quotes around it, with shell backslash escapes undone, with a leading "~/" as `home`
-// (when there is one), and a file:// URI as its path with percent escapes decoded.
-[[nodiscard]] std::vector<std::string> pastedForms(const std::string& line,
-                                                   const std::optional<std::string>& home);
 
 }  // namespace corvale

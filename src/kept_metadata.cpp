@@ -1,16 +1,20 @@
 #include "kept_metadata.h"
 
 #include <acl/libacl.h>
+#include <algorithm>
 #include <array>
 #include <attr/libattr.h>
 #include <cerrno>
 #include <cstring>
+#include <dlfcn.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
+#include <optional>
 #include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace corvale {
@@ -47,11 +51,60 @@ mode_t modeAfterAWrite(mode_t old) noexcept
     return mode;
 }
 
-// Every attribute libattr would copy, but a file capability, which a write takes away.
+// libacl and libattr, loaded where a file has extended attributes (an ACL is one): most files
+// have none, and a run that replaces none of those does not pay for loading them. They stay
+// loaded once they are.
+struct MetadataCalls {
+    decltype(&perm_copy_fd) copyPermissions = nullptr;
+    decltype(&acl_extended_fd) hasExtendedAcl = nullptr;
+    decltype(&attr_copy_fd) copyAttributes = nullptr;
+};
+
+constexpr const char* libacl = "libacl.so.1";
+constexpr const char* libattr = "libattr.so.1";
+
+template <typename Call> bool find(Call& call, void* library, const char* name) noexcept
+{
+    call = library == nullptr ? nullptr : reinterpret_cast<Call>(::dlsym(library, name));
+    return call != nullptr;
+}
+
+std::optional<MetadataCalls> metadataCalls() noexcept
+{
+    MetadataCalls calls;
+    void* const acl = ::dlopen(libacl, RTLD_NOW | RTLD_LOCAL);
+    void* const attr = ::dlopen(libattr, RTLD_NOW | RTLD_LOCAL);
+    if (find(calls.copyPermissions, acl, "perm_copy_fd") &&
+        find(calls.hasExtendedAcl, acl, "acl_extended_fd") &&
+        find(calls.copyAttributes, attr, "attr_copy_fd")) {
+        return calls;
+    }
+    return std::nullopt;
+}
+
+// Every attribute libattr would copy, but a file capability, which a write takes away. Called
+// by libattr, so libattr is loaded.
 int copiedAttribute(const char* name, struct error_context* context)
 {
-    return std::strcmp(name, "security.capability") != 0 &&
-           attr_copy_check_permissions(name, context) != 0;
+    void* const attr = ::dlopen(libattr, RTLD_NOW | RTLD_NOLOAD);
+    decltype(&attr_copy_check_permissions) isCopied = nullptr;
+    const bool copied = find(isCopied, attr, "attr_copy_check_permissions") &&
+                        std::strcmp(name, "security.capability") != 0 &&
+                        isCopied(name, context) != 0;
+    if (attr != nullptr) {
+        ::dlclose(attr);
+    }
+    return copied ? 1 : 0;
+}
+
+// Whether `file` has extended attributes: 1 or 0, or the errno value of the failure, negated.
+int hasAttributes(int file) noexcept
+{
+    const ssize_t listed = ::flistxattr(file, nullptr, 0);
+    if (listed >= 0) {
+        return listed > 0 ? 1 : 0;
+    }
+    return errno == ENOTSUP ? 0 : -errno;
 }
 
 int errorOr(int fallback) noexcept
@@ -104,12 +157,31 @@ int keepMetadata(int file, int old) noexcept
             return error;
         }
     }
+    const int oldHas = hasAttributes(old);
+    const int newHas = hasAttributes(file);
+    if (oldHas < 0 || newHas < 0) {
+        return -std::min(oldHas, newHas);
+    }
+    if (oldHas == 0 && newHas == 0) {
+        // Without ACLs the permission bits are all there is to give.
+        if (::fchmod(file, mode) != 0) {
+            const int error = errno;
+            if (::fstat(file, &now) != 0 || (now.st_mode & 07777) != mode) {
+                return error;
+            }
+        }
+        return keepFlags(file, old);
+    }
+    const std::optional<MetadataCalls> calls = metadataCalls();
+    if (!calls) {
+        return ELIBACC;
+    }
     // Copies the ACL, or where there is none the permission bits.
     errno = 0;
-    if (perm_copy_fd(oldName, old, newName, file, nullptr) != 0) {
+    if (calls->copyPermissions(oldName, old, newName, file, nullptr) != 0) {
         const int error = errorOr(EIO);
         if (::fstat(file, &now) != 0 || (now.st_mode & 07777) != mode ||
-            acl_extended_fd(old) == 1) {
+            calls->hasExtendedAcl(old) == 1) {
             return error;
         }
     }
@@ -122,7 +194,7 @@ int keepMetadata(int file, int old) noexcept
         return errno;
     }
     errno = 0;
-    if (attr_copy_fd(oldName, old, newName, file, copiedAttribute, nullptr) != 0) {
+    if (calls->copyAttributes(oldName, old, newName, file, copiedAttribute, nullptr) != 0) {
         return errorOr(EIO);
     }
     return keepFlags(file, old);

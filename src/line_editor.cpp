@@ -1,10 +1,12 @@
 #include "line_editor.h"
 
-#include <algorithm>
+#include "pasted_name.h"
+
 #include <clocale>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <histedit.h>
 #include <langinfo.h>
 #include <map>
@@ -12,8 +14,25 @@
 #include <unistd.h>
 #include <vector>
 
+// libedit's completion, which its headers do not declare: completes the word before the cursor
+// with the matches the second function gives, lists them in columns that fit the terminal on a
+// second Tab, and asks first when there are more than `query_items`.
+using CompleteFunction = int (*)(EditLine* editor, char* (*generator)(const char*, int),
+                                 char** (*matchesFor)(const char*, int, int),
+                                 const wchar_t* wordBreaks, const wchar_t* specialPrefixes,
+                                 const char* (*suffixOf)(const char*), std::size_t query_items,
+                                 int* completionType, int* over, int* point, int* end);
+
 namespace corvale {
 
+namespace {
+
+constexpr const char* libedit = "libedit.so.2";
+
+}  // namespace
+
+// libedit, loaded where it is used (both ends a terminal), so that other runs do not pay for
+// loading it and what it needs.
 struct LineEditor::Library {
     Library() = default;
     Library(const Library&) = delete;
@@ -21,11 +40,24 @@ struct LineEditor::Library {
     ~Library()
     {
         if (editor != nullptr) {
-            el_end(editor);
+            end(editor);
         }
         for (const auto& [question, answers] : histories) {
-            history_end(answers);
+            historyEnd(answers);
         }
+        if (handle != nullptr) {
+            ::dlclose(handle);
+        }
+    }
+
+    // Whether libedit could be loaded with every call used here.
+    [[nodiscard]] bool load()
+    {
+        handle = ::dlopen(libedit, RTLD_NOW | RTLD_LOCAL);
+        return handle != nullptr && find(init, "el_init") && find(end, "el_end") &&
+               find(set, "el_set") && find(get, "el_get") && find(gets, "el_gets") &&
+               find(historyInit, "history_init") && find(historyEnd, "history_end") &&
+               find(historyCall, "history") && find(complete, "fn_complete");
     }
 
     // The earlier answers to `question`, for Up and Down there; nothing when none can be kept.
@@ -34,92 +66,120 @@ struct LineEditor::Library {
         if (const auto known = histories.find(question); known != histories.end()) {
             return known->second;
         }
-        History* answers = history_init();
+        History* answers = historyInit();
         if (answers != nullptr) {
             HistEvent event{};
             constexpr int remembered = 100;
-            history(answers, &event, H_SETSIZE, remembered);
+            historyCall(answers, &event, H_SETSIZE, remembered);
             histories.emplace(question, answers);
         }
         return answers;
     }
 
+    void* handle = nullptr;
+    decltype(&el_init) init = nullptr;
+    decltype(&el_end) end = nullptr;
+    decltype(&el_set) set = nullptr;
+    decltype(&el_get) get = nullptr;
+    decltype(&el_gets) gets = nullptr;
+    decltype(&history_init) historyInit = nullptr;
+    decltype(&history_end) historyEnd = nullptr;
+    decltype(&history) historyCall = nullptr;
+    CompleteFunction complete = nullptr;
+
     EditLine* editor = nullptr;
+    const std::string* prompt = nullptr;
     std::map<std::string, History*> histories;
+
+private:
+    template <typename Call> bool find(Call& call, const char* name)
+    {
+        call = reinterpret_cast<Call>(::dlsym(handle, name));
+        return call != nullptr;
+    }
 };
 
 namespace {
 
-// The prompt of the line asked for, kept by the editor as its client data.
+// The library an editor was made by, kept as its client data. A callback is given the editor
+// alone, so el_get is looked up in libedit again, already loaded.
+LineEditor::Library& libraryOf(EditLine* editor)
+{
+    void* const loaded = ::dlopen(libedit, RTLD_NOW | RTLD_NOLOAD);
+    void* library = nullptr;
+    reinterpret_cast<decltype(&el_get)>(::dlsym(loaded, "el_get"))(editor, EL_CLIENTDATA, &library);
+    ::dlclose(loaded);
+    return *static_cast<LineEditor::Library*>(library);
+}
+
 char* promptOf(EditLine* editor)
 {
-    void* prompt = nullptr;
-    el_get(editor, EL_CLIENTDATA, &prompt);
-    return static_cast<std::string*>(prompt)->data();
+    return const_cast<char*>(libraryOf(editor).prompt->c_str());
 }
 
-// The names in `folder` ("" for the current one) that start with `start`, sorted; hidden ones
-// only where `start` is hidden too.
-std::vector<std::string> namesStartingWith(const std::string& folder, const std::string& start)
+std::vector<FolderEntry> entriesOf(const std::string& folder)
 {
-    std::vector<std::string> names;
+    std::vector<FolderEntry> entries;
     DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
     if (listing == nullptr) {
-        return names;
+        return entries;
     }
     while (const dirent* entry = ::readdir(listing)) {
+        struct stat status {};
         const std::string name = entry->d_name;
-        if (name != "." && name != ".." && name.starts_with(start) &&
-            (!name.starts_with('.') || start.starts_with('.'))) {
-            names.push_back(name);
-        }
+        entries.push_back(
+            {name, ::stat((folder + name).c_str(), &status) == 0 && S_ISDIR(status.st_mode)});
     }
     ::closedir(listing);
-    std::sort(names.begin(), names.end());
-    return names;
+    return entries;
 }
 
-// Tab: the whole line before the cursor is one path, as the whole line is tried as a name, so a
-// name with blanks completes as it stands. What all names that fit share is added; a folder that
-// is the only one gets its slash; where nothing can be added, the names that fit are listed.
+char* copyOf(const std::string& text)
+{
+    return ::strdup(text.c_str());
+}
+
+// The matches as libedit takes them: the line as completed first, then the names to list, in
+// memory that libedit frees. The word is the whole line before the cursor (`start` is 0), as
+// the whole line is read as one name; past a lone quote libedit gives less, and gets nothing.
+char** matchesFor(const char* word, int start, int /*end*/)
+{
+    if (start != 0) {
+        return nullptr;
+    }
+    const char* home = std::getenv("HOME");
+    const std::optional<Completion> completion = completionOf(
+        word, home != nullptr && *home != '\0' ? std::optional<std::string>(home) : std::nullopt,
+        entriesOf);
+    if (!completion) {
+        return nullptr;
+    }
+    auto** matches =
+        static_cast<char**>(std::calloc(completion->choices.size() + 2, sizeof(char*)));
+    if (matches == nullptr) {
+        return nullptr;
+    }
+    matches[0] = copyOf(completion->line);
+    for (std::size_t at = 0; at < completion->choices.size(); ++at) {
+        matches[at + 1] = copyOf(completion->choices[at]);
+    }
+    return matches;
+}
+
+// What follows a name listed or completed: nothing, as the matches end as they should already.
+const char* nothingAfter(const char* /*match*/)
+{
+    return "";
+}
+
+// Tab: the line before the cursor completed in the form it is written in; a second Tab lists the
+// names that fit, asking first when there are more than 100.
 unsigned char completeFileName(EditLine* editor, int /*key*/)
 {
-    const LineInfo* typed = el_line(editor);
-    const std::string before(typed->buffer,
-                             static_cast<std::size_t>(typed->cursor - typed->buffer));
-    const std::size_t slash = before.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : before.substr(0, slash + 1);
-    const std::string start = slash == std::string::npos ? before : before.substr(slash + 1);
-    const std::vector<std::string> names = namesStartingWith(folder, start);
-    if (names.empty()) {
-        return CC_REFRESH_BEEP;
-    }
-    std::string shared = names.front();
-    for (const std::string& name : names) {
-        shared.resize(static_cast<std::size_t>(
-            std::mismatch(shared.begin(), shared.end(), name.begin(), name.end()).first -
-            shared.begin()));
-    }
-    std::string added = shared.substr(start.size());
-    struct stat status {};
-    if (names.size() == 1 && ::stat((folder + shared).c_str(), &status) == 0 &&
-        S_ISDIR(status.st_mode)) {
-        added += '/';
-    }
-    if (!added.empty()) {
-        return el_insertstr(editor, added.c_str()) == 0 ? CC_REFRESH : CC_REFRESH_BEEP;
-    }
-    if (names.size() == 1) {
-        return CC_REFRESH;
-    }
-    std::string listed = "\n";
-    for (const std::string& name : names) {
-        listed += name + "  ";
-    }
-    listed += "\n";
-    static_cast<void>(std::fputs(listed.c_str(), stdout));
-    static_cast<void>(std::fflush(stdout));
-    return CC_REDISPLAY;
+    constexpr std::size_t listedWithoutAsking = 100;
+    return static_cast<unsigned char>(
+        libraryOf(editor).complete(editor, nullptr, matchesFor, L"", nullptr, nothingAfter,
+                                   listedWithoutAsking, nullptr, nullptr, nullptr, nullptr));
 }
 
 // Bytes above 127 are read as the terminal sends them only in a locale with such characters.
@@ -138,27 +198,32 @@ std::unique_ptr<LineEditor> LineEditor::forTerminal()
     if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDOUT_FILENO) == 0) {
         return nullptr;
     }
-    takeTheTerminalsCharacters();
     auto library = std::make_unique<Library>();
-    library->editor = el_init("corvale-txt", stdin, stdout, stderr);
+    if (!library->load()) {
+        return nullptr;
+    }
+    takeTheTerminalsCharacters();
+    library->editor = library->init("corvale-txt", stdin, stdout, stderr);
     if (library->editor == nullptr) {
         return nullptr;
     }
     std::unique_ptr<LineEditor> lines(new LineEditor(std::move(library)));
-    EditLine* const editor = lines->library->editor;
-    el_set(editor, EL_EDITOR, "emacs");
+    Library& editing = *lines->library;
+    EditLine* const editor = editing.editor;
+    editing.prompt = &lines->prompt;
+    editing.set(editor, EL_EDITOR, "emacs");
     // Ctrl-C and the like end the program as before, with the terminal set back first.
-    el_set(editor, EL_SIGNAL, 1);
-    el_set(editor, EL_CLIENTDATA, &lines->prompt);
-    el_set(editor, EL_PROMPT, promptOf);
-    el_set(editor, EL_ADDFN, "corvale-complete", "Complete a file name", completeFileName);
-    el_set(editor, EL_BIND, "^I", "corvale-complete", nullptr);
-    el_set(editor, EL_BIND, "^W", "ed-delete-prev-word", nullptr);
+    editing.set(editor, EL_SIGNAL, 1);
+    editing.set(editor, EL_CLIENTDATA, &editing);
+    editing.set(editor, EL_PROMPT, promptOf);
+    editing.set(editor, EL_ADDFN, "corvale-complete", "Complete a file name", completeFileName);
+    editing.set(editor, EL_BIND, "^I", "corvale-complete", nullptr);
+    editing.set(editor, EL_BIND, "^W", "ed-delete-prev-word", nullptr);
     for (const char* home : {"\033[H", "\033OH", "\033[1~"}) {
-        el_set(editor, EL_BIND, home, "ed-move-to-beg", nullptr);
+        editing.set(editor, EL_BIND, home, "ed-move-to-beg", nullptr);
     }
     for (const char* end : {"\033[F", "\033OF", "\033[4~"}) {
-        el_set(editor, EL_BIND, end, "ed-move-to-end", nullptr);
+        editing.set(editor, EL_BIND, end, "ed-move-to-end", nullptr);
     }
     return lines;
 }
@@ -171,10 +236,10 @@ LineEditor::int_type LineEditor::underflow()
 {
     History* const answers = library->historyOf(prompt);
     if (answers != nullptr) {
-        el_set(library->editor, EL_HIST, history, answers);
+        library->set(library->editor, EL_HIST, library->historyCall, answers);
     }
     int count = 0;
-    const char* typed = el_gets(library->editor, &count);
+    const char* typed = library->gets(library->editor, &count);
     if (typed == nullptr || count <= 0) {
         return traits_type::eof();
     }
@@ -185,7 +250,7 @@ LineEditor::int_type LineEditor::underflow()
     }
     if (answers != nullptr && remembered.find_first_not_of(" \t") != std::string::npos) {
         HistEvent event{};
-        history(answers, &event, H_ENTER, remembered.c_str());
+        library->historyCall(answers, &event, H_ENTER, remembered.c_str());
     }
     setg(line.data(), line.data(), line.data() + line.size());
     return traits_type::to_int_type(line.front());

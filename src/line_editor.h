@@ -25,11 +25,13 @@ public:
     // Whether bytes of a line already typed are still waiting to be read.
     [[nodiscard]] bool hasBufferedBytes() const { return gptr() < egptr(); }
 
+    // The line editing library and its state, as far as it was loaded.
+    struct Library;
+
 protected:
     int_type underflow() override;
 
 private:
-    struct Library;
     explicit LineEditor(std::unique_ptr<Library> opened);
 
     std::unique_ptr<Library> library;

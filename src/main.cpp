@@ -1,4 +1,5 @@
 #include "command_line.h"
+#include "descriptor_input.h"
 #include "descriptor_output.h"
 #include "file_operand.h"
 #include "main_program.h"
@@ -7,8 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <iostream>
+#include <istream>
 #include <new>
+#include <ostream>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
@@ -33,9 +35,14 @@ int runProgram(int argc, char** argv)
 {
     std::set_new_handler(endForWantOfMemory);
     const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
+    // The standard streams of the C++ library are not used: setting them up costs more than a
+    // small conversion.
     corvale::DescriptorOutput outputBuffer(STDOUT_FILENO);
     std::ostream output(&outputBuffer);
-    const corvale::CommandLine command = corvale::readCommandLine(arguments, output, std::cerr);
+    corvale::DescriptorOutput errorBuffer(STDERR_FILENO);
+    std::ostream errors(&errorBuffer);
+    errors.setf(std::ios::unitbuf);
+    const corvale::CommandLine command = corvale::readCommandLine(arguments, output, errors);
     if (command.answered) {
         return *command.answered;
     }
@@ -48,18 +55,17 @@ int runProgram(int argc, char** argv)
         ::fcntl(STDIN_FILENO, F_SETFL, flags & ~O_NONBLOCK);
     }
     if (command.operand) {
-        return corvale::convertFileOperand(*command.operand, std::cerr);
+        return corvale::convertFileOperand(*command.operand, errors);
     }
-    // Unsynchronised, the console streams tell a failed read from the end of the input, and
-    // retry a read that a signal interrupted.
-    std::ios::sync_with_stdio(false);
+    corvale::DescriptorInput inputBuffer(STDIN_FILENO);
+    std::istream input(&inputBuffer);
     corvale::MainProgram program;
     const std::unique_ptr<corvale::LineEditor> editor = corvale::LineEditor::forTerminal();
     std::istream edited(editor.get());
     // From here on, the dialogue reports what it can do without, such as a line too long to hold.
     std::set_new_handler(nullptr);
-    const int status = editor ? program.run(edited, output, std::cerr, *editor)
-                              : program.run(std::cin, output, std::cerr);
+    const int status =
+        editor ? program.run(edited, output, errors, *editor) : program.run(input, output, errors);
     // The dialogue is all the program has to tell; when it could not be shown, the caller must
     // learn so in some other way.
     output.flush();
