@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Times the real program converting CR LF text files of several sizes through its own dialogue
-# (the answers typed come from a file), beside `tr -d '\r'` (a streaming filter) and `cat` (a
-# plain copy) on the same file, each run the same way (`sh -c`, output to a file), alternating
-# the three over several rounds. Prints, per size, the median wall time and the peak memory of
-# each, and the ratios program/tr and program/cat. Every output is checked.
+# (the answers typed come from a file) and as a file operand, beside `tr -d '\r'` (a streaming
+# filter) and `cat` (a plain copy) on the same file, each run the same way (`sh -c`, output to a
+# file), alternating the four over several rounds. Prints, per size, the median wall time of
+# each, the peak memory of the dialogue, and the ratios dialogue/tr, operand/tr and
+# dialogue/cat. Every output is checked.
 #
 #   bash bench/end_to_end.sh [rounds] [size...]     (defaults: 7 rounds, 1G)
 #
@@ -66,6 +67,7 @@ printf '1\ninput.txt\n2\n' >answers.txt
 command_of() {
   case $1 in
     program) echo "'$program' <answers.txt >dialogue.txt" ;;
+    operand) echo "'$program' input.txt" ;;
     tr) echo "tr -d '\\r' <input.txt >tr-out.txt" ;;
     cat) echo "cat input.txt >cat-out.txt" ;;
   esac
@@ -73,7 +75,7 @@ command_of() {
 
 output_of() {
   case $1 in
-    program) echo LinText.txt ;;
+    program | operand) echo LinText.txt ;;
     *) echo "$1-out.txt" ;;
   esac
 }
@@ -105,9 +107,9 @@ for size in "${sizes[@]}"; do
   rm -f ./*.times ./*.peak
   for ((round = 0; round < rounds; round++)); do
     # Each round starts with another tool, so that none always follows the same one.
-    tools=(program tr cat)
-    for ((k = 0; k < 3; k++)); do
-      tool=${tools[(round + k) % 3]}
+    tools=(program operand tr cat)
+    for ((k = 0; k < 4; k++)); do
+      tool=${tools[(round + k) % 4]}
       command=$(command_of "$tool")
       rm -f "$(output_of "$tool")"
       sync
@@ -124,17 +126,17 @@ for size in "${sizes[@]}"; do
   done
   grep -q 'Conversion complete!' dialogue.txt
   declare -A seconds kibibytes
-  for tool in program tr cat; do
+  for tool in program operand tr cat; do
     seconds[$tool]=$(median <"$tool.times")
     kibibytes[$tool]=$(median <"$tool.peak")
   done
-  report+=("$(awk -v size="$size" -v n="$input_bytes" -v p="${seconds[program]}" -v t="${seconds[tr]}" \
-    -v c="${seconds[cat]}" -v m="${kibibytes[program]}" 'BEGIN {
-      printf "%-6s %12d %10.4f %10.4f %10.4f %8.2f %8.2f %10.1f %10.1f\n", size, n, p, t, c, p / t, p / c,
-        m / 1024, (1.05 * n + 16 * 1048576) / 1048576 }')")
+  report+=("$(awk -v size="$size" -v n="$input_bytes" -v p="${seconds[program]}" -v o="${seconds[operand]}" \
+    -v t="${seconds[tr]}" -v c="${seconds[cat]}" -v m="${kibibytes[program]}" 'BEGIN {
+      printf "%-6s %12d %10.4f %10.4f %10.4f %10.4f %8.2f %8.2f %8.2f %10.1f %10.1f\n", size, n, p, o, t, c,
+        p / t, o / t, p / c, m / 1024, (1.05 * n + 16 * 1048576) / 1048576 }')")
 done
 
 echo "$rounds rounds; median seconds per run; peak memory of the program beside its limit"
-printf '%-6s %12s %10s %10s %10s %8s %8s %10s %10s\n' size bytes program tr cat \
-  'prog/tr' 'prog/cat' 'peak MiB' 'limit MiB'
+printf '%-6s %12s %10s %10s %10s %10s %8s %8s %8s %10s %10s\n' size bytes dialogue operand tr cat \
+  'dial/tr' 'oper/tr' 'dial/cat' 'peak MiB' 'limit MiB'
 printf '%s\n' "${report[@]}"

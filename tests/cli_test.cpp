@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -404,10 +406,58 @@ TEST_F(ProgramTest, ReportsAFileSizeLimitInsteadOfDying)
     EXPECT_EQ(readFile("LinText.txt"), "earlier");
 }
 
+// A folder of stand-ins for the libraries the program loads where it needs them, which have
+// none of their calls, as where they cannot be loaded.
+std::string folderOfBrokenLibraries()
+{
+    fs::create_directory("libraries");
+    for (const char* name : {"libedit.so.2", "libacl.so.1", "libattr.so.1"}) {
+        fs::copy_file(CORVALE_EMPTY_LIBRARY, fs::path("libraries") / name);
+    }
+    return fs::absolute("libraries");
+}
+
+// Whether the old file has an extended attribute, and so needs libacl and libattr to be
+// replaced: without them the save fails, the old file as it was; without, it is not needed.
+class MetadataLibrariesTest : public ProgramTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MetadataLibrariesTest, AreNeededOnlyForAFileWithExtendedAttributes)
+{
+    const bool withAttribute = GetParam();
+    writeFile("notes.txt", "ab\r\n");
+    writeFile("LinText.txt", "earlier");
+    if (withAttribute && ::setxattr("LinText.txt", "user.note", "kept", 4, 0) != 0) {
+        GTEST_SKIP() << "no extended attributes here: " << std::strerror(errno);
+    }
+    const std::string libraries = folderOfBrokenLibraries();
+    const Finished run = runWithPipes("1\nnotes.txt\n2\n", nullptr, nullptr, {}, [&libraries] {
+        ::setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
+    });
+    if (withAttribute) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.output.find(
+                      "Could not save LinText.txt: Can not access a needed shared library.\n"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(readFile("LinText.txt"), "earlier");
+    } else {
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(readFile("LinText.txt"), "ab\n");
+    }
+}
+
+std::string oldFileName(const ::testing::TestParamInfo<bool>& row)
+{
+    return row.param ? "WithAnAttribute" : "WithoutAttributes";
+}
+
+INSTANTIATE_TEST_SUITE_P(OldFile, MetadataLibrariesTest, ::testing::Bool(), oldFileName);
+
 // A terminal session: each answer is typed only once its prompt has appeared on the screen.
+// Where `libraries` is given, the program looks there first for the libraries it loads.
 class Terminal {
 public:
-    Terminal()
+    explicit Terminal(const std::string& libraries = "")
     {
         winsize size{};
         size.ws_row = 24;
@@ -415,6 +465,9 @@ public:
         child = ::forkpty(&controller, nullptr, nullptr, &size);
         if (child == 0) {
             ::setenv("TERM", "xterm", 1);
+            if (!libraries.empty()) {
+                ::setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
+            }
             corvale::test_support::execProgram();
             ::_exit(127);
         }
@@ -464,6 +517,13 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
+    }
+
+    // Whether the terminal is read a key at a time now, as a line editor reads it.
+    [[nodiscard]] bool isEditing() const
+    {
+        termios settings{};
+        return ::tcgetattr(controller, &settings) == 0 && (settings.c_lflag & ICANON) == 0;
     }
 
     // Sends `text` and nothing more: if the program reads it, its prompt was already showing.
@@ -528,6 +588,24 @@ TEST_F(ProgramTest, CtrlCAtAPromptEndsTheProgramAtOnceLeavingNothing)
         EXPECT_EQ(terminal.endingSignal(), SIGINT) << prompt;
         EXPECT_EQ(entriesIn("."), 1U) << prompt;
     }
+}
+
+TEST_F(ProgramTest, ReadsPromptsAsFromAPipeWhereTheLineEditorCannotBeLoaded)
+{
+    writeFile("notes.txt", "ab\r\n");
+    Terminal terminal(folderOfBrokenLibraries());
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.waitFor("Enter Selection:")) << terminal.shown();
+    terminal.type("1\r");
+    ASSERT_TRUE(terminal.waitFor("Filename: ")) << terminal.shown();
+    // A line editor sets the terminal to a key at a time before it shows its prompt.
+    EXPECT_FALSE(terminal.isEditing());
+    terminal.type("notes.txt\r");
+    ASSERT_TRUE(terminal.waitFor("File saved as LinText.txt.\r\n")) << terminal.shown();
+    ASSERT_TRUE(terminal.waitFor("Enter Selection:")) << terminal.shown();
+    terminal.type("2\r");
+    EXPECT_EQ(terminal.exitStatus(), 0);
+    EXPECT_EQ(readFile("LinText.txt"), "ab\n");
 }
 
 // On a terminal the prompts are read through the line editor, where it was built in.
@@ -754,5 +832,68 @@ const PromptState promptStates[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, PromptEditingTest, ::testing::ValuesIn(promptStates),
                          corvale::test_support::rowName);
+
+// A second Tab lists the names that fit, on a screen of 100 columns.
+class CompletionListingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!CORVALE_LINE_EDITING) {
+            GTEST_SKIP() << "built without libedit (Debian: libedit-dev)";
+        }
+        if (!corvale::test_support::onPath("tmux")) {
+            GTEST_SKIP() << "tmux (Debian: tmux) is not installed";
+        }
+        ASSERT_TRUE(terminal.start());
+        ASSERT_TRUE(terminal.waitFor("Enter Selection:")) << terminal.screen();
+        terminal.type("1");
+        terminal.press("Enter");
+        ASSERT_TRUE(terminal.waitFor("Filename:")) << terminal.screen();
+    }
+
+    void pressTabTwice(const std::string& typed)
+    {
+        terminal.type(typed);
+        terminal.press("Tab");
+        terminal.press("Tab");
+    }
+
+    ScratchDirectory scratch;
+    TmuxScreen terminal;
+};
+
+TEST_F(CompletionListingTest, ListsInColumnsThatFitTheScreen)
+{
+    for (int number = 1; number <= 40; ++number) {
+        writeFile("name-number-" + std::to_string(number) + ".txt", "");
+    }
+    pressTabTwice("name-");
+    ASSERT_TRUE(terminal.waitFor("name-number-9.txt")) << terminal.screen();
+    // Each name whole on one line of the screen, several to a line.
+    std::size_t linesListing = 0;
+    for (int number = 1; number <= 40; ++number) {
+        const std::string name = "name-number-" + std::to_string(number) + ".txt";
+        EXPECT_FALSE(terminal.lastLineWith(name).empty()) << name << "\n" << terminal.screen();
+    }
+    std::istringstream lines(terminal.screen());
+    for (std::string line; std::getline(lines, line);) {
+        linesListing += line.starts_with("name-number-") ? 1U : 0U;
+    }
+    EXPECT_LE(linesListing, 10U) << terminal.screen();
+}
+
+TEST_F(CompletionListingTest, AsksBeforeListingMoreThanAHundred)
+{
+    fs::create_directory("many");
+    for (int number = 1; number <= 150; ++number) {
+        writeFile("many/file" + std::to_string(number) + ".txt", "");
+    }
+    pressTabTwice("many/");
+    ASSERT_TRUE(terminal.waitFor("Display all 150 possibilities? (y or n)")) << terminal.screen();
+    terminal.type("n");
+    terminal.type("x");
+    ASSERT_TRUE(terminal.waitFor("Filename: many/filex")) << terminal.screen();
+    EXPECT_EQ(terminal.screen().find("file1.txt"), std::string::npos) << terminal.screen();
+}
 
 }  // namespace
