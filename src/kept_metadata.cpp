@@ -60,8 +60,24 @@ struct MetadataCalls {
     decltype(&attr_copy_fd) copyAttributes = nullptr;
 };
 
-constexpr const char* libacl = "libacl.so.1";
-constexpr const char* libattr = "libattr.so.1";
+[[maybe_unused]] constexpr const char* libacl = "libacl.so.1";
+[[maybe_unused]] constexpr const char* libattr = "libattr.so.1";
+
+#ifdef CORVALE_METADATA_LIBRARIES_LINKED
+
+// A static program has them linked in.
+std::optional<MetadataCalls> metadataCalls() noexcept
+{
+    return MetadataCalls{perm_copy_fd, acl_extended_fd, attr_copy_fd};
+}
+
+int copiedAttribute(const char* name, struct error_context* context)
+{
+    return std::strcmp(name, "security.capability") != 0 &&
+           attr_copy_check_permissions(name, context) != 0;
+}
+
+#else
 
 template <typename Call> bool find(Call& call, void* library, const char* name) noexcept
 {
@@ -96,6 +112,8 @@ int copiedAttribute(const char* name, struct error_context* context)
     }
     return copied ? 1 : 0;
 }
+
+#endif
 
 // Whether `file` has extended attributes: 1 or 0, or the errno value of the failure, negated.
 int hasAttributes(int file) noexcept

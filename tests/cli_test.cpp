@@ -423,6 +423,9 @@ class MetadataLibrariesTest : public ProgramTest, public ::testing::WithParamInt
 
 TEST_P(MetadataLibrariesTest, AreNeededOnlyForAFileWithExtendedAttributes)
 {
+    if (!CORVALE_LOADS_LIBRARIES) {
+        GTEST_SKIP() << "a static program has every library linked in";
+    }
     const bool withAttribute = GetParam();
     writeFile("notes.txt", "ab\r\n");
     writeFile("LinText.txt", "earlier");
@@ -592,6 +595,9 @@ TEST_F(ProgramTest, CtrlCAtAPromptEndsTheProgramAtOnceLeavingNothing)
 
 TEST_F(ProgramTest, ReadsPromptsAsFromAPipeWhereTheLineEditorCannotBeLoaded)
 {
+    if (!CORVALE_LOADS_LIBRARIES) {
+        GTEST_SKIP() << "a static program has every library linked in";
+    }
     writeFile("notes.txt", "ab\r\n");
     Terminal terminal(folderOfBrokenLibraries());
     ASSERT_TRUE(terminal.started());
