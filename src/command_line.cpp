@@ -1,5 +1,8 @@
 #include "command_line.h"
 
+#include "output_name.h"
+#include "version.h"
+
 #include <ostream>
 #include <vector>
 
@@ -7,26 +10,38 @@ namespace corvale {
 
 namespace {
 
-constexpr std::string_view usage =
-    "Usage: corvale-txt [--help | --version]\n"
-    "  or:  corvale-txt [-o NAME | --output=NAME] FILE\n"
-    "Converts a text file with Windows line ends (CR LF) into one with Linux line ends (LF).\n"
-    "\n"
-    "Without FILE, the program asks at its menu for the name of the file to convert, and\n"
-    "writes the converted text to LinText.txt in the current folder. With FILE, it converts\n"
-    "FILE the same way without asking, and prints nothing unless it fails. The file named is\n"
-    "never changed. FILE - reads standard input.\n"
-    "\n"
-    "  -o, --output=NAME  write the converted text to NAME instead of LinText.txt;\n"
-    "                     - writes it to standard output\n"
-    "      --help         show this help and exit\n"
-    "      --version      show the version and the licence, and exit\n"
-    "\n"
-    "The manual: man corvale-txt\n";
+std::string usage()
+{
+    const std::string output = defaultOutputName;
+    return "Usage: corvale-txt [--help | --version]\n"
+           "  or:  corvale-txt [-o NAME | --output=NAME] FILE\n"
+           "Converts a text file with Windows line ends (CR LF) into one with Linux line ends "
+           "(LF).\n"
+           "\n"
+           "Without FILE, the program asks at its menu for the name of the file to convert, and\n"
+           "writes the converted text to " +
+           output +
+           " in the current folder. With FILE, it converts\n"
+           "FILE the same way without asking, and prints nothing unless it fails. The file named "
+           "is\n"
+           "never changed. FILE - reads standard input.\n"
+           "\n"
+           "  -o, --output=NAME  write the converted text to NAME instead of " +
+           output +
+           ";\n"
+           "                     - writes it to standard output\n"
+           "      --help         show this help and exit\n"
+           "      --version      show the version and the licence, and exit\n"
+           "\n"
+           "The manual: man corvale-txt\n";
+}
 
-constexpr std::string_view version =
-    "corvale-txt 0.1\n"
-    "Licence: MIT (Expat). This is free software: you may change and pass it on.\n";
+std::string version()
+{
+    return "corvale-txt " + std::string(programVersion) +
+           "\n"
+           "Licence: MIT (Expat). This is free software: you may change and pass it on.\n";
+}
 
 // A usage error: what is wrong, and where to learn more.
 CommandLine refused(std::ostream& errors, const std::string& problem)
@@ -51,7 +66,7 @@ CommandLine readCommandLine(std::span<const std::string_view> arguments, std::os
         } else if (argument == "--") {
             optionsEnded = true;
         } else if (argument == "--help" || argument == "--version") {
-            out << (argument == "--help" ? usage : version) << std::flush;
+            out << (argument == "--help" ? usage() : version()) << std::flush;
             return {out ? 0 : 1, std::nullopt};
         } else if (argument == "-o" || argument == "--output") {
             if (at + 1 == arguments.size()) {

@@ -3,6 +3,8 @@
 // else is refused.
 #pragma once
 
+#include "output_name.h"
+
 #include <iosfwd>
 #include <optional>
 #include <span>
@@ -16,7 +18,7 @@ struct FileOperand {
     // The file to convert; "-" for standard input.
     std::string input;
     // Where the converted text goes; "-" for standard output.
-    std::string output = "LinText.txt";
+    std::string output = defaultOutputName;
 };
 
 // What the command line asks for.

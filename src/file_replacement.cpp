@@ -21,10 +21,12 @@ namespace {
 // replacement of what took it; this often, at most.
 constexpr int mostStarts = 3;
 
-// A name of its own for a temporary file: short whatever the target's length, and random, so
-// that nobody can take it in advance.
-std::string randomName()
+// A name of its own for a temporary file beside the target `base` (its last component): the
+// start of that, so that a user sees what it is, with a random end, so that nobody can take it in
+// advance; short whatever the target's length.
+std::string randomName(std::string_view base)
 {
+    constexpr std::size_t longestStart = 64;
     constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::array<unsigned char, 12> random{};
     std::size_t got = 0;
@@ -36,7 +38,7 @@ std::string randomName()
         }
         got += static_cast<std::size_t>(std::max<ssize_t>(more, 0));
     }
-    std::string name = "LinText.txt.partial-";
+    std::string name = std::string(base.substr(0, longestStart)) + ".partial-";
     for (const unsigned char byte : random) {
         name += letters[byte % letters.size()];
     }
@@ -47,16 +49,17 @@ std::string randomName()
 // away without taking the final name, and by an ending signal meanwhile.
 class TemporaryFile {
 public:
-    // Makes a file in `folder` by calling `makeUnder` with a free name and a descriptor to open
-    // it in; `makeUnder` returns 0 or the errno value of its failure, EEXIST when the name was
-    // taken, when another name is tried.
+    // Makes a file in `folder` by calling `makeUnder` with a free name (made from `base`, the
+    // target's last component) and a descriptor to open it in; `makeUnder` returns 0 or the
+    // errno value of its failure, EEXIST when the name was taken, when another name is tried.
     template <typename Make>
-    [[nodiscard]] static int make(int folder, std::optional<TemporaryFile>& made, Make makeUnder)
+    [[nodiscard]] static int make(int folder, std::string_view base,
+                                  std::optional<TemporaryFile>& made, Make makeUnder)
     {
         constexpr int attempts = 100;
         int error = EEXIST;
         for (int attempt = 0; attempt < attempts && error == EEXIST; ++attempt) {
-            std::string candidate = randomName();
+            std::string candidate = randomName(base);
             const EndingSignalsHeld held;
             FileDescriptor file(-1);
             error = makeUnder(candidate, file);
@@ -318,7 +321,7 @@ SaveOutcome FileReplacement::prepareOnce()
 
 std::optional<ByteBuffer> FileReplacement::allocate(std::size_t size)
 {
-    if (size >= unnamedFileFrom && prepared && way != Way::inPlace) {
+    if (size >= fileBackedFrom && prepared && way != Way::inPlace) {
         // Made as the plain open would make a new file; a replacing one for its owner alone until
         // it has what the old one had.
         FileDescriptor file(::openat(path.folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
@@ -366,6 +369,13 @@ SaveOutcome FileReplacement::commit(const ByteBuffer& buffer, std::size_t count)
     return outcome;
 }
 
+std::string_view FileReplacement::baseName() const noexcept
+{
+    const std::string_view target = name;
+    const std::size_t slash = target.find_last_of('/');
+    return slash == std::string_view::npos ? target : target.substr(slash + 1);
+}
+
 bool FileReplacement::heldInTheUnnamedFile(const ByteBuffer& buffer) const noexcept
 {
     struct stat held {};
@@ -396,8 +406,8 @@ SaveOutcome FileReplacement::nameUnnamedFile(int file, std::span<const std::byte
         return SaveOutcome::failed(error);
     }
     std::optional<TemporaryFile> temporary;
-    const int made =
-        TemporaryFile::make(folder, temporary, [&](const std::string& candidate, FileDescriptor&) {
+    const int made = TemporaryFile::make(
+        folder, baseName(), temporary, [&](const std::string& candidate, FileDescriptor&) {
             return ::linkat(AT_FDCWD, procPath.data(), folder, candidate.c_str(),
                             AT_SYMLINK_FOLLOW) == 0
                        ? 0
@@ -418,7 +428,7 @@ SaveOutcome FileReplacement::writeTemporaryFile(std::span<const std::byte> bytes
     const bool replacing = way == Way::replace;
     std::optional<TemporaryFile> temporary;
     const int made = TemporaryFile::make(
-        folder, temporary, [&](const std::string& candidate, FileDescriptor& file) {
+        folder, baseName(), temporary, [&](const std::string& candidate, FileDescriptor& file) {
             // As the plain open would make a new file; a replacing one for its owner alone until
             // it has what the old one had.
             file = FileDescriptor(::openat(folder, candidate.c_str(),

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace corvale {
 
@@ -44,10 +45,10 @@ struct SaveOutcome {
 
 class FileReplacement {
 public:
-    // Saves under `target`; `unnamedFrom` is the size from which `allocate` holds the bytes in an
-    // unnamed file.
-    explicit FileReplacement(std::string target, std::size_t unnamedFrom = fileBackedFrom)
-        : name(std::move(target)), unnamedFileFrom(unnamedFrom)
+    // Saves under `target`; `threshold` is the size from which `allocate` holds the bytes in an
+    // unnamed file (`fileBackedFrom` but in tests).
+    explicit FileReplacement(std::string target, std::size_t threshold = corvale::fileBackedFrom)
+        : name(std::move(target)), fileBackedFrom(threshold)
     {
     }
 
@@ -62,7 +63,7 @@ public:
     [[nodiscard]] SaveOutcome prepare();
 
     // A buffer for `size` bytes that are to be saved here, held the way that saves them fastest:
-    // from `unnamedFrom` on, where the folder allows it, an unnamed file in the target's folder
+    // from `fileBackedFrom` on, where the folder allows it, an unnamed file in the target's folder
     // that already has all the saved file will have; else memory. Nothing when no memory can be
     // had.
     [[nodiscard]] std::optional<ByteBuffer> allocate(std::size_t size);
@@ -91,11 +92,13 @@ private:
     [[nodiscard]] SaveOutcome writeInPlace(std::span<const std::byte> bytes);
     [[nodiscard]] SaveOutcome writeNewFileInPlace(std::span<const std::byte> bytes) const;
     [[nodiscard]] SaveOutcome prepareOnce();
+    // The target's last component, which the temporary names start with.
+    [[nodiscard]] std::string_view baseName() const noexcept;
     // Whether `buffer` is held in the unnamed file that `allocate` made.
     [[nodiscard]] bool heldInTheUnnamedFile(const ByteBuffer& buffer) const noexcept;
 
     std::string name;
-    std::size_t unnamedFileFrom;
+    std::size_t fileBackedFrom;
     bool prepared = false;
     OutputPath path;
     Way way = Way::create;

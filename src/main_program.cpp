@@ -3,6 +3,8 @@
 #include "failure_report.h"
 #include "file_name_question.h"
 #include "line_ends.h"
+#include "output_name.h"
+#include "version.h"
 
 #include <cerrno>
 #include <ostream>
@@ -15,7 +17,6 @@ namespace {
 
 // Made when used, not at start-up, where no memory to make them could be reported.
 constexpr std::string_view productTitle = "Corvale  TXT Converter";
-constexpr const char* outputFileName = "LinText.txt";
 
 constexpr std::int32_t convertSelection = 1;
 constexpr std::int32_t exitSelection = 2;
@@ -40,7 +41,7 @@ void MainProgram::setUp()
     mainMenu.setQuitItem("Exit " + title);
 
     banner.setTitle(title);
-    banner.setVersion("0.1");
+    banner.setVersion(std::string(programVersion));
     banner.setDescription(
         "This program will attempt to convert your windows format TXT files to Linux format.");
 }
@@ -99,8 +100,8 @@ MainProgram::Conversion MainProgram::runConversion(Console& console)
     if (!opened) {
         return Conversion::noName;
     }
-    if (const SaveOutcome prepared = file.prepareSave(outputFileName); !prepared.ok()) {
-        out << describeSaveFailure(outputFileName, prepared) << std::endl;
+    if (const SaveOutcome prepared = file.prepareSave(defaultOutputName); !prepared.ok()) {
+        out << describeSaveFailure(defaultOutputName, prepared) << std::endl;
         return Conversion::failed;
     }
     if (const LoadOutcome loaded = file.load(*opened); !loaded.ok()) {
@@ -109,15 +110,15 @@ MainProgram::Conversion MainProgram::runConversion(Console& console)
     }
     if (!convertLineEnds(file)) {
         // The file the bytes were read into lost its room.
-        out << describeSaveFailure(outputFileName, SaveOutcome::failed(ENOSPC)) << std::endl;
+        out << describeSaveFailure(defaultOutputName, SaveOutcome::failed(ENOSPC)) << std::endl;
         return Conversion::failed;
     }
-    if (const SaveOutcome saved = file.save(outputFileName); !saved.ok()) {
-        out << describeSaveFailure(outputFileName, saved) << std::endl;
+    if (const SaveOutcome saved = file.save(defaultOutputName); !saved.ok()) {
+        out << describeSaveFailure(defaultOutputName, saved) << std::endl;
         return Conversion::failed;
     }
     out << "Conversion complete!" << std::endl;
-    out << "File saved as " << outputFileName << "." << std::endl;
+    out << "File saved as " << defaultOutputName << "." << std::endl;
     return Conversion::saved;
 }
 
