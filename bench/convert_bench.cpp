@@ -2,13 +2,12 @@
 // the same buffer, so that the two can be compared as a ratio from one run. The buffers are held
 // as the program holds a file of that size: in memory, or for the biggest in an unnamed file
 // mapped shared.
-#include "byte_buffer.h"
-#include "file_replacement.h"
-#include "internal/line_end_kernels.h"
-#include "line_ends.h"
+#include "conversion/line_end_kernels.h"
+#include "corvale/conversion/line_ends.h"
+#include "corvale/system/byte_buffer.h"
+#include "save/file_replacement.h"
 
 #include <benchmark/benchmark.h>
-
 #include <cstring>
 #include <random>
 #include <string>

@@ -1,8 +1,8 @@
-#include "command_line.h"
-#include "descriptor_input.h"
-#include "descriptor_output.h"
-#include "file_operand.h"
-#include "main_program.h"
+#include "corvale/dialogue/command_line.h"
+#include "corvale/dialogue/file_operand.h"
+#include "corvale/dialogue/main_program.h"
+#include "corvale/system/descriptor_input.h"
+#include "corvale/system/descriptor_output.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,12 +1,11 @@
-#include "bus_error_guard.h"
+#include "save/bus_error_guard.h"
 
 #include "test_support.h"
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,11 +1,10 @@
-#include "byte_buffer.h"
+#include "corvale/system/byte_buffer.h"
 
 #include "test_support.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace corvale {

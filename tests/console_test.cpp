@@ -1,11 +1,10 @@
-#include "console.h"
+#include "dialogue/console.h"
 
 #include "test_support.h"
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <streambuf>
 #include <sys/resource.h>

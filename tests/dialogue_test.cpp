@@ -1,12 +1,10 @@
-#include "main_program.h"
-
+#include "corvale/dialogue/main_program.h"
 #include "screen_texts.h"
 #include "test_support.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <vector>
 

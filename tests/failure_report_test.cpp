@@ -1,10 +1,9 @@
-#include "failure_report.h"
+#include "dialogue/failure_report.h"
 
 #include "test_support.h"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
+#include <gtest/gtest.h>
 
 namespace corvale {
 namespace {

@@ -1,9 +1,7 @@
-#include "file_replacement.h"
+#include "save/file_replacement.h"
 
-#include "byte_buffer.h"
+#include "corvale/system/byte_buffer.h"
 #include "test_support.h"
-
-#include <gtest/gtest.h>
 
 #include <acl/libacl.h>
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <regex>
 #include <set>

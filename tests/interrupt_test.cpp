@@ -1,15 +1,14 @@
 // Ends the built program by a signal in the middle of saving, on the usual file system and on
 // FAT and exFAT through FUSE, and checks that nothing but the input and LinText.txt is left behind.
-#include "byte_buffer.h"
+#include "corvale/system/byte_buffer.h"
 #include "test_support.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,12 +1,11 @@
-#include "internal/line_end_kernels.h"
-#include "line_ends.h"
+#include "corvale/conversion/line_ends.h"
 
+#include "conversion/line_end_kernels.h"
 #include "line_ends_reference.h"
 #include "test_support.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <new>
 #include <random>

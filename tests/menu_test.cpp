@@ -1,9 +1,8 @@
-#include "menu.h"
+#include "dialogue/menu.h"
 
 #include "test_support.h"
 
 #include <gtest/gtest.h>
-
 #include <sstream>
 
 namespace corvale {

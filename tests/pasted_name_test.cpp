@@ -1,9 +1,8 @@
-#include "pasted_name.h"
+#include "dialogue/pasted_name.h"
 
 #include "test_support.h"
 
 #include <gtest/gtest.h>
-
 #include <map>
 
 namespace corvale {

@@ -1,11 +1,10 @@
-#include "removal_on_signal.h"
+#include "save/removal_on_signal.h"
 
 #include "test_support.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -2,12 +2,10 @@
 // input to the end of the save, and checks after each run that the save kept its promise:
 // complete with all the old file's metadata, or failed with the reason of the call that failed
 // and everything as it was, the input included, with nothing left behind.
-#include "file_replacement.h"
-#include "line_ends.h"
+#include "corvale/conversion/line_ends.h"
+#include "corvale/save/text_file.h"
+#include "save/file_replacement.h"
 #include "test_support.h"
-#include "text_file.h"
-
-#include <gtest/gtest.h>
 
 #include <acl/libacl.h>
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <map>
 #include <set>

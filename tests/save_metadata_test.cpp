@@ -1,10 +1,8 @@
 // What a replaced LinText.txt keeps of the old one, and what it does not: all that the plain open
 // would keep, as the old file is when the new one takes its name, and nothing that a write
 // takes away.
-#include "file_replacement.h"
+#include "save/file_replacement.h"
 #include "test_support.h"
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>

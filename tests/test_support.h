@@ -1,7 +1,7 @@
 // Helpers shared by the tests: a scratch directory to work in, and whole-file reads and writes.
 #pragma once
 
-#include "file_replacement.h"
+#include "save/file_replacement.h"
 
 #include <array>
 #include <csignal>

@@ -1,17 +1,15 @@
-#include "text_file.h"
+#include "corvale/save/text_file.h"
 
-#include "failure_report.h"
-#include "file_name_question.h"
-#include "line_ends.h"
-
+#include "corvale/conversion/line_ends.h"
+#include "dialogue/failure_report.h"
+#include "dialogue/file_name_question.h"
 #include "screen_texts.h"
 #include "test_support.h"
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <regex>
 #include <sstream>

@@ -1,7 +1,6 @@
-#include "title_banner.h"
+#include "dialogue/title_banner.h"
 
 #include <gtest/gtest.h>
-
 #include <sstream>
 
 namespace corvale {

@@ -1,8 +1,8 @@
 // Fuzzes the line-end conversion: every way of running it must agree with a plain statement of
 // the rule, and the result must keep the rule's invariants.
+#include "conversion/line_end_kernels.h"
+#include "corvale/conversion/line_ends.h"
 #include "fuzz_support.h"
-#include "internal/line_end_kernels.h"
-#include "line_ends.h"
 #include "line_ends_reference.h"
 
 #include <algorithm>

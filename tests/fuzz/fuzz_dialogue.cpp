@@ -1,8 +1,8 @@
 // Fuzzes the whole dialogue: any bytes typed must end the program (by selection 2 or the end of
 // input) without a crash or a hang, leave the input files as they were and no stray files, and
 // report a conversion only when "LinText.txt" holds the right bytes.
+#include "corvale/dialogue/main_program.h"
 #include "fuzz_support.h"
-#include "main_program.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,0 +1,53 @@
+// An owned, uninitialised block of bytes: the whole content of one file while it is converted.
+#pragma once
+
+#include "corvale/system/file_descriptor.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+
+namespace corvale {
+
+// From this size on, the bytes of a file are best held in an unnamed file that becomes the saved
+// file (see ByteBuffer::mapFile); below it, in memory. The measurements behind it are in
+// docs/performance.md.
+inline constexpr std::size_t fileBackedFrom = std::size_t{64} << 20;
+
+// A rewrite of bytes in place that returns their new length. It must hold no resource that a
+// jump out of it would leak (no allocation, no lock), as the conversion functions do.
+using ByteRewrite = std::size_t (*)(std::span<std::byte>) noexcept;
+
+// Gives back the memory of a ByteBuffer: unmapped when it was mapped, else freed.
+struct ReleaseBytes {
+    std::size_t mappedLength = 0;
+    void operator()(std::byte* memory) const noexcept;
+};
+
+class ByteBuffer {
+public:
+    ByteBuffer() = default;
+
+    // A buffer of `size` bytes in memory, or nothing when the memory cannot be had.
+    [[nodiscard]] static std::optional<ByteBuffer> allocate(std::size_t size);
+
+    // A buffer of `size` bytes that are the content of `file`, a new unnamed file, with room for
+    // them reserved on disk, so that the file can be given a name later without the bytes being
+    // copied. Nothing when the room or the mapping cannot be had.
+    [[nodiscard]] static std::optional<ByteBuffer> mapFile(FileDescriptor file, std::size_t size);
+
+    [[nodiscard]] std::byte* data() noexcept { return bytes.get(); }
+    [[nodiscard]] const std::byte* data() const noexcept { return bytes.get(); }
+    [[nodiscard]] std::size_t size() const noexcept { return length; }
+
+    // The unnamed file that holds the bytes, or -1 when they are in plain memory.
+    [[nodiscard]] int file() const noexcept { return backingFile.get(); }
+
+private:
+    std::unique_ptr<std::byte, ReleaseBytes> bytes;
+    std::size_t length = 0;
+    FileDescriptor backingFile{-1};
+};
+
+}  // namespace corvale

@@ -1,0 +1,123 @@
+#include "corvale/conversion/line_ends.h"
+
+#include "conversion/line_end_kernels.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace corvale {
+
+namespace {
+
+// Converts the bytes at bytes[in..) into bytes[out..), where out <= in, and returns the new
+// length. Written without a branch on the bytes' values, which in text dense with CR would be
+// mispredicted half the time.
+std::size_t convertBytesFrom(std::span<std::byte> bytes, std::size_t in, std::size_t out) noexcept
+{
+    for (; in < bytes.size(); ++in) {
+        const std::byte current = bytes[in];
+        const bool isCarriageReturn = current == carriageReturn;
+        const bool lineFeedFollows = in + 1 < bytes.size() && bytes[in + 1] == lineFeed;
+        bytes[out] = isCarriageReturn ? lineFeed : current;
+        // A CR before an LF is dropped and the LF kept, which is the same as the other way round.
+        out += (isCarriageReturn && lineFeedFollows) ? 0 : 1;
+    }
+    return out;
+}
+
+// The same for units of `width` bytes in the given byte order; the bytes of a partial unit at
+// the end are copied as they are.
+template <std::size_t width, bool bigEndian>
+std::size_t convertWideUnitsFrom(std::span<std::byte> bytes, std::size_t in,
+                                 std::size_t out) noexcept
+{
+    const std::size_t whole = bytes.size() - bytes.size() % width;
+    const auto valueAt = [bytes](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t k = 0; k < width; ++k) {
+            value = value << 8U |
+                    std::to_integer<std::uint32_t>(bytes[at + (bigEndian ? k : width - 1 - k)]);
+        }
+        return value;
+    };
+    std::array<std::byte, width> lineFeedUnit{};
+    lineFeedUnit[bigEndian ? width - 1 : 0] = lineFeed;
+
+    for (; in < whole; in += width) {
+        if (valueAt(in) != std::to_integer<std::uint32_t>(carriageReturn)) {
+            std::memmove(bytes.data() + out, bytes.data() + in, width);
+        } else {
+            std::memcpy(bytes.data() + out, lineFeedUnit.data(), width);
+            if (in + 2 * width <= whole &&
+                valueAt(in + width) == std::to_integer<std::uint32_t>(lineFeed)) {
+                in += width;
+            }
+        }
+        out += width;
+    }
+    const std::size_t partial = bytes.size() - std::max(in, whole);
+    std::memmove(bytes.data() + out, bytes.data() + bytes.size() - partial, partial);
+    return out + partial;
+}
+
+}  // namespace
+
+TextUnit textUnitOf(std::span<const std::byte> bytes) noexcept
+{
+    const auto startsWith = [bytes](std::initializer_list<unsigned char> mark) {
+        return bytes.size() >= mark.size() &&
+               std::equal(mark.begin(), mark.end(), bytes.begin(),
+                          [](unsigned char expected, std::byte actual) {
+                              return std::byte{expected} == actual;
+                          });
+    };
+    if (startsWith({0xFF, 0xFE, 0x00, 0x00})) {
+        return TextUnit::utf32LittleEndian;
+    }
+    if (startsWith({0x00, 0x00, 0xFE, 0xFF})) {
+        return TextUnit::utf32BigEndian;
+    }
+    if (startsWith({0xFF, 0xFE})) {
+        return TextUnit::utf16LittleEndian;
+    }
+    if (startsWith({0xFE, 0xFF})) {
+        return TextUnit::utf16BigEndian;
+    }
+    return TextUnit::byte;
+}
+
+std::size_t convertUnitsFrom(std::span<std::byte> bytes, TextUnit unit, std::size_t in,
+                             std::size_t out) noexcept
+{
+    switch (unit) {
+    case TextUnit::byte:
+        break;
+    case TextUnit::utf16LittleEndian:
+        return convertWideUnitsFrom<2, false>(bytes, in, out);
+    case TextUnit::utf16BigEndian:
+        return convertWideUnitsFrom<2, true>(bytes, in, out);
+    case TextUnit::utf32LittleEndian:
+        return convertWideUnitsFrom<4, false>(bytes, in, out);
+    case TextUnit::utf32BigEndian:
+        return convertWideUnitsFrom<4, true>(bytes, in, out);
+    }
+    return convertBytesFrom(bytes, in, out);
+}
+
+std::size_t convertLineEndsPortable(std::span<std::byte> bytes) noexcept
+{
+    // The write position never passes the read position, so the buffer is compacted in place.
+    return convertUnitsFrom(bytes, textUnitOf(bytes), 0, 0);
+}
+
+std::size_t convertLineEnds(std::span<std::byte> bytes) noexcept
+{
+    const auto fastest =
+        std::find_if(lineEndKernels.rbegin(), lineEndKernels.rend(),
+                     [](const LineEndKernel& kernel) { return kernel.runsHere(); });
+    return fastest->convert(bytes);
+}
+
+}  // namespace corvale

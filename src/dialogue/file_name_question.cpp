@@ -1,0 +1,135 @@
+#include "dialogue/file_name_question.h"
+
+#include "dialogue/pasted_name.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ostream>
+#include <strings.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace corvale {
+
+namespace {
+
+std::string trimmed(std::string line)
+{
+    line.erase(std::find_if_not(line.rbegin(), line.rend(), isWhitespace).base(), line.end());
+    line.erase(line.begin(), std::find_if_not(line.begin(), line.end(), isWhitespace));
+    return line;
+}
+
+// The one regular file in `folder` whose name `fits`, or "" where there is none or more than one.
+template <typename Fits> std::string theOneFileThat(const std::string& folder, Fits fits)
+{
+    DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (listing == nullptr) {
+        return "";
+    }
+    std::string found;
+    int count = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = folder + entry->d_name;
+        struct stat status {};
+        if (fits(std::string_view(entry->d_name)) && ::stat(name.c_str(), &status) == 0 &&
+            S_ISREG(status.st_mode)) {
+            found = name;
+            ++count;
+        }
+    }
+    ::closedir(listing);
+    return count == 1 ? found : "";
+}
+
+// A file near `name` that the user may have meant: the one whose name is `name` and an
+// extension, or the one that differs from it in case alone; "" where there is none.
+std::string nearMatchOf(const std::string& name)
+{
+    const std::size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (base.empty()) {
+        return "";
+    }
+    std::string near = theOneFileThat(folder, [&base](std::string_view entry) {
+        return entry.size() > base.size() + 1 && entry.starts_with(base) &&
+               entry[base.size()] == '.';
+    });
+    if (near.empty()) {
+        near = theOneFileThat(folder, [&base](std::string_view entry) {
+            return entry != base && entry.size() == base.size() &&
+                   ::strncasecmp(entry.data(), base.data(), base.size()) == 0;
+        });
+    }
+    return near;
+}
+
+}  // namespace
+
+std::string whyNameDoesNotOpen(const std::string& name)
+{
+    if (name.find('\0') != std::string::npos) {
+        return "a name cannot hold a NUL byte";
+    }
+    const FileDescriptor file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (file.isOpen() && ::fstat(file.get(), &status) == 0) {
+        return S_ISDIR(status.st_mode) ? "is a folder" : "is not a regular file";
+    }
+    std::string reason = std::system_category().message(errno);
+    if (errno == ENOENT) {
+        if (const std::string near = nearMatchOf(name); !near.empty()) {
+            reason += "; did you mean '" + near + "'?";
+        }
+    }
+    return reason;
+}
+
+std::optional<OpenedFile> askFileName(Console& console)
+{
+    std::ostream& out = console.out();
+    while (true) {
+        out << "Please type name of file to load." << std::endl;
+        out << "NOTE:Please include the extension!" << std::endl;
+        const std::optional<std::string> word = console.readWord("Filename: ");
+        if (!word) {
+            return std::nullopt;
+        }
+        const std::string line = trimmed(*word + console.restOfLine());
+        if (line != *word) {
+            if (std::optional<OpenedFile> whole = openRegularFile(line)) {
+                console.dropLine();
+                return whole;
+            }
+        }
+        if (std::optional<OpenedFile> first = openRegularFile(*word)) {
+            if (line != *word) {
+                console.errors() << "corvale-txt: converted '" << *word
+                                 << "', the first word of the line; '" << console.restOfLine()
+                                 << "' is read next" << std::endl;
+            }
+            return first;
+        }
+        const char* home = std::getenv("HOME");
+        for (const std::string& form :
+             pastedForms(line, home != nullptr && *home != '\0' ? std::optional<std::string>(home)
+                                                                : std::nullopt)) {
+            if (std::optional<OpenedFile> pasted = openRegularFile(form)) {
+                console.dropLine();
+                return pasted;
+            }
+        }
+        console.dropLine();
+        console.errors() << "corvale-txt: '" << line << "': " << whyNameDoesNotOpen(line)
+                         << std::endl;
+        out << "There was a problem opening the file you specified!" << std::endl;
+        out << "Please check your spelling and try again!" << std::endl;
+    }
+}
+
+}  // namespace corvale

@@ -1,0 +1,22 @@
+// Built where libedit is not to be had: prompts are read as from any other input.
+#include "corvale/dialogue/line_editor.h"
+
+namespace corvale {
+
+struct LineEditor::Library {};
+
+std::unique_ptr<LineEditor> LineEditor::forTerminal()
+{
+    return nullptr;
+}
+
+LineEditor::LineEditor(std::unique_ptr<Library> opened) : library(std::move(opened)) {}
+
+LineEditor::~LineEditor() = default;
+
+LineEditor::int_type LineEditor::underflow()
+{
+    return traits_type::eof();
+}
+
+}  // namespace corvale

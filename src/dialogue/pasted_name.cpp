@@ -1,0 +1,242 @@
+#include "dialogue/pasted_name.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace corvale {
+
+namespace {
+
+std::string withoutQuotes(const std::string& line)
+{
+    const bool quoted = line.size() >= 2 && (line.front() == '"' || line.front() == '\'') &&
+                        line.back() == line.front();
+    return quoted ? line.substr(1, line.size() - 2) : line;
+}
+
+// The characters a shell escapes with a backslash, as a terminal's drag and drop or
+// `ls --quoting-style=shell-escape` writes them.
+constexpr std::string_view shellEscaped = " '\"\\$`!&();<>|*?[]#~{}=%,";
+
+bool escapesAt(const std::string& line, std::size_t at)
+{
+    return line[at] == '\\' && at + 1 < line.size() &&
+           shellEscaped.find(line[at + 1]) != std::string_view::npos;
+}
+
+// The line with a backslash before one of those taken away; any other backslash stays.
+std::string withoutBackslashEscapes(const std::string& line)
+{
+    std::string name;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        if (escapesAt(line, at)) {
+            ++at;
+        }
+        name += line[at];
+    }
+    return name;
+}
+
+// A Windows path: a backslash between folders, as `sub\\inner.txt`; a drive letter is not
+// guessed at.
+std::string withSlashes(std::string line)
+{
+    std::replace(line.begin(), line.end(), '\\', '/');
+    return line;
+}
+
+int hexValue(char digit)
+{
+    if (digit >= '0' && digit <= '9') {
+        return digit - '0';
+    }
+    if (digit >= 'a' && digit <= 'f') {
+        return digit - 'a' + 10;
+    }
+    if (digit >= 'A' && digit <= 'F') {
+        return digit - 'A' + 10;
+    }
+    return -1;
+}
+
+constexpr std::string_view fileScheme = "file://";
+
+// The path of a file:// URI (its host empty or "localhost"), percent escapes decoded; nothing
+// for anything else.
+std::optional<std::string> pathOfFileUri(const std::string& line)
+{
+    if (!line.starts_with(fileScheme)) {
+        return std::nullopt;
+    }
+    std::string rest = line.substr(fileScheme.size());
+    if (rest.starts_with("localhost/")) {
+        rest.erase(0, std::string_view("localhost").size());
+    }
+    if (!rest.starts_with('/')) {
+        return std::nullopt;
+    }
+    std::string path;
+    for (std::size_t at = 0; at < rest.size(); ++at) {
+        const int high = at + 2 < rest.size() && rest[at] == '%' ? hexValue(rest[at + 1]) : -1;
+        const int low = high >= 0 ? hexValue(rest[at + 2]) : -1;
+        if (low >= 0) {
+            path += static_cast<char>(high * 16 + low);
+            at += 2;
+        } else {
+            path += rest[at];
+        }
+    }
+    return path;
+}
+
+void addForm(std::vector<std::string>& forms, const std::string& line, std::string form)
+{
+    if (form != line && std::find(forms.begin(), forms.end(), form) == forms.end()) {
+        forms.push_back(std::move(form));
+    }
+}
+
+// The forms a name being typed may be written in, as Enter reads them.
+enum class Form { plain, doubleQuoted, singleQuoted, escaped, fileUri, windows };
+
+// A line typed so far, read as the form it is written in and the path it means.
+struct Reading {
+    Form form = Form::plain;
+    std::string path;
+};
+
+std::optional<Reading> readingOf(const std::string& typed)
+{
+    if (typed.starts_with('"') || typed.starts_with('\'')) {
+        // Past its closing quote a name has nothing more to complete.
+        if (typed.size() > 1 && typed.back() == typed.front()) {
+            return std::nullopt;
+        }
+        return Reading{typed.front() == '"' ? Form::doubleQuoted : Form::singleQuoted,
+                       typed.substr(1)};
+    }
+    if (std::optional<std::string> path = pathOfFileUri(typed)) {
+        return Reading{Form::fileUri, std::move(*path)};
+    }
+    for (std::size_t at = 0; at < typed.size(); ++at) {
+        if (escapesAt(typed, at)) {
+            return Reading{Form::escaped, withoutBackslashEscapes(typed)};
+        }
+    }
+    if (typed.find('\\') != std::string::npos) {
+        return Reading{Form::windows, withSlashes(typed)};
+    }
+    return Reading{Form::plain, typed};
+}
+
+// `name` as it is typed in `form`.
+std::string written(const std::string& name, Form form)
+{
+    std::string text;
+    constexpr std::string_view hexDigits = "0123456789ABCDEF";
+    for (const char byte : name) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (form == Form::escaped && shellEscaped.find(byte) != std::string_view::npos) {
+            text += '\\';
+        }
+        const bool unreserved = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                                (byte >= '0' && byte <= '9') ||
+                                std::string_view("-._~").find(byte) != std::string_view::npos;
+        if (form == Form::fileUri && !unreserved) {
+            text += '%';
+            text += hexDigits[code >> 4U];
+            text += hexDigits[code & 15U];
+        } else {
+            text += byte;
+        }
+    }
+    return text;
+}
+
+// What follows a name in `form` when it is the only one that fits: a folder is opened further,
+// a file's quote closed.
+std::string endOf(Form form, bool isFolder)
+{
+    if (isFolder) {
+        return form == Form::windows ? "\\" : "/";
+    }
+    switch (form) {
+    case Form::doubleQuoted:
+        return "\"";
+    case Form::singleQuoted:
+        return "'";
+    default:
+        return "";
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> pastedForms(const std::string& line,
+                                     const std::optional<std::string>& home)
+{
+    std::vector<std::string> forms;
+    const std::string unquoted = withoutQuotes(line);
+    addForm(forms, line, unquoted);
+    addForm(forms, line, withoutBackslashEscapes(line));
+    for (const std::string& typed : {line, unquoted, withoutBackslashEscapes(line)}) {
+        if (home && typed.starts_with("~/")) {
+            addForm(forms, line, *home + typed.substr(1));
+        }
+    }
+    for (const std::string& typed : {line, unquoted}) {
+        if (std::optional<std::string> path = pathOfFileUri(typed)) {
+            addForm(forms, line, std::move(*path));
+        }
+    }
+    for (const std::string& typed : {line, unquoted}) {
+        addForm(forms, line, withSlashes(typed));
+    }
+    return forms;
+}
+
+std::optional<Completion> completionOf(const std::string& typed,
+                                       const std::optional<std::string>& home,
+                                       const FolderListing& listing)
+{
+    const std::optional<Reading> reading = readingOf(typed);
+    if (!reading) {
+        return std::nullopt;
+    }
+    const std::size_t slash = reading->path.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : reading->path.substr(0, slash + 1);
+    const std::string start = reading->path.substr(folder.size());
+    if (home && folder.starts_with("~/")) {
+        folder = *home + folder.substr(1);
+    }
+    std::vector<FolderEntry> fitting;
+    for (FolderEntry& entry : listing(folder)) {
+        if (entry.name != "." && entry.name != ".." && entry.name.starts_with(start) &&
+            (!entry.name.starts_with('.') || start.starts_with('.'))) {
+            fitting.push_back(std::move(entry));
+        }
+    }
+    if (fitting.empty()) {
+        return std::nullopt;
+    }
+    std::sort(fitting.begin(), fitting.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    std::string shared = fitting.front().name;
+    for (const FolderEntry& entry : fitting) {
+        shared.resize(static_cast<std::size_t>(
+            std::mismatch(shared.begin(), shared.end(), entry.name.begin(), entry.name.end())
+                .first -
+            shared.begin()));
+    }
+    Completion completion{typed + written(shared.substr(start.size()), reading->form), {}};
+    if (fitting.size() == 1) {
+        completion.line += endOf(reading->form, fitting.front().isFolder);
+        return completion;
+    }
+    for (const FolderEntry& entry : fitting) {
+        completion.choices.push_back(entry.name + (entry.isFolder ? "/" : ""));
+    }
+    return completion;
+}
+
+}  // namespace corvale

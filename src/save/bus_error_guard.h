@@ -1,0 +1,19 @@
+// Touching the bytes of a mapped file without dying of SIGBUS, which the kernel sends where a
+// page of it cannot be had (a file system out of room, an I/O error).
+#pragma once
+
+#include "corvale/system/byte_buffer.h"
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+namespace corvale {
+
+// Runs `rewrite` over `bytes`, part of a mapped file, and returns what it returns; nothing where
+// touching them faulted, when the bytes are partly rewritten and not to be used. A bus error
+// elsewhere ends the program, as SIGBUS does by default.
+[[nodiscard]] std::optional<std::size_t> rewriteGuarded(std::span<std::byte> bytes,
+                                                        ByteRewrite rewrite) noexcept;
+
+}  // namespace corvale

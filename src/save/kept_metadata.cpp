@@ -1,0 +1,221 @@
+#include "save/kept_metadata.h"
+
+#include <acl/libacl.h>
+#include <algorithm>
+#include <array>
+#include <attr/libattr.h>
+#include <cerrno>
+#include <cstring>
+#include <dlfcn.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <optional>
+#include <sys/acl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace corvale {
+
+namespace {
+
+// Names for libacl's and libattr's messages, which are not asked for here.
+constexpr const char* oldName = "the old file";
+constexpr const char* newName = "the new file";
+
+// The inode flags an owner may set (chattr): what the plain open keeps on the old file.
+constexpr int ownersFlags = FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL | FS_COMPR_FL | FS_NOCOMP_FL |
+                            FS_NOCOW_FL | FS_SECRM_FL | FS_UNRM_FL | FS_NOTAIL_FL;
+
+// Whether this process may keep set-user-ID and set-group-ID on a file it writes (CAP_FSETID).
+bool keepsSetIdBits() noexcept
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
+    return ::syscall(SYS_capget, &header, data.data()) == 0 &&
+           (data[CAP_FSETID / 32].effective & (1U << (CAP_FSETID % 32))) != 0;
+}
+
+// The permission bits of `old` less what the kernel would take on a write by this process.
+mode_t modeAfterAWrite(mode_t old) noexcept
+{
+    mode_t mode = old & 07777;
+    if (!keepsSetIdBits()) {
+        mode &= ~mode_t{S_ISUID};
+        if ((mode & S_IXGRP) != 0) {
+            mode &= ~mode_t{S_ISGID};
+        }
+    }
+    return mode;
+}
+
+// libacl and libattr, loaded where a file has extended attributes (an ACL is one): most files
+// have none, and a run that replaces none of those does not pay for loading them. They stay
+// loaded once they are.
+struct MetadataCalls {
+    decltype(&perm_copy_fd) copyPermissions = nullptr;
+    decltype(&acl_extended_fd) hasExtendedAcl = nullptr;
+    decltype(&attr_copy_fd) copyAttributes = nullptr;
+};
+
+[[maybe_unused]] constexpr const char* libacl = "libacl.so.1";
+[[maybe_unused]] constexpr const char* libattr = "libattr.so.1";
+
+#ifdef CORVALE_METADATA_LIBRARIES_LINKED
+
+// A static program has them linked in.
+std::optional<MetadataCalls> metadataCalls() noexcept
+{
+    return MetadataCalls{perm_copy_fd, acl_extended_fd, attr_copy_fd};
+}
+
+int copiedAttribute(const char* name, struct error_context* context)
+{
+    return std::strcmp(name, "security.capability") != 0 &&
+           attr_copy_check_permissions(name, context) != 0;
+}
+
+#else
+
+template <typename Call> bool find(Call& call, void* library, const char* name) noexcept
+{
+    call = library == nullptr ? nullptr : reinterpret_cast<Call>(::dlsym(library, name));
+    return call != nullptr;
+}
+
+std::optional<MetadataCalls> metadataCalls() noexcept
+{
+    MetadataCalls calls;
+    void* const acl = ::dlopen(libacl, RTLD_NOW | RTLD_LOCAL);
+    void* const attr = ::dlopen(libattr, RTLD_NOW | RTLD_LOCAL);
+    if (find(calls.copyPermissions, acl, "perm_copy_fd") &&
+        find(calls.hasExtendedAcl, acl, "acl_extended_fd") &&
+        find(calls.copyAttributes, attr, "attr_copy_fd")) {
+        return calls;
+    }
+    return std::nullopt;
+}
+
+// Every attribute libattr would copy, but a file capability, which a write takes away. Called
+// by libattr, so libattr is loaded.
+int copiedAttribute(const char* name, struct error_context* context)
+{
+    void* const attr = ::dlopen(libattr, RTLD_NOW | RTLD_NOLOAD);
+    decltype(&attr_copy_check_permissions) isCopied = nullptr;
+    const bool copied = find(isCopied, attr, "attr_copy_check_permissions") &&
+                        std::strcmp(name, "security.capability") != 0 &&
+                        isCopied(name, context) != 0;
+    if (attr != nullptr) {
+        ::dlclose(attr);
+    }
+    return copied ? 1 : 0;
+}
+
+#endif
+
+// Whether `file` has extended attributes: 1 or 0, or the errno value of the failure, negated.
+int hasAttributes(int file) noexcept
+{
+    const ssize_t listed = ::flistxattr(file, nullptr, 0);
+    if (listed >= 0) {
+        return listed > 0 ? 1 : 0;
+    }
+    return errno == ENOTSUP ? 0 : -errno;
+}
+
+int errorOr(int fallback) noexcept
+{
+    return errno != 0 ? errno : fallback;
+}
+
+int keepFlags(int file, int old) noexcept
+{
+    int oldFlags = 0;
+    int newFlags = 0;
+    if (::ioctl(old, FS_IOC_GETFLAGS, &oldFlags) != 0) {
+        // A file system without inode flags has none to keep.
+        return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL ? 0 : errno;
+    }
+    if (::ioctl(file, FS_IOC_GETFLAGS, &newFlags) != 0) {
+        return errno;
+    }
+    const int wanted = (newFlags & ~ownersFlags) | (oldFlags & ownersFlags);
+    if (wanted == newFlags) {
+        return 0;
+    }
+    return ::ioctl(file, FS_IOC_SETFLAGS, &wanted) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int keepMetadata(int file, int old) noexcept
+{
+    struct stat oldStatus {};
+    struct stat now {};
+    if (::fstat(old, &oldStatus) != 0) {
+        return errno;
+    }
+    const mode_t mode = modeAfterAWrite(oldStatus.st_mode);
+    // A piece that cannot be set is no failure where the new file has it already, as on FAT,
+    // where every file of a mount has the same owner and bits.
+    if (::fchown(file, oldStatus.st_uid, oldStatus.st_gid) != 0) {
+        const int error = errno;
+        if (::fstat(file, &now) != 0 || now.st_uid != oldStatus.st_uid ||
+            now.st_gid != oldStatus.st_gid) {
+            return error;
+        }
+    }
+    // The special bits first, with no access for anyone but the owner yet: the ACL that follows
+    // sets the rest, and before it the group's bits would be the old ACL's mask.
+    if (::fchmod(file, mode & ~mode_t{S_IRWXG | S_IRWXO}) != 0) {
+        const int error = errno;
+        if (::fstat(file, &now) != 0 || (now.st_mode & 07777) != mode) {
+            return error;
+        }
+    }
+    const int oldHas = hasAttributes(old);
+    const int newHas = hasAttributes(file);
+    if (oldHas < 0 || newHas < 0) {
+        return -std::min(oldHas, newHas);
+    }
+    if (oldHas == 0 && newHas == 0) {
+        // Without ACLs the permission bits are all there is to give.
+        if (::fchmod(file, mode) != 0) {
+            const int error = errno;
+            if (::fstat(file, &now) != 0 || (now.st_mode & 07777) != mode) {
+                return error;
+            }
+        }
+        return keepFlags(file, old);
+    }
+    const std::optional<MetadataCalls> calls = metadataCalls();
+    if (!calls) {
+        return ELIBACC;
+    }
+    // Copies the ACL, or where there is none the permission bits.
+    errno = 0;
+    if (calls->copyPermissions(oldName, old, newName, file, nullptr) != 0) {
+        const int error = errorOr(EIO);
+        if (::fstat(file, &now) != 0 || (now.st_mode & 07777) != mode ||
+            calls->hasExtendedAcl(old) == 1) {
+            return error;
+        }
+    }
+    // Where there is no ACL, the bits were copied whole, special ones included.
+    if (::fstat(file, &now) != 0) {
+        return errno;
+    }
+    if ((now.st_mode & 07000) != (mode & 07000) &&
+        ::fchmod(file, (now.st_mode & 0777) | (mode & 07000)) != 0) {
+        return errno;
+    }
+    errno = 0;
+    if (calls->copyAttributes(oldName, old, newName, file, copiedAttribute, nullptr) != 0) {
+        return errorOr(EIO);
+    }
+    return keepFlags(file, old);
+}
+
+}  // namespace corvale

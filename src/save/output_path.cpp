@@ -1,0 +1,177 @@
+#include "save/output_path.h"
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <deque>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+namespace corvale {
+
+namespace {
+
+// The kernel follows at most this many links in one walk.
+constexpr int mostLinks = 40;
+
+// The link protection: in a sticky folder that anyone may write, a link is followed only when it
+// belongs to the one who follows it or to the folder's owner.
+bool mayFollow(const struct stat& folder, const struct stat& link) noexcept
+{
+    constexpr mode_t stickyAndWorldWritable = S_ISVTX | S_IWOTH;
+    return (folder.st_mode & stickyAndWorldWritable) != stickyAndWorldWritable ||
+           link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
+// The names of a path, one after another; "." and empty ones left out, as they lead nowhere.
+// A path that ends in a slash or in "." names a folder, and ends in "." here.
+void pushNames(const std::string& path, std::deque<std::string>& names)
+{
+    std::deque<std::string> added;
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        if (std::string part = path.substr(start, end - start); !part.empty() && part != ".") {
+            added.push_back(std::move(part));
+        }
+        start = end + 1;
+    }
+    if (!path.empty() && (path.ends_with('/') || path.ends_with("/.") || path == ".")) {
+        added.emplace_back(".");
+    }
+    names.insert(names.begin(), added.begin(), added.end());
+}
+
+// Whether `link` is a link of procfs, which the kernel follows to the object it stands for (a
+// process's folder or open file) whatever its text says.
+bool isProcLink(int link) noexcept
+{
+    struct statfs fileSystem {};
+    return ::fstatfs(link, &fileSystem) == 0 && fileSystem.f_type == PROC_SUPER_MAGIC;
+}
+
+int openFolder(int at, const char* name, OutputPath& found)
+{
+    FileDescriptor folder(::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isOpen() || ::fstat(folder.get(), &found.folderStatus) != 0) {
+        return errno;
+    }
+    found.folder = std::move(folder);
+    return 0;
+}
+
+}  // namespace
+
+int findOutputPath(const std::string& name, OutputPath& found)
+{
+    if (name.empty() || name.find('\0') != std::string::npos) {
+        return ENOENT;
+    }
+    found = OutputPath{};
+    if (const int error = openFolder(AT_FDCWD, name.starts_with('/') ? "/" : ".", found);
+        error != 0) {
+        return error;
+    }
+    std::deque<std::string> names;
+    pushNames(name, names);
+    int linksFollowed = 0;
+    while (!names.empty()) {
+        std::string next = std::move(names.front());
+        names.pop_front();
+        const bool last = names.empty();
+        if (next == "." || next == "..") {
+            if (last) {
+                return EISDIR;
+            }
+            if (const int error = openFolder(found.folder.get(), next.c_str(), found); error != 0) {
+                return error;
+            }
+            continue;
+        }
+        FileDescriptor step(
+            ::openat(found.folder.get(), next.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status {};
+        if (!step.isOpen()) {
+            if (errno == ENOENT && last) {
+                found.leaf = std::move(next);
+                return 0;
+            }
+            return errno;
+        }
+        if (::fstat(step.get(), &status) != 0) {
+            return errno;
+        }
+        if (S_ISLNK(status.st_mode)) {
+            if (!mayFollow(found.folderStatus, status)) {
+                return EACCES;
+            }
+            if (++linksFollowed > mostLinks) {
+                return ELOOP;
+            }
+            if (isProcLink(step.get())) {
+                // Followed by the kernel itself, to what the link stands for.
+                FileDescriptor object(
+                    ::openat(found.folder.get(), next.c_str(), O_PATH | O_CLOEXEC));
+                if (!object.isOpen() || ::fstat(object.get(), &status) != 0) {
+                    return errno;
+                }
+                if (S_ISDIR(status.st_mode)) {
+                    if (last) {
+                        return EISDIR;
+                    }
+                    found.folder = std::move(object);
+                    found.folderStatus = status;
+                    continue;
+                }
+                if (!last) {
+                    return ENOTDIR;
+                }
+                found.leaf = std::move(next);
+                found.file = std::move(object);
+                found.fileStatus = status;
+                found.reachedByObject = true;
+                return 0;
+            }
+            std::array<char, PATH_MAX> target{};
+            const ssize_t length = ::readlinkat(step.get(), "", target.data(), target.size());
+            if (length < 0) {
+                return errno;
+            }
+            if (length == 0) {
+                return ENOENT;
+            }
+            const std::string leadsTo(target.data(), static_cast<std::size_t>(length));
+            if (leadsTo.starts_with('/')) {
+                if (const int error = openFolder(AT_FDCWD, "/", found); error != 0) {
+                    return error;
+                }
+            }
+            pushNames(leadsTo, names);
+            continue;
+        }
+        if (last) {
+            found.leaf = std::move(next);
+            found.file = std::move(step);
+            found.fileStatus = status;
+            return 0;
+        }
+        if (!S_ISDIR(status.st_mode)) {
+            return ENOTDIR;
+        }
+        found.folder = std::move(step);
+        found.folderStatus = status;
+    }
+    return EISDIR;
+}
+
+bool mayOpenWithCreate(const struct stat& folder, const struct stat& file) noexcept
+{
+    if ((folder.st_mode & S_ISVTX) == 0 || file.st_uid == folder.st_uid ||
+        file.st_uid == ::geteuid()) {
+        return true;
+    }
+    return (folder.st_mode & (S_IWOTH | S_IWGRP)) == 0;
+}
+
+}  // namespace corvale

@@ -1,0 +1,40 @@
+// Finding where a name leads when a file is to be written under it, the way the kernel's own path
+// walk does with Debian's link protections on, whatever this machine's settings.
+#pragma once
+
+#include "corvale/system/file_descriptor.h"
+
+#include <string>
+#include <sys/stat.h>
+
+namespace corvale {
+
+// Where a name leads: a folder, the last name in it, and the file of that name if there is one.
+struct OutputPath {
+    // The folder, opened with O_PATH.
+    FileDescriptor folder{-1};
+    struct stat folderStatus {};
+    // The name in `folder`; no symbolic link has it.
+    std::string leaf;
+    // The file that has the name, opened with O_PATH; not open when there is none yet.
+    FileDescriptor file{-1};
+    struct stat fileStatus {};
+    // The name is a link that the kernel follows to its object rather than by its text (procfs:
+    // /proc/PID/fd/N and the like), and `file` is that object: it is in no folder that can be
+    // named, so it can only be written in place.
+    bool reachedByObject = false;
+};
+
+// Follows `name` one step at a time through opened folders, as the kernel does: at most 40
+// symbolic links, each followed only where the link protection (fs.protected_symlinks=1) would
+// let this process follow it; a link of procfs to its object, as the kernel follows it, never by
+// its text. Returns 0, or the errno value that the walk came to (EACCES for a
+// link that must not be followed).
+[[nodiscard]] int findOutputPath(const std::string& name, OutputPath& found);
+
+// Whether the link protection for regular files (fs.protected_regular=2) lets this process open
+// the existing file `file` in `folder` with O_CREAT: in a sticky folder that others may write, only
+// its own files and those of the folder's owner.
+[[nodiscard]] bool mayOpenWithCreate(const struct stat& folder, const struct stat& file) noexcept;
+
+}  // namespace corvale

@@ -1,0 +1,125 @@
+#include "save/removal_on_signal.h"
+
+#include "save/kept_content.h"
+
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace corvale {
+
+namespace {
+
+// What the signal handler must see: the clean-up that is due at the moment, if any. Kept as
+// plain values, as the handler may neither allocate nor take locks.
+struct PendingCleanup {
+    enum : std::sig_atomic_t { nothing, removal, restoration };
+    std::array<char, NAME_MAX + 1> name{};
+    int folder = -1;
+    int file = -1;
+    const KeptContent* kept = nullptr;
+    volatile std::sig_atomic_t due = nothing;
+};
+
+PendingCleanup pending;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+void writeToStandardError(const char* text) noexcept
+{
+    static_cast<void>(::write(STDERR_FILENO, text, std::strlen(text)));
+}
+
+extern "C" void cleanUpAndEnd(int received)
+{
+    if (pending.due == PendingCleanup::removal &&
+        ::unlinkat(pending.folder, pending.name.data(), 0) != 0) {
+        writeToStandardError("corvale-txt: could not remove the temporary file ");
+        writeToStandardError(pending.name.data());
+        writeToStandardError("\n");
+    }
+    if (pending.due == PendingCleanup::restoration && pending.kept->putBack(pending.file) != 0) {
+        writeToStandardError(
+            "corvale-txt: the file being written could not be given back its old bytes\n");
+    }
+    pending.due = PendingCleanup::nothing;
+    // The signal is held back until the handler returns; then it ends the program as it would
+    // have without the handler.
+    static_cast<void>(::signal(received, SIG_DFL));
+    static_cast<void>(::raise(received));
+}
+
+}  // namespace
+
+EndingSignalsHeld::EndingSignalsHeld() noexcept
+{
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : endingSignals) {
+        sigaddset(&held, signal);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous);
+}
+
+EndingSignalsHeld::~EndingSignalsHeld()
+{
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+CleanupOnSignal::CleanupOnSignal(int folder, const std::string& name) noexcept
+{
+    if (pending.due != PendingCleanup::nothing || name.size() >= pending.name.size()) {
+        return;
+    }
+    std::memcpy(pending.name.data(), name.c_str(), name.size() + 1);
+    pending.folder = folder;
+    pending.due = PendingCleanup::removal;
+    takeOverSignals();
+}
+
+CleanupOnSignal::CleanupOnSignal(int file, const KeptContent& kept) noexcept
+{
+    if (pending.due != PendingCleanup::nothing) {
+        return;
+    }
+    pending.file = file;
+    pending.kept = &kept;
+    pending.due = PendingCleanup::restoration;
+    takeOverSignals();
+}
+
+void CleanupOnSignal::takeOverSignals() noexcept
+{
+    armed = true;
+    struct sigaction handler {};
+    handler.sa_handler = cleanUpAndEnd;
+    // One handler at a time: a second signal waits until the first has ended the program.
+    sigemptyset(&handler.sa_mask);
+    for (const int signal : endingSignals) {
+        sigaddset(&handler.sa_mask, signal);
+    }
+    for (std::size_t i = 0; i < endingSignals.size(); ++i) {
+        ::sigaction(endingSignals[i], nullptr, &previousActions[i]);
+        // Only a signal that would end the program is taken over: one that was ignored, as under
+        // nohup, stays ignored, and one that has a handler of its own keeps it.
+        const bool endsTheProgram = (previousActions[i].sa_flags & SA_SIGINFO) == 0 &&
+                                    previousActions[i].sa_handler == SIG_DFL;
+        if (endsTheProgram) {
+            ::sigaction(endingSignals[i], &handler, nullptr);
+        }
+    }
+}
+
+CleanupOnSignal::~CleanupOnSignal()
+{
+    if (!armed) {
+        return;
+    }
+    const EndingSignalsHeld held;
+    pending.due = PendingCleanup::nothing;
+    for (std::size_t i = 0; i < endingSignals.size(); ++i) {
+        ::sigaction(endingSignals[i], &previousActions[i], nullptr);
+    }
+}
+
+}  // namespace corvale
