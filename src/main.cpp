@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <istream>
 #include <new>
-#include <ostream>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
@@ -35,13 +33,10 @@ int runProgram(int argc, char** argv)
 {
     std::set_new_handler(endForWantOfMemory);
     const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
-    // The standard streams of the C++ library are not used: setting them up costs more than a
-    // small conversion.
-    corvale::DescriptorOutput outputBuffer(STDOUT_FILENO);
-    std::ostream output(&outputBuffer);
-    corvale::DescriptorOutput errorBuffer(STDERR_FILENO);
-    std::ostream errors(&errorBuffer);
-    errors.setf(std::ios::unitbuf);
+    // The C++ library's streams are not used: setting them up costs more than converting a small
+    // file.
+    corvale::DescriptorOutput output(STDOUT_FILENO);
+    corvale::DescriptorOutput errors(STDERR_FILENO);
     const corvale::CommandLine command = corvale::readCommandLine(arguments, output, errors);
     if (command.answered) {
         return *command.answered;
@@ -57,19 +52,17 @@ int runProgram(int argc, char** argv)
     if (command.operand) {
         return corvale::convertFileOperand(*command.operand, errors);
     }
-    corvale::DescriptorInput inputBuffer(STDIN_FILENO);
-    std::istream input(&inputBuffer);
+    corvale::DescriptorInput input(STDIN_FILENO);
     corvale::MainProgram program;
     const std::unique_ptr<corvale::LineEditor> editor = corvale::LineEditor::forTerminal();
-    std::istream edited(editor.get());
     // From here on, the dialogue reports what it can do without, such as a line too long to hold.
     std::set_new_handler(nullptr);
     const int status =
-        editor ? program.run(edited, output, errors, *editor) : program.run(input, output, errors);
+        editor ? program.run(*editor, output, errors) : program.run(input, output, errors);
     // The dialogue is all the program has to tell; when it could not be shown, the caller must
     // learn so in some other way.
     output.flush();
-    if (const int error = outputBuffer.failure(); error != 0) {
+    if (const int error = output.failure(); error != 0) {
         static_cast<void>(
             std::fprintf(stderr, "corvale-txt: write error: %s\n", std::strerror(error)));
         return 1;

@@ -3,10 +3,9 @@
 #include "test_support.h"
 
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
-#include <streambuf>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -32,9 +31,9 @@ class ConsoleTest : public ::testing::TestWithParam<Reads> {};
 
 TEST_P(ConsoleTest, ReadsWhatWasTypedAndLeavesTheRest)
 {
-    std::istringstream in(GetParam().input);
-    std::ostringstream out;
-    std::ostringstream errors;
+    test_support::StringInput in(GetParam().input);
+    test_support::StringOutput out;
+    test_support::StringOutput errors;
     Console console(in, out, errors);
     std::string results;
     ReadOutcome outcome = ReadOutcome::typed;
@@ -42,15 +41,15 @@ TEST_P(ConsoleTest, ReadsWhatWasTypedAndLeavesTheRest)
         results += results.empty() ? "" : " ";
         switch (call) {
         case 'N': {
-            const std::optional<std::int32_t> number = console.readNumber("?");
-            results += "N:" + (number ? std::to_string(*number) : "-");
-            outcome = console.lastRead();
+            const Reply<std::int32_t> number = console.readNumber("?");
+            results += "N:" + (number.value ? std::to_string(*number.value) : "-");
+            outcome = number.outcome;
             break;
         }
         case 'W': {
-            const std::optional<std::string> word = console.readWord("?");
-            results += "W:" + word.value_or("-");
-            outcome = console.lastRead();
+            const Reply<std::string> word = console.readWord("?");
+            results += "W:" + word.value.value_or("-");
+            outcome = word.outcome;
             break;
         }
         case 'R':
@@ -63,7 +62,7 @@ TEST_P(ConsoleTest, ReadsWhatWasTypedAndLeavesTheRest)
     }
     EXPECT_EQ(results, GetParam().results);
     EXPECT_EQ(outcome, GetParam().lastOutcome);
-    EXPECT_EQ(console.readWord("?").value_or(""), GetParam().nextWord);
+    EXPECT_EQ(console.readWord("?").value.value_or(""), GetParam().nextWord);
 }
 
 const Reads reads[] = {
@@ -85,45 +84,36 @@ INSTANTIATE_TEST_SUITE_P(Table, ConsoleTest, ::testing::ValuesIn(reads), test_su
 
 TEST(ConsoleOutputTest, ShowsEachPromptAndALineEndAfterEachRead)
 {
-    std::istringstream in("1\nname\n");
-    std::ostringstream out;
-    std::ostringstream errors;
+    test_support::StringInput in("1\nname\n");
+    test_support::StringOutput out;
+    test_support::StringOutput errors;
     Console console(in, out, errors);
-    ASSERT_EQ(console.readNumber("Enter Selection:"), 1);
-    ASSERT_EQ(console.readWord("Filename: "), "name");
-    EXPECT_EQ(out.str(), "Enter Selection:\nFilename: \n");
+    ASSERT_EQ(console.readNumber("Enter Selection:").value, 1);
+    ASSERT_EQ(console.readWord("Filename: ").value, "name");
+    EXPECT_EQ(out.text(), "Enter Selection:\nFilename: \n");
 }
 
 TEST(ConsoleOutputTest, ReadsNothingOnceOutputHasFailed)
 {
-    std::istringstream in("1\n");
-    std::ostringstream out;
-    std::ostringstream errors;
-    out.setstate(std::ios::badbit);
+    test_support::StringInput in("1\n");
+    test_support::StringOutput out(EIO);
+    test_support::StringOutput errors;
     Console console(in, out, errors);
-    EXPECT_EQ(console.readNumber("Enter Selection:"), std::nullopt);
-    EXPECT_EQ(console.lastRead(), ReadOutcome::outputFailed);
-    EXPECT_EQ(in.tellg(), 0);
+    const Reply<std::int32_t> reply = console.readNumber("Enter Selection:");
+    EXPECT_EQ(reply.value, std::nullopt);
+    EXPECT_EQ(reply.outcome, ReadOutcome::outputFailed);
+    EXPECT_EQ(in.rest(), "1\n");
 }
 
 // Input that never ends and never has a blank: as much as is read, that much more is typed.
-class EndlessInput : public std::streambuf {
+class EndlessInput : public ByteSource {
 public:
-    EndlessInput() { setg(letters.data(), letters.data(), letters.data() + letters.size()); }
-
-protected:
-    int_type underflow() override
+    [[nodiscard]] Outcome<std::size_t> readInto(std::string& typed) override
     {
-        setg(letters.data(), letters.data(), letters.data() + letters.size());
-        return traits_type::to_int_type(letters[0]);
+        constexpr std::size_t chunk = 4096;
+        typed.append(chunk, 'x');
+        return chunk;
     }
-
-private:
-    std::array<char, 4096> letters = [] {
-        std::array<char, 4096> filled{};
-        filled.fill('x');
-        return filled;
-    }();
 };
 
 // Reads of a word, or of the rest of a line, that grow past the memory this process may have.
@@ -136,10 +126,9 @@ TEST_P(ConsoleMemoryTest, ReportsWhatWasTypedAsTooLongToHold)
     }
     const char read = GetParam();
     EXPECT_TRUE(test_support::passesInChild([read] {
-        EndlessInput endless;
-        std::istream in(&endless);
-        std::ostringstream out;
-        std::ostringstream errors;
+        EndlessInput in;
+        test_support::StringOutput out;
+        test_support::StringOutput errors;
         Console console(in, out, errors);
         // What the process already uses, and 16 MiB more.
         std::ifstream statm("/proc/self/statm");
@@ -150,12 +139,13 @@ TEST_P(ConsoleMemoryTest, ReportsWhatWasTypedAsTooLongToHold)
         if (::setrlimit(RLIMIT_AS, &limit) != 0) {
             return false;
         }
-        if (read == 'W') {
-            static_cast<void>(console.readWord("Filename: "));
-        } else {
+        // A line that could not be held is told of by the read that wanted it, or the next one.
+        if (read == 'R') {
             static_cast<void>(console.restOfLine());
         }
-        return console.failure() == "there is not enough memory to hold what was typed";
+        const Reply<std::string> word = console.readWord("Filename: ");
+        return word.outcome == ReadOutcome::failed &&
+               word.failure == "there is not enough memory to hold what was typed";
     }));
 }
 

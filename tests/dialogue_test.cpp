@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <vector>
 
 namespace corvale {
@@ -35,12 +34,12 @@ struct Dialogue {
 
 Dialogue converse(const std::string& input)
 {
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream errors;
+    test_support::StringInput in(input);
+    test_support::StringOutput out;
+    test_support::StringOutput errors;
     MainProgram program;
     const int status = program.run(in, out, errors);
-    return {status, out.str(), errors.str()};
+    return {status, out.text(), errors.text()};
 }
 
 struct Case {

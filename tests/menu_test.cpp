@@ -3,7 +3,6 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
-#include <sstream>
 
 namespace corvale {
 namespace {
@@ -18,15 +17,12 @@ struct Shown {
 
 Shown show(Menu& menu, const std::string& input)
 {
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream errors;
+    test_support::StringInput in(input);
+    test_support::StringOutput out;
+    test_support::StringOutput errors;
     Console console(in, out, errors);
-    const std::int32_t selection = menu.show(console);
-    in.clear();
-    std::string rest;
-    std::getline(in, rest, '\0');
-    return {selection, out.str(), rest};
+    const Reply<std::int32_t> selection = menu.show(console);
+    return {selection.value.value_or(0), out.text(), console.restOfLine()};
 }
 
 TEST(MenuTest, ShowsFramedTitleAndNumberedEntries)
@@ -100,33 +96,32 @@ class MenuSelectionTest : public ::testing::TestWithParam<Selection> {};
 TEST_P(MenuSelectionTest, ReturnsTheNumberTyped)
 {
     Menu menu(1);
-    std::istringstream in(GetParam().input);
-    std::ostringstream out;
-    std::ostringstream errors;
+    test_support::StringInput in(GetParam().input);
+    test_support::StringOutput out;
+    test_support::StringOutput errors;
     Console console(in, out, errors);
-    EXPECT_EQ(menu.show(console), GetParam().expected);
-    EXPECT_EQ(console.lastRead() != ReadOutcome::typed, GetParam().readFails);
-    in.clear();
-    std::string rest;
-    std::getline(in, rest, '\0');
-    EXPECT_EQ(rest, GetParam().rest);
+    const Reply<std::int32_t> reply = menu.show(console);
+    EXPECT_EQ(reply.value.value_or(0), GetParam().expected);
+    EXPECT_EQ(reply.outcome != ReadOutcome::typed, GetParam().readFails);
+    // What stays on the line for the next read.
+    EXPECT_EQ(console.restOfLine(), GetParam().rest);
 }
 
 const Selection selections[] = {
     // Any whole number is returned as typed; the caller judges it.
-    {"Two", "2\n", 2, false, "\n"},
-    {"OutOfRange", "7\n", 7, false, "\n"},
-    {"Negative", "-1\n", -1, false, "\n"},
-    {"Plus", "+1\n", 1, false, "\n"},
-    {"LeadingWhitespace", " \n\t 1\n", 1, false, "\n"},
-    {"Largest", "2147483647\n", 2147483647, false, "\n"},
-    {"TrailingText", "1abc\n", 1, false, "abc\n"},
-    // A failed read gives 0, and the console tells that it failed.
-    {"Word", "abc\n", 0, true, "abc\n"},
-    {"TooLarge", "2147483648\n", 0, true, "\n"},
+    {"Two", "2\n", 2, false, ""},
+    {"OutOfRange", "7\n", 7, false, ""},
+    {"Negative", "-1\n", -1, false, ""},
+    {"Plus", "+1\n", 1, false, ""},
+    {"LeadingWhitespace", " \n\t 1\n", 1, false, ""},
+    {"Largest", "2147483647\n", 2147483647, false, ""},
+    {"TrailingText", "1abc\n", 1, false, "abc"},
+    // A read that gives no number (0 here) says so in its reply.
+    {"Word", "abc\n", 0, true, "abc"},
+    {"TooLarge", "2147483648\n", 0, true, ""},
     // Past 64 bits: a number that wraps round to 1 there is still too large.
-    {"WrapsPast64Bits", "18446744073709551617\n", 0, true, "\n"},
-    {"TooSmall", "-2147483649\n", 0, true, "\n"},
+    {"WrapsPast64Bits", "18446744073709551617\n", 0, true, ""},
+    {"TooSmall", "-2147483649\n", 0, true, ""},
     {"EndOfInput", "", 0, true, ""},
 };
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "save/file_replacement.h"
+#include "string_console.h"
 
 #include <array>
 #include <csignal>

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <regex>
-#include <sstream>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -50,12 +49,12 @@ protected:
 
     static Asked ask(const std::string& input)
     {
-        std::istringstream in(input);
-        std::ostringstream out;
-        std::ostringstream errors;
+        test_support::StringInput in(input);
+        test_support::StringOutput out;
+        test_support::StringOutput errors;
         Console console(in, out, errors);
-        std::optional<OpenedFile> opened = askFileName(console);
-        Asked asked{opened ? std::optional(opened->name) : std::nullopt, out.str(), {}};
+        std::optional<OpenedFile> opened = askFileName(console).value;
+        Asked asked{opened ? std::optional(opened->name) : std::nullopt, out.text(), {}};
         // What the next read would see of the line the name was on.
         asked.rest = console.restOfLine();
         return asked;

@@ -1,7 +1,8 @@
 #include "dialogue/title_banner.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
-#include <sstream>
 
 namespace corvale {
 namespace {
@@ -13,9 +14,9 @@ std::string printed(const std::string& title, const std::string& version,
     banner.setTitle(title);
     banner.setVersion(version);
     banner.setDescription(description);
-    std::ostringstream out;
+    test_support::StringOutput out;
     banner.print(out);
-    return out.str();
+    return out.text();
 }
 
 TEST(TitleBannerTest, PrintsTheProgramsHeading)
@@ -49,9 +50,9 @@ TEST(TitleBannerTest, TitleShorterThanTheVersionLineGetsNoPadding)
 TEST(TitleBannerTest, StartsEmpty)
 {
     const TitleBanner banner;
-    std::ostringstream out;
+    test_support::StringOutput out;
     banner.print(out);
-    EXPECT_EQ(out.str(), "##\n##\n#Version: #\n##\n\n\n");
+    EXPECT_EQ(out.text(), "##\n##\n#Version: #\n##\n\n\n");
 }
 
 TEST(TitleBannerTest, LongDescriptionStaysOnOneLine)

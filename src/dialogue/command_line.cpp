@@ -3,7 +3,6 @@
 #include "corvale/dialogue/output_name.h"
 #include "dialogue/version.h"
 
-#include <ostream>
 #include <vector>
 
 namespace corvale {
@@ -44,17 +43,17 @@ std::string version()
 }
 
 // A usage error: what is wrong, and where to learn more.
-CommandLine refused(std::ostream& errors, const std::string& problem)
+CommandLine refused(TextOutput& errors, const std::string& problem)
 {
     errors << "corvale-txt: " << problem << "\n"
-           << "Try 'corvale-txt --help' for more information." << std::endl;
+           << "Try 'corvale-txt --help' for more information." << endLine;
     return {2, std::nullopt};
 }
 
 }  // namespace
 
-CommandLine readCommandLine(std::span<const std::string_view> arguments, std::ostream& out,
-                            std::ostream& errors)
+CommandLine readCommandLine(std::span<const std::string_view> arguments, TextOutput& out,
+                            TextOutput& errors)
 {
     std::vector<std::string> files;
     std::optional<std::string> output;
@@ -66,8 +65,8 @@ CommandLine readCommandLine(std::span<const std::string_view> arguments, std::os
         } else if (argument == "--") {
             optionsEnded = true;
         } else if (argument == "--help" || argument == "--version") {
-            out << (argument == "--help" ? usage() : version()) << std::flush;
-            return {out ? 0 : 1, std::nullopt};
+            out << (argument == "--help" ? usage() : version());
+            return {out.flush() ? 0 : 1, std::nullopt};
         } else if (argument == "-o" || argument == "--output") {
             if (at + 1 == arguments.size()) {
                 return refused(errors,

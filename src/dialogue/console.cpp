@@ -1,10 +1,8 @@
 #include "dialogue/console.h"
 
 #include <algorithm>
-#include <istream>
 #include <limits>
 #include <new>
-#include <ostream>
 #include <system_error>
 
 namespace corvale {
@@ -15,50 +13,38 @@ constexpr const char* noMemory = "there is not enough memory to hold what was ty
 
 }  // namespace
 
-std::optional<char> Console::peek()
-{
-    if (lookaheadUsed < lookahead.size()) {
-        return lookahead[lookaheadUsed];
-    }
-    return fromInput(false);
-}
-
-std::optional<char> Console::fromInput(bool taken)
+bool Console::readMore()
 {
     if (inputFailed) {
-        return std::nullopt;
+        return false;
     }
-    // A read that breaks throws, carrying the errno value of the call that failed; the stream
-    // would otherwise only be marked bad, and errno read after other calls had changed it.
-    const std::ios::iostate mask = input.exceptions();
-    std::istream::int_type next = std::istream::traits_type::eof();
     try {
-        input.exceptions(mask | std::ios::badbit);
-        next = taken ? input.get() : input.peek();
-    } catch (const std::ios_base::failure& failure) {
-        inputFailed = true;
-        reason = failure.code().message();
+        // What was taken is let go first, so that what is held is what is still to come.
+        held.erase(0, used);
+        used = 0;
+        const Outcome<std::size_t> read = input.readInto(held);
+        if (read.ok()) {
+            return read.value() > 0;
+        }
+        reason = std::system_category().message(read.error());
     } catch (const std::bad_alloc&) {
-        inputFailed = true;
         reason = noMemory;
     }
-    input.exceptions(mask);
-    if (next == std::istream::traits_type::eof()) {
-        return std::nullopt;
+    inputFailed = true;
+    return false;
+}
+
+std::optional<char> Console::peek()
+{
+    if (used < held.size() || readMore()) {
+        return held[used];
     }
-    return std::istream::traits_type::to_char_type(next);
+    return std::nullopt;
 }
 
 void Console::take()
 {
-    if (lookaheadUsed < lookahead.size()) {
-        if (++lookaheadUsed == lookahead.size()) {
-            lookahead.clear();
-            lookaheadUsed = 0;
-        }
-        return;
-    }
-    input.get();
+    ++used;
 }
 
 void Console::skipWhitespace()
@@ -68,13 +54,17 @@ void Console::skipWhitespace()
     }
 }
 
-void Console::finishRead(ReadOutcome result)
+template <typename Value>
+Reply<Value> Console::finishRead(ReadOutcome outcome, std::optional<Value> value)
 {
     if (prompted != nullptr) {
         prompted->setPrompt("");
     }
-    outcome = inputFailed && result != ReadOutcome::typed ? ReadOutcome::failed : result;
-    output << std::endl;
+    output << endLine;
+    if (inputFailed && outcome != ReadOutcome::typed) {
+        return {ReadOutcome::failed, std::nullopt, reason};
+    }
+    return {outcome, std::move(value), {}};
 }
 
 bool Console::outputShows(const std::string& prompt)
@@ -83,36 +73,27 @@ bool Console::outputShows(const std::string& prompt)
         // An Enter left from the last answer is not typed ahead; anything else is, and is read
         // without a new line being asked for, so the prompt is printed as on any input. Where
         // the editor asks for the line, it draws the prompt itself, so that it can redraw it.
-        while (lookaheadUsed < lookahead.size() && isWhitespace(lookahead[lookaheadUsed])) {
+        while (used < held.size() && isWhitespace(held[used])) {
             take();
         }
-        while (lookaheadUsed == lookahead.size() && prompted->hasBufferedBytes() &&
-               isWhitespace(static_cast<char>(input.peek()))) {
-            input.get();
-        }
     }
-    if (prompted != nullptr && lookaheadUsed == lookahead.size() && !prompted->hasBufferedBytes()) {
+    if (prompted != nullptr && used == held.size()) {
         prompted->setPrompt(prompt);
     } else {
         output << prompt;
     }
-    if (!output.flush()) {
-        outcome = ReadOutcome::outputFailed;
-        return false;
-    }
-    return true;
+    return output.flush();
 }
 
-std::optional<std::int32_t> Console::readNumber(const std::string& prompt)
+Reply<std::int32_t> Console::readNumber(const std::string& prompt)
 {
     if (!outputShows(prompt)) {
-        return std::nullopt;
+        return {ReadOutcome::outputFailed, std::nullopt, {}};
     }
     skipWhitespace();
     std::optional<char> next = peek();
     if (!next) {
-        finishRead(ReadOutcome::ended);
-        return std::nullopt;
+        return finishRead<std::int32_t>(ReadOutcome::ended);
     }
     const bool negative = *next == '-';
     if (*next == '-' || *next == '+') {
@@ -130,17 +111,15 @@ std::optional<std::int32_t> Console::readNumber(const std::string& prompt)
     const std::int64_t value = negative ? -magnitude : magnitude;
     if (!anyDigit || value < std::numeric_limits<std::int32_t>::min() ||
         value > std::numeric_limits<std::int32_t>::max()) {
-        finishRead(ReadOutcome::unfit);
-        return std::nullopt;
+        return finishRead<std::int32_t>(ReadOutcome::unfit);
     }
-    finishRead(ReadOutcome::typed);
-    return static_cast<std::int32_t>(value);
+    return finishRead<std::int32_t>(ReadOutcome::typed, static_cast<std::int32_t>(value));
 }
 
-std::optional<std::string> Console::readWord(const std::string& prompt)
+Reply<std::string> Console::readWord(const std::string& prompt)
 {
     if (!outputShows(prompt)) {
-        return std::nullopt;
+        return {ReadOutcome::outputFailed, std::nullopt, {}};
     }
     skipWhitespace();
     std::string word;
@@ -152,39 +131,26 @@ std::optional<std::string> Console::readWord(const std::string& prompt)
     } catch (const std::bad_alloc&) {
         inputFailed = true;
         reason = noMemory;
-        finishRead(ReadOutcome::failed);
-        return std::nullopt;
+        return finishRead<std::string>(ReadOutcome::failed);
     }
     if (word.empty()) {
-        finishRead(ReadOutcome::ended);
-        return std::nullopt;
+        return finishRead<std::string>(ReadOutcome::ended);
     }
-    finishRead(ReadOutcome::typed);
-    return word;
+    return finishRead<std::string>(ReadOutcome::typed, std::move(word));
 }
 
 std::string Console::restOfLine()
 {
-    std::size_t end = lookahead.find('\n', lookaheadUsed);
+    std::size_t end = held.find('\n', used);
     while (end == std::string::npos) {
-        const std::optional<char> next = fromInput(true);
-        if (!next) {
+        const std::size_t searched = held.size() - used;
+        if (!readMore()) {
             break;
         }
-        try {
-            lookahead += *next;
-        } catch (const std::bad_alloc&) {
-            inputFailed = true;
-            reason = noMemory;
-            break;
-        }
-        if (lookahead.back() == '\n') {
-            end = lookahead.size() - 1;
-        }
+        end = held.find('\n', used + searched);
     }
     try {
-        return lookahead.substr(lookaheadUsed,
-                                end == std::string::npos ? end : end - lookaheadUsed);
+        return held.substr(used, end == std::string::npos ? end : end - used);
     } catch (const std::bad_alloc&) {
         // No room for a copy of a line that long: it is not to be had, as if it could not be read.
         inputFailed = true;

@@ -5,53 +5,74 @@
 #pragma once
 
 #include "corvale/dialogue/line_editor.h"
+#include "corvale/system/byte_source.h"
+#include "corvale/system/text_output.h"
 
 #include <cstdint>
-#include <iosfwd>
 #include <optional>
 #include <string>
 
 namespace corvale {
 
-// What the last read came to.
+// What a read came to.
 enum class ReadOutcome {
     typed,
     // Something was typed that is not what was asked for (a number, say); it stays in the input.
     unfit,
     // The input ended before anything was typed.
     ended,
-    // The input could not be read; `Console::failure` says why.
+    // The input could not be read; the reply says why.
     failed,
     // What was printed could not be shown, so nothing was read: nobody could answer.
     outputFailed,
+};
+
+// The reply to a read: what was typed, or what came instead.
+template <typename Value> struct Reply {
+    ReadOutcome outcome = ReadOutcome::typed;
+    // What was typed; there exactly where `outcome` is `typed`.
+    std::optional<Value> value;
+    // Why the input could not be read, where `outcome` is `failed`.
+    std::string failure;
+
+    // The reply that `value` was typed.
+    [[nodiscard]] static Reply of(Value typed)
+    {
+        return {ReadOutcome::typed, std::move(typed), {}};
+    }
+    // A reply that came to what `other` came to, where that carries no value.
+    template <typename Other> [[nodiscard]] static Reply from(const Reply<Other>& other)
+    {
+        return {other.outcome, std::nullopt, other.failure};
+    }
 };
 
 class Console {
 public:
     // A console that reads `in`, shows the dialogue on `out` and says on `errors` what the
     // dialogue leaves unsaid (why a name does not open, say).
-    Console(std::istream& in, std::ostream& out, std::ostream& errors) noexcept
+    Console(ByteSource& in, TextOutput& out, TextOutput& errors) noexcept
         : input(in), output(out), errorOutput(errors)
     {
     }
     // A console whose input comes from `editor`, which shows each prompt itself where it is
-    // asked for a new line; `in` reads from it.
-    Console(std::istream& in, std::ostream& out, std::ostream& errors, LineEditor& editor) noexcept
-        : input(in), output(out), errorOutput(errors), prompted(&editor)
+    // asked for a new line.
+    Console(LineEditor& editor, TextOutput& out, TextOutput& errors) noexcept
+        : input(editor), output(out), errorOutput(errors), prompted(&editor)
     {
     }
 
-    [[nodiscard]] std::ostream& out() noexcept { return output; }
-    [[nodiscard]] std::ostream& errors() noexcept { return errorOutput; }
+    [[nodiscard]] TextOutput& out() noexcept { return output; }
+    [[nodiscard]] TextOutput& errors() noexcept { return errorOutput; }
 
     // Shows `prompt` and reads one whole number from -2147483648 to 2147483647, after any
-    // whitespace. Nothing when no such number was typed; the digits of one too large are used
+    // whitespace. Where no such number was typed (unfit), the digits of one too large are used
     // up, anything else stays.
-    [[nodiscard]] std::optional<std::int32_t> readNumber(const std::string& prompt);
+    [[nodiscard]] Reply<std::int32_t> readNumber(const std::string& prompt);
 
     // Shows `prompt` and reads one word: after any whitespace, the bytes up to the next
-    // whitespace byte, which stays in the input. Nothing when the input ended or failed first.
-    [[nodiscard]] std::optional<std::string> readWord(const std::string& prompt);
+    // whitespace byte, which stays in the input.
+    [[nodiscard]] Reply<std::string> readWord(const std::string& prompt);
 
     // The rest of the input line, without its line end; it stays in the input for the next read.
     // Waits for the line to be ended, or the input to end.
@@ -60,33 +81,29 @@ public:
     // Drops the rest of the input line and its line end.
     void dropLine();
 
-    [[nodiscard]] ReadOutcome lastRead() const noexcept { return outcome; }
-    // Why the input could not be read, when the last read failed.
-    [[nodiscard]] const std::string& failure() const noexcept { return reason; }
-
 private:
-    // Shows the prompt of a read and flushes what was printed; false, with the outcome kept,
-    // when it could not be shown.
+    // Shows the prompt of a read and flushes what was printed; false where it could not be
+    // shown.
     bool outputShows(const std::string& prompt);
-    // The next byte of the input without taking it, or nothing at its end or on a failure.
+    // The next byte of the input without taking it; nothing at its end or on a failure.
     std::optional<char> peek();
-    // The next byte of `input` itself, taken or only looked at; nothing at its end, or on a
-    // failure, which is then kept with its reason.
-    std::optional<char> fromInput(bool taken);
+    // Reads more of the input after what is held; false at its end or on a failure, which is
+    // then kept with its reason.
+    bool readMore();
     void take();
     void skipWhitespace();
-    // Ends a read: one line end, and the outcome kept for the caller.
-    void finishRead(ReadOutcome result);
+    // Ends a read: one line end, and the reply, a failure of the input where there was one.
+    template <typename Value>
+    [[nodiscard]] Reply<Value> finishRead(ReadOutcome outcome, std::optional<Value> value = {});
 
-    std::istream& input;
-    std::ostream& output;
-    std::ostream& errorOutput;
+    ByteSource& input;
+    TextOutput& output;
+    TextOutput& errorOutput;
     LineEditor* prompted = nullptr;
-    // Bytes read ahead from `input`; those from `lookaheadUsed` on come before any other.
-    std::string lookahead;
-    std::size_t lookaheadUsed = 0;
+    // Bytes read from `input`; those from `used` on are still to be taken.
+    std::string held;
+    std::size_t used = 0;
     bool inputFailed = false;
-    ReadOutcome outcome = ReadOutcome::typed;
     std::string reason;
 };
 

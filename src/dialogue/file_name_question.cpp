@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <ostream>
 #include <strings.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -90,30 +89,31 @@ std::string whyNameDoesNotOpen(const std::string& name)
     return reason;
 }
 
-std::optional<OpenedFile> askFileName(Console& console)
+Reply<OpenedFile> askFileName(Console& console)
 {
-    std::ostream& out = console.out();
+    TextOutput& out = console.out();
     while (true) {
-        out << "Please type name of file to load." << std::endl;
-        out << "NOTE:Please include the extension!" << std::endl;
-        const std::optional<std::string> word = console.readWord("Filename: ");
-        if (!word) {
-            return std::nullopt;
+        out << "Please type name of file to load." << endLine;
+        out << "NOTE:Please include the extension!" << endLine;
+        const Reply<std::string> typed = console.readWord("Filename: ");
+        if (!typed.value) {
+            return Reply<OpenedFile>::from(typed);
         }
-        const std::string line = trimmed(*word + console.restOfLine());
-        if (line != *word) {
+        const std::string& word = *typed.value;
+        const std::string line = trimmed(word + console.restOfLine());
+        if (line != word) {
             if (std::optional<OpenedFile> whole = openRegularFile(line)) {
                 console.dropLine();
-                return whole;
+                return Reply<OpenedFile>::of(std::move(*whole));
             }
         }
-        if (std::optional<OpenedFile> first = openRegularFile(*word)) {
-            if (line != *word) {
-                console.errors() << "corvale-txt: converted '" << *word
+        if (std::optional<OpenedFile> first = openRegularFile(word)) {
+            if (line != word) {
+                console.errors() << "corvale-txt: converted '" << word
                                  << "', the first word of the line; '" << console.restOfLine()
-                                 << "' is read next" << std::endl;
+                                 << "' is read next" << endLine;
             }
-            return first;
+            return Reply<OpenedFile>::of(std::move(*first));
         }
         const char* home = std::getenv("HOME");
         for (const std::string& form :
@@ -121,14 +121,14 @@ std::optional<OpenedFile> askFileName(Console& console)
                                                                 : std::nullopt)) {
             if (std::optional<OpenedFile> pasted = openRegularFile(form)) {
                 console.dropLine();
-                return pasted;
+                return Reply<OpenedFile>::of(std::move(*pasted));
             }
         }
         console.dropLine();
         console.errors() << "corvale-txt: '" << line << "': " << whyNameDoesNotOpen(line)
-                         << std::endl;
-        out << "There was a problem opening the file you specified!" << std::endl;
-        out << "Please check your spelling and try again!" << std::endl;
+                         << endLine;
+        out << "There was a problem opening the file you specified!" << endLine;
+        out << "Please check your spelling and try again!" << endLine;
     }
 }
 

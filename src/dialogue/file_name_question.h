@@ -13,8 +13,8 @@ namespace corvale {
 // returns that file. The whole line, less the whitespace around it, is tried first; then its first
 // word, whose line's rest then stays in the input; then the forms `pastedForms` gives of the
 // line. Where none opens, the two error lines are printed and the rest of the line is dropped.
-// Nothing when the input ends or fails before such a name was typed.
-[[nodiscard]] std::optional<OpenedFile> askFileName(Console& console);
+// The reply carries no file where the input ends or fails before such a name was typed.
+[[nodiscard]] Reply<OpenedFile> askFileName(Console& console);
 
 // Why `name` does not open as a regular file for reading, in words, with a hint where a file
 // near it does ("No such file or directory; did you mean 'notes.txt'?").

@@ -6,7 +6,6 @@
 #include "dialogue/file_name_question.h"
 
 #include <cerrno>
-#include <ostream>
 #include <system_error>
 #include <unistd.h>
 
@@ -15,18 +14,18 @@ namespace corvale {
 namespace {
 
 // One line in the GNU form, without the full stop of the dialogue's lines.
-int failed(std::ostream& errors, const std::string& name, std::string reason)
+int failed(TextOutput& errors, const std::string& name, std::string reason)
 {
     if (reason.ends_with('.')) {
         reason.pop_back();
     }
-    errors << "corvale-txt: " << name << ": " << reason << std::endl;
+    errors << "corvale-txt: " << name << ": " << reason << endLine;
     return 1;
 }
 
 }  // namespace
 
-int convertFileOperand(const FileOperand& operand, std::ostream& errors)
+int convertFileOperand(const FileOperand& operand, TextOutput& errors)
 {
     const bool toStandardOutput = operand.output == "-";
     TextFile file;
@@ -53,7 +52,7 @@ int convertFileOperand(const FileOperand& operand, std::ostream& errors)
         const std::span<std::byte> bytes = file.bytes();
         if (const int error = writeFully(STDOUT_FILENO, bytes.data(), bytes.size()); error != 0) {
             errors << "corvale-txt: write error: " << std::system_category().message(error)
-                   << std::endl;
+                   << endLine;
             return 1;
         }
         return 0;

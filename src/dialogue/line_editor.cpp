@@ -232,19 +232,19 @@ LineEditor::LineEditor(std::unique_ptr<Library> opened) : library(std::move(open
 
 LineEditor::~LineEditor() = default;
 
-LineEditor::int_type LineEditor::underflow()
+Outcome<std::size_t> LineEditor::readInto(std::string& typed)
 {
     History* const answers = library->historyOf(prompt);
     if (answers != nullptr) {
         library->set(library->editor, EL_HIST, library->historyCall, answers);
     }
     int count = 0;
-    const char* typed = library->gets(library->editor, &count);
-    if (typed == nullptr || count <= 0) {
-        return traits_type::eof();
+    const char* line = library->gets(library->editor, &count);
+    if (line == nullptr || count <= 0) {
+        return std::size_t{0};
     }
-    line.assign(typed, static_cast<std::size_t>(count));
-    std::string remembered = line;
+    std::string remembered(line, static_cast<std::size_t>(count));
+    typed += remembered;
     while (!remembered.empty() && (remembered.back() == '\n' || remembered.back() == '\r')) {
         remembered.pop_back();
     }
@@ -252,8 +252,7 @@ LineEditor::int_type LineEditor::underflow()
         HistEvent event{};
         library->historyCall(answers, &event, H_ENTER, remembered.c_str());
     }
-    setg(line.data(), line.data(), line.data() + line.size());
-    return traits_type::to_int_type(line.front());
+    return static_cast<std::size_t>(count);
 }
 
 }  // namespace corvale

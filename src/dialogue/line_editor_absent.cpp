@@ -14,9 +14,9 @@ LineEditor::LineEditor(std::unique_ptr<Library> opened) : library(std::move(open
 
 LineEditor::~LineEditor() = default;
 
-LineEditor::int_type LineEditor::underflow()
+Outcome<std::size_t> LineEditor::readInto(std::string& /*typed*/)
 {
-    return traits_type::eof();
+    return std::size_t{0};
 }
 
 }  // namespace corvale

@@ -11,7 +11,6 @@
 #include "dialogue/version.h"
 
 #include <cerrno>
-#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -23,7 +22,6 @@ namespace {
 constexpr std::string_view productTitle = "Corvale  TXT Converter";
 
 constexpr std::int32_t convertSelection = 1;
-constexpr std::int32_t exitSelection = 2;
 
 Menu mainMenu()
 {
@@ -56,80 +54,80 @@ MainProgram::MainProgram() : screens(std::make_unique<Screens>()) {}
 
 MainProgram::~MainProgram() = default;
 
-int MainProgram::run(std::istream& in, std::ostream& out, std::ostream& errors)
+int MainProgram::run(ByteSource& in, TextOutput& out, TextOutput& errors)
 {
     Console console(in, out, errors);
     return converse(console);
 }
 
-int MainProgram::run(std::istream& in, std::ostream& out, std::ostream& errors, LineEditor& editor)
+int MainProgram::run(LineEditor& editor, TextOutput& out, TextOutput& errors)
 {
-    Console console(in, out, errors, editor);
+    Console console(editor, out, errors);
     return converse(console);
 }
 
 int MainProgram::converse(Console& console)
 {
-    std::ostream& out = console.out();
+    TextOutput& out = console.out();
     screens->banner.print(out);
     bool anyFailed = false;
     while (true) {
-        const std::int32_t selection = screens->menu.show(console);
-        const ReadOutcome read = console.lastRead();
-        if (read == ReadOutcome::unfit) {
+        Reply<std::int32_t> reply = screens->menu.show(console);
+        if (reply.outcome == ReadOutcome::unfit) {
             // Not a whole number, or out of range: drop the rest of the line and ask again.
             console.dropLine();
-            out << "Please type the number of a menu entry." << std::endl;
+            out << "Please type the number of a menu entry." << endLine;
             continue;
         }
-        if (read == ReadOutcome::typed && selection == exitSelection) {
+        if (reply.value == screens->menu.quitNumber()) {
             return anyFailed ? 1 : 0;
         }
-        const Conversion conversion = read == ReadOutcome::typed && selection == convertSelection
-                                          ? runConversion(console)
-                                          : Conversion::saved;
-        anyFailed = anyFailed || conversion == Conversion::failed;
-        if (read == ReadOutcome::typed && conversion != Conversion::noName) {
+        if (reply.value == convertSelection) {
+            const Reply<OpenedFile> named = askFileName(console);
+            if (named.value) {
+                anyFailed = !convert(console, *named.value) || anyFailed;
+                continue;
+            }
+            // How the read of the name ended, which ends the dialogue as the menu's would.
+            reply = Reply<std::int32_t>::from(named);
+        } else if (reply.value) {
+            // Another number: the menu again.
             continue;
         }
         // Nobody can follow a dialogue that cannot be shown, so nothing more is said.
-        if (console.lastRead() == ReadOutcome::failed) {
-            out << "Could not read the input: " << console.failure() << "." << std::endl;
-        } else if (console.lastRead() != ReadOutcome::outputFailed) {
-            out << "Input ended." << std::endl;
+        if (reply.outcome == ReadOutcome::failed) {
+            out << "Could not read the input: " << reply.failure << "." << endLine;
+        } else if (reply.outcome != ReadOutcome::outputFailed) {
+            out << "Input ended." << endLine;
         }
         return 1;
     }
 }
 
-MainProgram::Conversion MainProgram::runConversion(Console& console)
+bool MainProgram::convert(Console& console, const OpenedFile& opened)
 {
-    std::ostream& out = console.out();
+    TextOutput& out = console.out();
     TextFile file;
-    const std::optional<OpenedFile> opened = askFileName(console);
-    if (!opened) {
-        return Conversion::noName;
-    }
     if (const SaveOutcome prepared = file.prepareSave(defaultOutputName); !prepared.ok()) {
-        out << describeSaveFailure(defaultOutputName, prepared) << std::endl;
-        return Conversion::failed;
+        out << describeSaveFailure(defaultOutputName, prepared) << endLine;
+        return false;
     }
-    if (const LoadOutcome loaded = file.load(*opened); !loaded.ok()) {
-        out << describeLoadFailure(opened->name, loaded) << std::endl;
-        return Conversion::failed;
+    if (const LoadOutcome loaded = file.load(opened); !loaded.ok()) {
+        out << describeLoadFailure(opened.name, loaded) << endLine;
+        return false;
     }
     if (!file.rewrite(convertLineEnds)) {
         // The file the bytes were read into lost its room.
-        out << describeSaveFailure(defaultOutputName, SaveOutcome::failed(ENOSPC)) << std::endl;
-        return Conversion::failed;
+        out << describeSaveFailure(defaultOutputName, SaveOutcome::failed(ENOSPC)) << endLine;
+        return false;
     }
     if (const SaveOutcome saved = file.save(defaultOutputName); !saved.ok()) {
-        out << describeSaveFailure(defaultOutputName, saved) << std::endl;
-        return Conversion::failed;
+        out << describeSaveFailure(defaultOutputName, saved) << endLine;
+        return false;
     }
-    out << "Conversion complete!" << std::endl;
-    out << "File saved as " << defaultOutputName << "." << std::endl;
-    return Conversion::saved;
+    out << "Conversion complete!" << endLine;
+    out << "File saved as " << defaultOutputName << "." << endLine;
+    return true;
 }
 
 }  // namespace corvale

@@ -1,7 +1,5 @@
 #include "dialogue/menu.h"
 
-#include <ostream>
-
 namespace corvale {
 
 Menu::Menu(std::int32_t ordinaryItems)
@@ -25,22 +23,20 @@ void Menu::setQuitItem(std::string text)
     items.back() = std::move(text);
 }
 
-std::int32_t Menu::show(Console& console)
+Reply<std::int32_t> Menu::show(Console& console)
 {
-    std::ostream& out = console.out();
-    selection = 0;
+    TextOutput& out = console.out();
     const std::string hashes(title.size() + 2, '#');
     const std::string rule(title.size() + 2, '-');
 
-    out << hashes << std::endl;
-    out << '#' << title << '#' << std::endl;
-    out << rule << std::endl;
-    for (std::int32_t number = 1; number <= itemCount + 1; ++number) {
-        out << "# " << number << " - " << items[static_cast<std::size_t>(number) - 1] << std::endl;
+    out << hashes << endLine;
+    out << '#' << title << '#' << endLine;
+    out << rule << endLine;
+    for (std::int32_t number = 1; number <= quitNumber(); ++number) {
+        out << "# " << number << " - " << items[static_cast<std::size_t>(number) - 1] << endLine;
     }
-    out << rule << std::endl;
-    selection = console.readNumber("Enter Selection:").value_or(0);
-    return selection;
+    out << rule << endLine;
+    return console.readNumber("Enter Selection:");
 }
 
 }  // namespace corvale

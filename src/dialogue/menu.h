@@ -19,12 +19,13 @@ public:
     void setItem(std::string text, std::int32_t number);
     void setQuitItem(std::string text);
 
-    // Prints the menu, reads one whole number and returns it; 0 when none could be read, in
-    // which case the console's last read tells why.
-    std::int32_t show(Console& console);
+    // The number of the quit entry, the last one.
+    [[nodiscard]] std::int32_t quitNumber() const noexcept { return itemCount + 1; }
+
+    // Prints the menu and reads the number typed, whichever it is: the caller judges it.
+    [[nodiscard]] Reply<std::int32_t> show(Console& console);
 
 private:
-    std::int32_t selection = 0;
     std::int32_t itemCount;
     std::string title = "Menu";
     std::vector<std::string> items;

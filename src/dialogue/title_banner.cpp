@@ -1,6 +1,5 @@
 #include "dialogue/title_banner.h"
 
-#include <ostream>
 #include <string_view>
 
 namespace corvale {
@@ -20,7 +19,7 @@ void TitleBanner::setDescription(std::string text)
     description = std::move(text);
 }
 
-void TitleBanner::print(std::ostream& out) const
+void TitleBanner::print(TextOutput& out) const
 {
     constexpr std::string_view versionLabel = "Version: ";
     const std::size_t versionLength = versionLabel.size() + version.size();
@@ -29,12 +28,12 @@ void TitleBanner::print(std::ostream& out) const
         title.size() >= versionLength ? (title.size() - versionLength) / 2 : 0;
     const std::string tildes(padding, '~');
 
-    out << std::string(title.size() + 2, '#') << std::endl;
-    out << '#' << title << '#' << std::endl;
-    out << '#' << tildes << versionLabel << version << tildes << '#' << std::endl;
-    out << '#' << std::string(title.size(), '-') << '#' << std::endl;
-    out << description << std::endl;
-    out << std::endl;
+    out << std::string(title.size() + 2, '#') << endLine;
+    out << '#' << title << '#' << endLine;
+    out << '#' << tildes << versionLabel << version << tildes << '#' << endLine;
+    out << '#' << std::string(title.size(), '-') << '#' << endLine;
+    out << description << endLine;
+    out << endLine;
 }
 
 }  // namespace corvale

@@ -1,7 +1,8 @@
 // The framed heading shown once when the program starts: title, version and a description.
 #pragma once
 
-#include <iosfwd>
+#include "corvale/system/text_output.h"
+
 #include <string>
 
 namespace corvale {
@@ -14,7 +15,7 @@ public:
 
     // Prints the frame with the title and the centred version line, then the description and an
     // empty line.
-    void print(std::ostream& out) const;
+    void print(TextOutput& out) const;
 
 private:
     std::string title;

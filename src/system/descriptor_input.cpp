@@ -1,26 +1,23 @@
 #include "corvale/system/descriptor_input.h"
 
+#include <array>
 #include <cerrno>
-#include <ios>
-#include <system_error>
 #include <unistd.h>
 
 namespace corvale {
 
-DescriptorInput::int_type DescriptorInput::underflow()
+Outcome<std::size_t> DescriptorInput::readInto(std::string& typed)
 {
+    std::array<char, 8192> chunk{};
     ssize_t got = -1;
     do {
-        got = ::read(descriptor, buffer.data(), buffer.size());
+        got = ::read(descriptor, chunk.data(), chunk.size());
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
-        throw std::ios_base::failure("read failed", std::error_code(errno, std::system_category()));
+        return SystemError{errno};
     }
-    if (got == 0) {
-        return traits_type::eof();
-    }
-    setg(buffer.data(), buffer.data(), buffer.data() + got);
-    return traits_type::to_int_type(buffer.front());
+    typed.append(chunk.data(), static_cast<std::size_t>(got));
+    return static_cast<std::size_t>(got);
 }
 
 }  // namespace corvale

@@ -3,6 +3,7 @@
 // report a conversion only when "LinText.txt" holds the right bytes.
 #include "corvale/dialogue/main_program.h"
 #include "fuzz_support.h"
+#include "string_console.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,7 +13,6 @@
 #include <iterator>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -57,12 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fs::create_directory("folder");
 
-    std::istringstream in(typed);
-    std::ostringstream out;
-    std::ostringstream errors;
+    corvale::test_support::StringInput in(typed);
+    corvale::test_support::StringOutput out;
+    corvale::test_support::StringOutput errors;
     corvale::MainProgram program;
     const int status = program.run(in, out, errors);
-    const std::string shown = out.str();
+    const std::string shown = out.text();
 
     check(status == 0 || status == 1);
     for (const auto& [name, contents] : seeds) {

@@ -5,7 +5,7 @@
 
 #include "corvale/dialogue/output_name.h"
 
-#include <iosfwd>
+#include "corvale/system/text_output.h"
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +33,6 @@ struct CommandLine {
 // Reads `arguments` (those after the program's name): answers --help and --version on `out`,
 // and says on `errors` what is refused. Neither an answer nor an operand: the dialogue starts.
 [[nodiscard]] CommandLine readCommandLine(std::span<const std::string_view> arguments,
-                                          std::ostream& out, std::ostream& errors);
+                                          TextOutput& out, TextOutput& errors);
 
 }  // namespace corvale

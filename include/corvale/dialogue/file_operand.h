@@ -3,13 +3,13 @@
 
 #include "corvale/dialogue/command_line.h"
 
-#include <iosfwd>
+#include "corvale/system/text_output.h"
 
 namespace corvale {
 
 // Converts `operand.input` by the rules of the dialogue's conversion and saves it by the same
 // save, or writes it to standard output; returns the exit status: 0 when it was saved, 1 with
 // one line on `errors` ("corvale-txt: NAME: REASON") when not.
-[[nodiscard]] int convertFileOperand(const FileOperand& operand, std::ostream& errors);
+[[nodiscard]] int convertFileOperand(const FileOperand& operand, TextOutput& errors);
 
 }  // namespace corvale

@@ -2,41 +2,37 @@
 // session's earlier answers, and Tab completion of file names.
 #pragma once
 
+#include "corvale/system/byte_source.h"
+
 #include <memory>
-#include <streambuf>
 #include <string>
 
 namespace corvale {
 
-// The lines typed, as an input stream reads them; each is asked for with the prompt last set,
-// which the editor shows itself so that it can redraw the line around it.
-class LineEditor : public std::streambuf {
+// The lines typed, each asked for with the prompt last set, which the editor shows itself so
+// that it can redraw the line around it.
+class LineEditor : public ByteSource {
 public:
-    // An editor for standard input and output, where both are terminals and the program was
-    // built with libedit; nothing otherwise.
+    // An editor for standard input and output, where both are terminals and libedit can be
+    // loaded; nothing otherwise.
     [[nodiscard]] static std::unique_ptr<LineEditor> forTerminal();
 
-    LineEditor(const LineEditor&) = delete;
-    LineEditor& operator=(const LineEditor&) = delete;
     ~LineEditor() override;
 
     // The prompt to show when the next line is asked for; "" for none.
     void setPrompt(std::string text) { prompt = std::move(text); }
-    // Whether bytes of a line already typed are still waiting to be read.
-    [[nodiscard]] bool hasBufferedBytes() const { return gptr() < egptr(); }
+
+    // Appends the next line typed, its line end included; 0 at the end of the input.
+    [[nodiscard]] Outcome<std::size_t> readInto(std::string& typed) override;
 
     // The line editing library and its state, as far as it was loaded.
     struct Library;
-
-protected:
-    int_type underflow() override;
 
 private:
     explicit LineEditor(std::unique_ptr<Library> opened);
 
     std::unique_ptr<Library> library;
     std::string prompt;
-    std::string line;
 };
 
 }  // namespace corvale

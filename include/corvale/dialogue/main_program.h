@@ -2,8 +2,10 @@
 #pragma once
 
 #include "corvale/dialogue/line_editor.h"
+#include "corvale/system/byte_source.h"
+#include "corvale/system/opened_file.h"
+#include "corvale/system/text_output.h"
 
-#include <iosfwd>
 #include <memory>
 
 namespace corvale {
@@ -23,18 +25,14 @@ public:
     // exit and every conversion asked for was saved; 1 when one could not be loaded or saved,
     // when the input ended first, or when `out` failed, which ends the dialogue at its next read.
     // What the dialogue leaves unsaid, such as why a name does not open, goes to `errors`.
-    [[nodiscard]] int run(std::istream& in, std::ostream& out, std::ostream& errors);
-    // The same, with `in` reading the lines of `editor`, which shows the prompts itself.
-    [[nodiscard]] int run(std::istream& in, std::ostream& out, std::ostream& errors,
-                          LineEditor& editor);
+    [[nodiscard]] int run(ByteSource& in, TextOutput& out, TextOutput& errors);
+    // The same, reading the lines of `editor`, which shows the prompts itself.
+    [[nodiscard]] int run(LineEditor& editor, TextOutput& out, TextOutput& errors);
 
 private:
-    // What came of one conversion command.
-    enum class Conversion { saved, failed, noName };
-
     [[nodiscard]] int converse(Console& console);
-    // Converts one file the user names.
-    [[nodiscard]] static Conversion runConversion(Console& console);
+    // Converts the file the user named, saved as LinText.txt; false where it could not be.
+    [[nodiscard]] static bool convert(Console& console, const OpenedFile& opened);
 
     // The banner and the main menu.
     struct Screens;

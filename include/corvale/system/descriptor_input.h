@@ -1,23 +1,19 @@
-// Input read from a file descriptor, for the console where no line editor reads it: a read that
-// a signal interrupted is made again, and one that fails throws `std::ios_base::failure` with
-// its errno value, which the stream passes on where it is asked to throw on `badbit`.
+// The bytes of a file descriptor (standard input), read as they come; a read that a signal
+// interrupted is made again.
 #pragma once
 
-#include <array>
-#include <streambuf>
+#include "corvale/system/byte_source.h"
 
 namespace corvale {
 
-class DescriptorInput : public std::streambuf {
+class DescriptorInput : public ByteSource {
 public:
     explicit DescriptorInput(int input) noexcept : descriptor(input) {}
 
-protected:
-    int_type underflow() override;
+    [[nodiscard]] Outcome<std::size_t> readInto(std::string& typed) override;
 
 private:
     int descriptor;
-    std::array<char, 8192> buffer{};
 };
 
 }  // namespace corvale
