@@ -98,14 +98,15 @@ void CleanupOnSignal::takeOverSignals() noexcept
     for (const int signal : endingSignals) {
         sigaddset(&handler.sa_mask, signal);
     }
+    // The ending signals are held meanwhile, so none reaches the handler where it does not stay.
     for (std::size_t i = 0; i < endingSignals.size(); ++i) {
-        ::sigaction(endingSignals[i], nullptr, &previousActions[i]);
+        ::sigaction(endingSignals[i], &handler, &previousActions[i]);
         // Only a signal that would end the program is taken over: one that was ignored, as under
         // nohup, stays ignored, and one that has a handler of its own keeps it.
-        const bool endsTheProgram = (previousActions[i].sa_flags & SA_SIGINFO) == 0 &&
-                                    previousActions[i].sa_handler == SIG_DFL;
-        if (endsTheProgram) {
-            ::sigaction(endingSignals[i], &handler, nullptr);
+        takenOver[i] = (previousActions[i].sa_flags & SA_SIGINFO) == 0 &&
+                       previousActions[i].sa_handler == SIG_DFL;
+        if (!takenOver[i]) {
+            ::sigaction(endingSignals[i], &previousActions[i], nullptr);
         }
     }
 }
@@ -118,7 +119,9 @@ CleanupOnSignal::~CleanupOnSignal()
     const EndingSignalsHeld held;
     pending.due = PendingCleanup::nothing;
     for (std::size_t i = 0; i < endingSignals.size(); ++i) {
-        ::sigaction(endingSignals[i], &previousActions[i], nullptr);
+        if (takenOver[i]) {
+            ::sigaction(endingSignals[i], &previousActions[i], nullptr);
+        }
     }
 }
 

@@ -52,6 +52,8 @@ private:
 
     bool armed = false;
     std::array<struct sigaction, endingSignals.size()> previousActions{};
+    // Which signals this handles, to be given their previous actions back.
+    std::array<bool, endingSignals.size()> takenOver{};
 };
 
 }  // namespace corvale
