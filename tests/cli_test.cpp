@@ -34,72 +34,8 @@ using corvale::test_support::readFile;
 using corvale::test_support::ScratchDirectory;
 using corvale::test_support::writeFile;
 
-struct Finished {
-    // The exit status, or -1 where the program did not exit.
-    int status;
-    std::string output;
-    std::string errors;
-    // The signal that ended the program, or 0.
-    int signal = 0;
-};
-
-std::string readAll(int descriptor)
-{
-    std::string text;
-    std::array<char, 4096> chunk{};
-    ssize_t got = 0;
-    while ((got = ::read(descriptor, chunk.data(), chunk.size())) > 0) {
-        text.append(chunk.data(), static_cast<std::size_t>(got));
-    }
-    ::close(descriptor);
-    return text;
-}
-
-// Starts the program with `input` on a pipe as its standard input (or the file `inputFile`) and
-// collects what it prints, on standard output unless that goes to the file `outputFile`, and on
-// standard error. `setUp` runs in the program's process right before it starts.
-Finished runWithPipes(const std::string& input, const char* outputFile = nullptr,
-                      const char* inputFile = nullptr,
-                      const std::vector<const char*>& arguments = {},
-                      const std::function<void()>& setUp = {})
-{
-    std::array<int, 2> toChild{};
-    std::array<int, 2> fromChild{};
-    std::array<int, 2> errorsFromChild{};
-    if (::pipe(toChild.data()) != 0 || ::pipe(fromChild.data()) != 0 ||
-        ::pipe(errorsFromChild.data()) != 0) {
-        return {-1, {}, {}};
-    }
-    const pid_t child = corvale::test_support::startChild([&] {
-        const int standardInput =
-            inputFile != nullptr ? ::open(inputFile, O_RDONLY | O_CLOEXEC) : toChild[0];
-        const int standardOutput =
-            outputFile != nullptr ? ::open(outputFile, O_WRONLY | O_CLOEXEC) : fromChild[1];
-        if (::dup2(standardInput, STDIN_FILENO) < 0 || ::dup2(standardOutput, STDOUT_FILENO) < 0 ||
-            ::dup2(errorsFromChild[1], STDERR_FILENO) < 0) {
-            return;
-        }
-        ::close_range(STDERR_FILENO + 1, ~0U, 0);
-        if (setUp) {
-            setUp();
-        }
-        corvale::test_support::execProgram({arguments.begin(), arguments.end()});
-    });
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    ::close(errorsFromChild[1]);
-    if (child < 0) {
-        return {-1, {}, {}};
-    }
-    // The input is small enough for the pipe, so it can be written whole before reading.
-    static_cast<void>(::write(toChild[1], input.data(), input.size()));
-    ::close(toChild[1]);
-    std::string output = readAll(fromChild[0]);
-    std::string errors = readAll(errorsFromChild[0]);
-    const int status = corvale::test_support::waitForChild(child);
-    return {status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, output, errors,
-            status >= 0 && WIFSIGNALED(status) ? WTERMSIG(status) : 0};
-}
+using corvale::test_support::Finished;
+using corvale::test_support::runWithPipes;
 
 using corvale::test_support::menu;
 
@@ -394,8 +330,9 @@ TEST_F(ProgramTest, ReportsAFileSizeLimitInsteadOfDying)
     writeFile("LinText.txt", "earlier");
     EXPECT_TRUE(corvale::test_support::passesInChild([] {
         // SIGXFSZ is left as it is: the program has to ignore it itself.
-        const rlimit limit{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+        if (!corvale::test_support::setFileSizeLimit(4096)) {
+            return false;
+        }
         const Finished run = runWithPipes("1\nbig.txt\n2\n");
         // A conversion that could not be saved makes the run end with 1.
         return run.status == 1 &&

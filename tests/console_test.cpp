@@ -130,13 +130,7 @@ TEST_P(ConsoleMemoryTest, ReportsWhatWasTypedAsTooLongToHold)
         test_support::StringOutput out;
         test_support::StringOutput errors;
         Console console(in, out, errors);
-        // What the process already uses, and 16 MiB more.
-        std::ifstream statm("/proc/self/statm");
-        rlim_t pages = 0;
-        statm >> pages;
-        const rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (16 << 20);
-        const rlimit limit{room, room};
-        if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+        if (!test_support::limitAddressSpaceTo(std::size_t{16} << 20)) {
             return false;
         }
         // A line that could not be held is told of by the read that wanted it, or the next one.

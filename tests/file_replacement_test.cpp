@@ -687,22 +687,14 @@ TEST_P(FirstByteTest, FindsTheFileAlreadyAsItWillStay)
     FileAtFirstWrite first;
     SaveOutcome outcome;
     const auto save = [&] {
-        FileReplacement replacement("LinText.txt",
-                                    GetParam().source == Source::unnamedFile ? 1 : SIZE_MAX);
-        if (outcome = replacement.prepare(); !outcome.ok()) {
-            return;
-        }
-        std::optional<ByteBuffer> buffer = replacement.allocate(newText.size());
-        if (!buffer) {
-            outcome = SaveOutcome::failed(ENOMEM);
-            return;
-        }
-        if (buffer->file() >= 0) {
-            // The bytes of an unnamed file are written through its mapping, right after this.
-            first = stateOf(buffer->file());
-        }
-        std::memcpy(buffer->data(), newText.data(), newText.size());
-        outcome = replacement.commit(*buffer, newText.size());
+        outcome =
+            saveText("LinText.txt", GetParam().source, newText, [&first](const ByteBuffer& buffer) {
+                if (buffer.file() >= 0) {
+                    // The bytes of an unnamed file are written through its mapping, right after
+                    // this.
+                    first = stateOf(buffer.file());
+                }
+            });
     };
     if (GetParam().source == Source::unnamedFile) {
         save();
@@ -988,12 +980,8 @@ TEST_P(InPlaceTest, WritesABindMountedFile)
 TEST_P(InPlaceTest, LeavesTheOldBytesWhenTheDiskIsFull)
 {
     const Source source = GetParam();
-    const test_support::MountedRun run = test_support::runWithOwnMounts(
-        [] {
-            return ::mkdir("small", 0755) == 0 &&
-                   ::mount("tmpfs", "small", "tmpfs", 0, "size=64k") == 0 && ::chdir("small") == 0;
-        },
-        [source] {
+    const test_support::MountedRun run =
+        test_support::runWithOwnMounts(test_support::enterSmallFileSystem, [source] {
             writeFile("LinText.txt", "earlier");
             ::link("LinText.txt", "other name");
             std::string outcome =

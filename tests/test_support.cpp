@@ -94,7 +94,8 @@ std::string sourceName(Source source)
     return source == Source::memory ? "Memory" : "UnnamedFile";
 }
 
-SaveOutcome saveText(const std::string& name, Source source, const std::string& text)
+SaveOutcome saveText(const std::string& name, Source source, const std::string& text,
+                     const std::function<void(const ByteBuffer&)>& beforeFilling)
 {
     FileReplacement replacement(name, source == Source::unnamedFile ? 1 : SIZE_MAX);
     if (SaveOutcome prepared = replacement.prepare(); !prepared.ok()) {
@@ -103,6 +104,9 @@ SaveOutcome saveText(const std::string& name, Source source, const std::string& 
     std::optional<ByteBuffer> buffer = replacement.allocate(text.size());
     if (!buffer) {
         return SaveOutcome::failed(ENOMEM);
+    }
+    if (beforeFilling) {
+        beforeFilling(*buffer);
     }
     std::memcpy(buffer->data(), text.data(), text.size());
     return replacement.commit(*buffer, text.size());
@@ -160,30 +164,59 @@ std::string attributeOf(const std::filesystem::path& path, const char* name)
     return size < 0 ? "" : std::string(value.data(), static_cast<std::size_t>(size));
 }
 
-bool limitFileSize(rlim_t bytes)
+bool setFileSizeLimit(rlim_t bytes)
 {
     const rlimit limit{bytes, bytes};
-    return std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+bool limitFileSize(rlim_t bytes)
+{
+    return std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setFileSizeLimit(bytes);
+}
+
+bool limitAddressSpaceTo(std::size_t more)
+{
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    const rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + more;
+    const rlimit limit{room, room};
+    return statm && ::setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+std::string readAll(int descriptor)
+{
+    std::string text;
+    std::array<char, 4096> chunk{};
+    for (ssize_t got = 0; (got = ::read(descriptor, chunk.data(), chunk.size())) > 0;) {
+        text.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    ::close(descriptor);
+    return text;
 }
 
 namespace {
 
-// In a forked child: becomes the built program, with `input` as its standard input and its
-// output thrown away, after `justBefore` ran with the descriptors still open.
-[[noreturn]] void becomeProgram(int input, const std::function<void()>& justBefore = {})
+// In a forked child: becomes the built program with `arguments`, reading `input` and writing to
+// `output` and `errors` (-1: the test's own standard error), after `justBefore` ran with those
+// descriptors in place.
+[[noreturn]] void becomeProgram(int input, int output, int errors,
+                                const std::function<void()>& justBefore = {},
+                                const std::vector<std::string>& arguments = {})
 {
     // Signals that dump core are sent on purpose; no core file is wanted.
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
-    const int nowhere = ::open("/dev/null", O_WRONLY);
-    if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(nowhere, STDOUT_FILENO) < 0) {
+    if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
+        (errors >= 0 && ::dup2(errors, STDERR_FILENO) < 0)) {
         ::_exit(127);
     }
     if (justBefore) {
         justBefore();
     }
     ::close_range(STDERR_FILENO + 1, ~0U, 0);
-    execProgram();
+    execProgram(arguments);
     ::_exit(127);
 }
 
@@ -244,13 +277,51 @@ int waitForChild(pid_t child)
 
 pid_t startProgram(int input)
 {
-    return startChild([input] { becomeProgram(input); });
+    return startChild([input] { becomeProgram(input, ::open("/dev/null", O_WRONLY), -1); });
 }
 
 bool passesInChild(const std::function<bool()>& check)
 {
     const int status = waitForChild(startChild([&check] { ::_exit(check() ? 0 : 1); }));
     return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Finished runWithPipes(const std::string& input, const char* outputFile, const char* inputFile,
+                      const std::vector<const char*>& arguments, const std::function<void()>& setUp)
+{
+    std::array<int, 2> toChild{};
+    std::array<int, 2> fromChild{};
+    std::array<int, 2> errorsFromChild{};
+    if (::pipe(toChild.data()) != 0 || ::pipe(fromChild.data()) != 0 ||
+        ::pipe(errorsFromChild.data()) != 0) {
+        return {-1, {}, {}};
+    }
+    const pid_t child = startChild([&] {
+        becomeProgram(inputFile != nullptr ? ::open(inputFile, O_RDONLY | O_CLOEXEC) : toChild[0],
+                      outputFile != nullptr ? ::open(outputFile, O_WRONLY | O_CLOEXEC)
+                                            : fromChild[1],
+                      errorsFromChild[1], setUp, {arguments.begin(), arguments.end()});
+    });
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    ::close(errorsFromChild[1]);
+    if (child < 0) {
+        return {-1, {}, {}};
+    }
+    // The input is small enough for the pipe, so it can be written whole before reading.
+    static_cast<void>(::write(toChild[1], input.data(), input.size()));
+    ::close(toChild[1]);
+    std::string output = readAll(fromChild[0]);
+    std::string errors = readAll(errorsFromChild[0]);
+    const int status = waitForChild(child);
+    return {status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, output, errors,
+            status >= 0 && WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+}
+
+bool enterSmallFileSystem()
+{
+    return ::mkdir("small", 0755) == 0 && ::mount("tmpfs", "small", "tmpfs", 0, "size=64k") == 0 &&
+           ::chdir("small") == 0;
 }
 
 MountedRun runWithOwnMounts(const std::function<bool()>& mount,
@@ -273,11 +344,7 @@ MountedRun runWithOwnMounts(const std::function<bool()>& mount,
     });
     ::close(report[1]);
     MountedRun run;
-    std::array<char, 256> chunk{};
-    for (ssize_t got = 0; (got = ::read(report[0], chunk.data(), chunk.size())) > 0;) {
-        run.problems.append(chunk.data(), static_cast<std::size_t>(got));
-    }
-    ::close(report[0]);
+    run.problems = readAll(report[0]);
     const int status = waitForChild(child);
     if (status < 0 || !WIFEXITED(status)) {
         return {true, "the child did not end normally"};
@@ -404,7 +471,7 @@ int runStoppingAt(int input, long systemCall,
         return -1;
     }
     const pid_t child = startChild([&channel, input, systemCall] {
-        becomeProgram(input, [&channel, systemCall] {
+        becomeProgram(input, ::open("/dev/null", O_WRONLY), -1, [&channel, systemCall] {
             const int listener = announceCalls(std::span(&systemCall, 1));
             // The listener goes to the parent; the program itself never sees it.
             DescriptorMessage sent;

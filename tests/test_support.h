@@ -86,8 +86,10 @@ enum class Source { memory, unnamedFile };
 [[nodiscard]] std::string sourceName(Source source);
 
 // Saves `text` under `name` as the program does: prepared, held as `source` says, committed.
-[[nodiscard]] SaveOutcome saveText(const std::string& name, Source source,
-                                   const std::string& text = "new text\n");
+// `beforeFilling` sees the buffer just before the bytes are copied into it.
+[[nodiscard]] SaveOutcome
+saveText(const std::string& name, Source source, const std::string& text = "new text\n",
+         const std::function<void(const ByteBuffer&)>& beforeFilling = {});
 
 // An outcome as "saved", "not a regular file" or the system's reason, so that a check shows it.
 [[nodiscard]] std::string describe(const SaveOutcome& outcome);
@@ -120,6 +122,13 @@ void setAcl(const std::filesystem::path& path, const char* text, acl_type_t type
 // writing past it would raise, so that the write fails with an error instead. For forked
 // children only: the limit cannot be raised again. False when either could not be set.
 [[nodiscard]] bool limitFileSize(rlim_t bytes);
+// The same limit with SIGXFSZ left as it is, for a process that has to ignore it itself.
+[[nodiscard]] bool setFileSizeLimit(rlim_t bytes);
+// Limits this process's address space to what it uses now and `more` bytes.
+[[nodiscard]] bool limitAddressSpaceTo(std::size_t more);
+
+// Everything read from `descriptor` until its end; it is closed then.
+[[nodiscard]] std::string readAll(int descriptor);
 
 // Whether the tests run under an emulator (qemu-user, for another processor), which neither
 // applies address-space limits to what it runs nor lets it install seccomp filters.
@@ -155,6 +164,24 @@ void execFromPath(const std::vector<std::string>& arguments);
 // returns its process id, or -1.
 [[nodiscard]] pid_t startProgram(int input);
 
+// How a run of the built program ended, and what it printed.
+struct Finished {
+    // The exit status, or -1 where the program did not exit.
+    int status;
+    std::string output;
+    std::string errors;
+    // The signal that ended the program, or 0.
+    int signal = 0;
+};
+
+// Runs the built program with `input` on a pipe as its standard input (or the file `inputFile`)
+// and collects what it prints, on standard output unless that goes to the file `outputFile`, and
+// on standard error. `setUp` runs in the program's process right before it starts.
+[[nodiscard]] Finished runWithPipes(const std::string& input, const char* outputFile = nullptr,
+                                    const char* inputFile = nullptr,
+                                    const std::vector<const char*>& arguments = {},
+                                    const std::function<void()>& setUp = {});
+
 // Runs `check` in a forked child, so that limits it sets die with it; true when it returned true.
 [[nodiscard]] bool passesInChild(const std::function<bool()>& check);
 
@@ -165,6 +192,10 @@ struct MountedRun {
     // What `check` found wrong; empty when all was well.
     std::string problems;
 };
+
+// Makes the folder "small" in the current one, mounts a tmpfs of 64 KiB there and goes into it;
+// false where that could not be done. For `runWithOwnMounts`.
+[[nodiscard]] bool enterSmallFileSystem();
 
 // Forks a child with a mount namespace of its own, where `mount` mounts what the check needs and
 // says whether it could, and `check` then returns what it found wrong. The mounts die with it.

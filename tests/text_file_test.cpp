@@ -306,12 +306,7 @@ TEST_F(TextFileTest, LoadReportsWhenMemoryRunsOut)
     EXPECT_TRUE(passesInChild([] {
         TextFile file;
         // Room for what the process already uses and a little more, but not for the buffer.
-        std::ifstream statm("/proc/self/statm");
-        rlim_t pages = 0;
-        statm >> pages;
-        const rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + size / 4;
-        const rlimit limit{room, room};
-        if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+        if (!test_support::limitAddressSpaceTo(size / 4)) {
             return false;
         }
         return file.load("big.txt") == LoadOutcome{LoadOutcome::Problem::noMemory} &&
@@ -362,12 +357,8 @@ TEST_F(SaveFailureTest, ReportsAFileSizeLimit)
 TEST_F(SaveFailureTest, ReportsAFullDisk)
 {
     // A small file system of its own.
-    const test_support::MountedRun run = test_support::runWithOwnMounts(
-        [] {
-            return ::mkdir("small", 0755) == 0 &&
-                   ::mount("tmpfs", "small", "tmpfs", 0, "size=64k") == 0 && ::chdir("small") == 0;
-        },
-        [this] {
+    const test_support::MountedRun run =
+        test_support::runWithOwnMounts(test_support::enterSmallFileSystem, [this] {
             writeFile("LinText.txt", "earlier");
             const SaveOutcome saved = file.save("LinText.txt");
             if (saved.error != ENOSPC) {
