@@ -165,8 +165,9 @@ struct Interruption {
     Path path;
 };
 
-// Each signal while a file in memory is written to its temporary file, and while a big file is
-// read into the unnamed file, which has a temporary name only while the signals are held back.
+// Each signal while a file in memory is written to its temporary file; while a big file is read
+// into the unnamed file, which has no name yet (it gets a temporary one only when it is saved, and
+// loses it on a signal as a temporary file does); and while a file is written in place.
 std::vector<Interruption> interruptions()
 {
     std::vector<Interruption> rows;

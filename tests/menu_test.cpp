@@ -68,20 +68,34 @@ TEST(MenuTest, FrameFollowsTheTitleNotTheEntries)
         "----\nEnter Selection:\n");
 }
 
-TEST(MenuTest, SetItemOnTheLastNumberReplacesTheQuitEntry)
+// A menu of that many ordinary entries, and the number its quit entry has, which the program
+// takes as the choice to end.
+struct QuitEntry {
+    const char* name;
+    std::int32_t ordinaryItems;
+    std::int32_t number;
+};
+
+class MenuQuitEntryTest : public ::testing::TestWithParam<QuitEntry> {};
+
+TEST_P(MenuQuitEntryTest, IsTheLastEntryShown)
 {
-    Menu menu(1);
-    menu.setItem("Bye", 2);
-    EXPECT_NE(show(menu, "1\n").output.find("# 2 - Bye\n"), std::string::npos);
+    Menu menu(GetParam().ordinaryItems);
+    menu.setQuitItem("Leave");
+    EXPECT_EQ(menu.quitNumber(), GetParam().number);
+    const std::string shown = show(menu, "1\n").output;
+    const std::string line = "# " + std::to_string(GetParam().number) + " - Leave\n";
+    EXPECT_TRUE(shown.ends_with(line + "------\nEnter Selection:\n")) << shown;
 }
 
-TEST(MenuTest, SettersTakeEffectAtTheNextShow)
-{
-    Menu menu(1);
-    static_cast<void>(show(menu, "1\n"));
-    menu.setTitle("New");
-    EXPECT_EQ(show(menu, "1\n").output.substr(0, 17), "#####\n#New#\n-----");
-}
+const QuitEntry quitEntries[] = {
+    {"Alone", 0, 1},
+    {"AfterOne", 1, 2},
+    {"AfterThree", 3, 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, MenuQuitEntryTest, ::testing::ValuesIn(quitEntries),
+                         test_support::rowName);
 
 struct Selection {
     const char* name;

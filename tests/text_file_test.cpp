@@ -151,16 +151,6 @@ TEST_F(TextFileTest, LoadsAnEmptyFileAndSavesItEmpty)
     EXPECT_EQ(fs::file_size("out.txt"), 0U);
 }
 
-TEST_F(TextFileTest, MeasuresTheFile)
-{
-    writeFile("in.txt", "12345");
-    TextFile file;
-    ASSERT_TRUE(file.fileSize(*openRegularFile("in.txt")).ok());
-    EXPECT_EQ(file.size(), 5);
-    // Measured, not loaded: there are no bytes to hand out yet.
-    EXPECT_TRUE(file.bytes().empty());
-}
-
 TEST_F(TextFileTest, SaveReplacesAnEarlierFileAndLeavesNothingElse)
 {
     writeFile("in.txt", "new");

@@ -48,9 +48,6 @@ public:
     TextFile& operator=(TextFile&&) noexcept;
     ~TextFile();
 
-    // Sets the byte count to the size the opened file had when it was opened.
-    [[nodiscard]] LoadOutcome fileSize(const OpenedFile& opened);
-
     // Finds where the content will be saved under `name`, so that `load` can hold it the way
     // that saves it fastest there. Fails where a save under that name would be refused.
     [[nodiscard]] SaveOutcome prepareSave(const std::string& name);
@@ -78,6 +75,9 @@ public:
     [[nodiscard]] bool rewrite(ByteRewrite rewriteBytes) noexcept;
 
 private:
+    // Sets the byte count to the size the opened file had when it was opened.
+    [[nodiscard]] LoadOutcome fileSize(const OpenedFile& opened);
+
     ByteBuffer data;
     std::int32_t count = 0;
     // The save prepared for the bytes, where one is.
