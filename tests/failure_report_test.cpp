@@ -59,13 +59,6 @@ TEST_P(SaveFailureLineTest, SaysWhyAndWhatWasLeftBehind)
     EXPECT_EQ(describeSaveFailure("LinText.txt", GetParam().outcome), GetParam().line);
 }
 
-SaveOutcome notRegularFile()
-{
-    SaveOutcome outcome;
-    outcome.notRegularFile = true;
-    return outcome;
-}
-
 SaveOutcome leftBehind(int error, std::string name, int removalError)
 {
     SaveOutcome outcome = SaveOutcome::failed(error);
@@ -86,7 +79,8 @@ SaveOutcome inPlace(int error, bool notKept, int restoreError, bool leftEmpty)
 const SaveLine saveLines[] = {
     {"SystemError", SaveOutcome::failed(ENOSPC),
      "Could not save LinText.txt: No space left on device."},
-    {"NotARegularFile", notRegularFile(), "Could not save LinText.txt: Not a regular file."},
+    {"NotARegularFile", SaveOutcome::notRegularFile(),
+     "Could not save LinText.txt: Not a regular file."},
     {"TemporaryFileLeftBehind", leftBehind(EFBIG, "LinText.txt.partial-abc", EPERM),
      "Could not save LinText.txt: File too large. The temporary file LinText.txt.partial-abc "
      "beside it could not be removed: Operation not permitted."},

@@ -114,7 +114,7 @@ SaveOutcome saveText(const std::string& name, Source source, const std::string& 
 
 std::string describe(const SaveOutcome& outcome)
 {
-    if (outcome.notRegularFile) {
+    if (outcome.problem == SaveOutcome::Problem::notRegularFile) {
         return "not a regular file";
     }
     return outcome.error == 0 ? "saved" : reason(outcome.error);

@@ -224,7 +224,7 @@ TEST_P(LoadFailureTest, ReportsWhyAndHoldsNothing)
 }
 
 const LoadFailure loadFailures[] = {
-    {"Gone", "gone.txt", {LoadOutcome::Problem::noLongerOpens}},
+    {"Gone", "gone.txt", {LoadOutcome::Problem::noLongerOpens, ENOENT}},
     {"TwoGibibytes", "huge.txt", {LoadOutcome::Problem::tooLarge}},
     // Files under /proc report a size of 0 but have content.
     {"SizeIsNotLength", "/proc/self/status", {LoadOutcome::Problem::changedWhileRead}},

@@ -45,7 +45,9 @@ std::string describeLoadFailure(const std::string& name, const LoadOutcome& outc
 std::string saveFailureReason(const SaveOutcome& outcome)
 {
     std::string reason =
-        (outcome.notRegularFile ? "Not a regular file" : systemReason(outcome.error)) + ".";
+        (outcome.problem == SaveOutcome::Problem::notRegularFile ? "Not a regular file"
+                                                                 : systemReason(outcome.error)) +
+        ".";
     if (outcome.oldBytesNotKept) {
         reason += " It is written in place, and its old bytes could not be kept to put back "
                   "should that fail, so it was not touched.";

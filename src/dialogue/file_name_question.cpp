@@ -102,26 +102,26 @@ Reply<OpenedFile> askFileName(Console& console)
         const std::string& word = *typed.value;
         const std::string line = trimmed(word + console.restOfLine());
         if (line != word) {
-            if (std::optional<OpenedFile> whole = openRegularFile(line)) {
+            if (Outcome<OpenedFile> whole = openRegularFile(line); whole.ok()) {
                 console.dropLine();
-                return Reply<OpenedFile>::of(std::move(*whole));
+                return Reply<OpenedFile>::of(std::move(whole.value()));
             }
         }
-        if (std::optional<OpenedFile> first = openRegularFile(word)) {
+        if (Outcome<OpenedFile> first = openRegularFile(word); first.ok()) {
             if (line != word) {
                 console.errors() << "corvale-txt: converted '" << word
                                  << "', the first word of the line; '" << console.restOfLine()
                                  << "' is read next" << endLine;
             }
-            return Reply<OpenedFile>::of(std::move(*first));
+            return Reply<OpenedFile>::of(std::move(first.value()));
         }
         const char* home = std::getenv("HOME");
         for (const std::string& form :
              pastedForms(line, home != nullptr && *home != '\0' ? std::optional<std::string>(home)
                                                                 : std::nullopt)) {
-            if (std::optional<OpenedFile> pasted = openRegularFile(form)) {
+            if (Outcome<OpenedFile> pasted = openRegularFile(form); pasted.ok()) {
                 console.dropLine();
-                return Reply<OpenedFile>::of(std::move(*pasted));
+                return Reply<OpenedFile>::of(std::move(pasted.value()));
             }
         }
         console.dropLine();

@@ -37,8 +37,8 @@ int convertFileOperand(const FileOperand& operand, TextOutput& errors)
     LoadOutcome loaded;
     if (operand.input == "-") {
         loaded = file.loadStream(STDIN_FILENO);
-    } else if (std::optional<OpenedFile> opened = openRegularFile(operand.input)) {
-        loaded = file.load(*opened);
+    } else if (const Outcome<OpenedFile> opened = openRegularFile(operand.input); opened.ok()) {
+        loaded = file.load(opened.value());
     } else {
         return failed(errors, operand.input, whyNameDoesNotOpen(operand.input));
     }

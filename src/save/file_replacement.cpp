@@ -299,9 +299,7 @@ SaveOutcome FileReplacement::prepareOnce()
         return SaveOutcome::failed(EISDIR);
     }
     if (!S_ISREG(status.st_mode)) {
-        SaveOutcome outcome;
-        outcome.notRegularFile = true;
-        return outcome;
+        return SaveOutcome::notRegularFile();
     }
     if (!mayOpenWithCreate(path.folderStatus, status)) {
         return SaveOutcome::failed(EACCES);
@@ -491,17 +489,17 @@ SaveOutcome FileReplacement::writeInPlace(std::span<const std::byte> bytes)
     }
     // The old bytes are kept before the first of them is overwritten, so that any failure from
     // here on, and an ending signal, can give them back.
-    SaveOutcome notKept;
-    notKept.oldBytesNotKept = true;
     FileDescriptor reader(-1);
     KeptContent kept;
-    notKept.error = reopenFound(path, O_RDONLY | O_NONBLOCK, reader);
-    if (notKept.error == 0) {
-        notKept.error = kept.keep(reader.get(), path.folder.get(), oldSize);
+    int notKept = reopenFound(path, O_RDONLY | O_NONBLOCK, reader);
+    if (notKept == 0) {
+        notKept = kept.keep(reader.get(), path.folder.get(), oldSize);
     }
-    if (notKept.error != 0) {
+    if (notKept != 0) {
         static_cast<void>(::ftruncate(file, oldSize));
-        return notKept;
+        SaveOutcome outcome = SaveOutcome::failed(notKept);
+        outcome.oldBytesNotKept = true;
+        return outcome;
     }
     static_cast<void>(reader.close());
     // A second descriptor outlives the close below, so that a close that fails can still be

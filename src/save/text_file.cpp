@@ -31,13 +31,13 @@ LoadOutcome TextFile::fileSize(const OpenedFile& opened)
 
 LoadOutcome TextFile::load(const std::string& name)
 {
-    std::optional<OpenedFile> opened = openRegularFile(name);
-    if (!opened) {
+    const Outcome<OpenedFile> opened = openRegularFile(name);
+    if (!opened.ok()) {
         data = ByteBuffer();
         count = 0;
-        return {LoadOutcome::Problem::noLongerOpens};
+        return {LoadOutcome::Problem::noLongerOpens, opened.error()};
     }
-    return load(*opened);
+    return load(opened.value());
 }
 
 LoadOutcome TextFile::load(const OpenedFile& opened)

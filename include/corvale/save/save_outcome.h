@@ -7,10 +7,18 @@ namespace corvale {
 
 // What came of preparing or making a save.
 struct SaveOutcome {
-    // The errno value of the failure; 0 when there was none.
+    // What kept the save from being made.
+    enum class Problem {
+        none,
+        // A call failed; `error` holds its errno value.
+        callFailed,
+        // The name leads to a device, a named pipe or a socket, which a save never writes.
+        notRegularFile,
+    };
+
+    Problem problem = Problem::none;
+    // The errno value of the call that failed; 0 where none did.
     int error = 0;
-    // The name leads to a device, a named pipe or a socket, which a save never writes.
-    bool notRegularFile = false;
     // The file was to be written in place, and its old bytes could not be kept to put back
     // should that fail (`error` says why): it was not touched.
     bool oldBytesNotKept = false;
@@ -24,13 +32,21 @@ struct SaveOutcome {
     std::string leftBehind;
     int removalError = 0;
 
+    // The outcome of a call that returned `error` (0: it succeeded).
     [[nodiscard]] static SaveOutcome failed(int error) noexcept
     {
         SaveOutcome outcome;
+        outcome.problem = error == 0 ? Problem::none : Problem::callFailed;
         outcome.error = error;
         return outcome;
     }
-    [[nodiscard]] bool ok() const noexcept { return error == 0 && !notRegularFile; }
+    [[nodiscard]] static SaveOutcome notRegularFile() noexcept
+    {
+        SaveOutcome outcome;
+        outcome.problem = Problem::notRegularFile;
+        return outcome;
+    }
+    [[nodiscard]] bool ok() const noexcept { return problem == Problem::none; }
 };
 
 }  // namespace corvale

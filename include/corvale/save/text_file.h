@@ -19,7 +19,7 @@ namespace corvale {
 struct LoadOutcome {
     enum class Problem {
         none,
-        // The file named could not be opened as a regular file any more.
+        // The file named could not be opened as a regular file any more; `error` says why.
         noLongerOpens,
         // 2 GiB or more: a byte count must fit a signed 32-bit number.
         tooLarge,

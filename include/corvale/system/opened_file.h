@@ -3,7 +3,8 @@
 
 #include "corvale/system/file_descriptor.h"
 
-#include <optional>
+#include "corvale/system/outcome.h"
+
 #include <string>
 #include <sys/stat.h>
 
@@ -15,8 +16,10 @@ struct OpenedFile {
     struct stat status {};
 };
 
-// Opens `name` for reading, following symbolic links, where it names a regular file; nothing
-// otherwise. A named pipe or a device is turned down at once, without waiting for a writer.
-[[nodiscard]] std::optional<OpenedFile> openRegularFile(const std::string& name);
+// Opens `name` for reading, following symbolic links, where it names a regular file; else the
+// reason: the open's or fstat's errno value, ENOENT for an empty name, EINVAL for one with a NUL
+// byte, EISDIR for a folder and ENXIO for anything else that is not a regular file. A named pipe
+// or a device is turned down at once, without waiting for a writer.
+[[nodiscard]] Outcome<OpenedFile> openRegularFile(const std::string& name);
 
 }  // namespace corvale

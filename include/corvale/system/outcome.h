@@ -19,6 +19,7 @@ public:
     [[nodiscard]] bool ok() const noexcept { return std::holds_alternative<Value>(held); }
     // The value; only where `ok`.
     [[nodiscard]] const Value& value() const { return std::get<Value>(held); }
+    [[nodiscard]] Value& value() { return std::get<Value>(held); }
     // The errno value of the failure; 0 where `ok`.
     [[nodiscard]] int error() const noexcept
     {
