@@ -16,11 +16,11 @@
 
 // libedit's completion, which its headers do not declare: completes the word before the cursor
 // with the matches the second function gives, lists them in columns that fit the terminal on a
-// second Tab, and asks first when there are more than `query_items`.
+// second Tab, and asks first when there are more than `queryItems`.
 using CompleteFunction = int (*)(EditLine* editor, char* (*generator)(const char*, int),
                                  char** (*matchesFor)(const char*, int, int),
                                  const wchar_t* wordBreaks, const wchar_t* specialPrefixes,
-                                 const char* (*suffixOf)(const char*), std::size_t query_items,
+                                 const char* (*suffixOf)(const char*), std::size_t queryItems,
                                  int* completionType, int* over, int* point, int* end);
 
 namespace corvale {
