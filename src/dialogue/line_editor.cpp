@@ -32,7 +32,7 @@ constexpr const char* libedit = "libedit.so.2";
 }  // namespace
 
 // libedit, loaded where it is used (both ends a terminal), so that other runs do not pay for
-// loading it and what it needs.
+// loading it and what it needs; once loaded, it stays.
 struct LineEditor::Library {
     Library() = default;
     Library(const Library&) = delete;
@@ -45,9 +45,8 @@ struct LineEditor::Library {
         for (const auto& [question, answers] : histories) {
             historyEnd(answers);
         }
-        if (handle != nullptr) {
-            ::dlclose(handle);
-        }
+        // libedit stays loaded to the end: what it and libtinfo keep for the terminal is theirs
+        // until then.
     }
 
     // Whether libedit could be loaded with every call used here.
