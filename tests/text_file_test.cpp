@@ -2,7 +2,6 @@
 
 #include "corvale/conversion/line_ends.h"
 #include "dialogue/failure_report.h"
-#include "screen_texts.h"
 #include "test_support.h"
 
 #include <array>
@@ -29,9 +28,6 @@ using test_support::passesInChild;
 using test_support::readFile;
 using test_support::ScratchDirectory;
 using test_support::writeFile;
-
-using test_support::problem;
-using test_support::prompt;
 
 std::string asString(std::span<const std::byte> bytes)
 {
