@@ -1,6 +1,5 @@
 #include "corvale/dialogue/line_editor.h"
 
-#include "corvale/system/shared_library.h"
 #include "dialogue/pasted_name.h"
 
 #include <clocale>
@@ -92,9 +91,10 @@ struct LineEditor::Library {
     std::map<std::string, History*> histories;
 
 private:
-    template <typename Call> bool find(Call& call, const char* name) noexcept
+    template <typename Call> bool find(Call& call, const char* name)
     {
-        return findCall(call, handle, name);
+        call = reinterpret_cast<Call>(::dlsym(handle, name));
+        return call != nullptr;
     }
 };
 
@@ -105,11 +105,8 @@ namespace {
 LineEditor::Library& libraryOf(EditLine* editor)
 {
     void* const loaded = ::dlopen(libedit, RTLD_NOW | RTLD_NOLOAD);
-    decltype(&el_get) get = nullptr;
     void* library = nullptr;
-    if (findCall(get, loaded, "el_get")) {
-        get(editor, EL_CLIENTDATA, &library);
-    }
+    reinterpret_cast<decltype(&el_get)>(::dlsym(loaded, "el_get"))(editor, EL_CLIENTDATA, &library);
     ::dlclose(loaded);
     return *static_cast<LineEditor::Library*>(library);
 }
