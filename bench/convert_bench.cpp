@@ -4,8 +4,8 @@
 // mapped shared.
 #include "conversion/line_end_kernels.h"
 #include "corvale/conversion/line_ends.h"
+#include "corvale/save/pending_save.h"
 #include "corvale/system/byte_buffer.h"
-#include "save/file_replacement.h"
 
 #include <benchmark/benchmark.h>
 #include <cstring>
@@ -84,16 +84,16 @@ std::string makeText(Text kind, std::size_t size)
 ByteBuffer bufferOf(std::size_t size)
 {
     // Held as the program holds a file of that size that is to be saved in the current folder.
-    FileReplacement output("LinText.txt");
-    std::optional<ByteBuffer> buffer;
-    if (output.prepare().ok()) {
-        buffer = output.allocate(size);
-    }
-    if (!buffer) {
+    PendingSave output("LinText.txt");
+    if (!output.prepare().ok()) {
         std::abort();
     }
-    std::memset(buffer->data(), 0, size);
-    return std::move(*buffer);
+    Outcome<ByteBuffer> buffer = output.allocate(size);
+    if (!buffer.ok()) {
+        std::abort();
+    }
+    std::memset(buffer.value().data(), 0, size);
+    return std::move(buffer.value());
 }
 
 void reportBytes(benchmark::State& state, std::size_t perIteration)

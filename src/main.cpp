@@ -62,9 +62,9 @@ int runProgram(int argc, char** argv)
     // The dialogue is all the program has to tell; when it could not be shown, the caller must
     // learn so in some other way.
     output.flush();
-    if (const int error = output.failure(); error != 0) {
-        static_cast<void>(
-            std::fprintf(stderr, "corvale-txt: write error: %s\n", std::strerror(error)));
+    if (const corvale::Outcome<void>& delivered = output.delivered(); !delivered.ok()) {
+        static_cast<void>(std::fprintf(stderr, "corvale-txt: write error: %s\n",
+                                       std::strerror(delivered.error())));
         return 1;
     }
     return status;

@@ -2,6 +2,7 @@
 
 #include "test_support.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -40,7 +41,9 @@ TEST(BusErrorGuardTest, RewritesBytesThatCanBeTouched)
     int file = -1;
     const std::span<std::byte> bytes = mappedFile("mapped", 4, file);
     ASSERT_FALSE(bytes.empty());
-    EXPECT_EQ(rewriteGuarded(bytes, fillWithLetters), bytes.size() / 2);
+    const Outcome<std::size_t> rewritten = rewriteGuarded(bytes, fillWithLetters);
+    ASSERT_TRUE(rewritten.ok());
+    EXPECT_EQ(rewritten.value(), bytes.size() / 2);
     EXPECT_EQ(bytes.back(), std::byte{'x'});
     ::munmap(bytes.data(), bytes.size());
     ::close(file);
@@ -59,7 +62,7 @@ TEST(BusErrorGuardTest, GivesNothingWhereTouchingTheBytesFaults)
     ASSERT_EQ(::ftruncate(file, 0), 0);
     struct sigaction before {};
     ::sigaction(SIGBUS, nullptr, &before);
-    EXPECT_EQ(rewriteGuarded(bytes, fillWithLetters), std::nullopt);
+    EXPECT_EQ(rewriteGuarded(bytes, fillWithLetters).error(), ENOSPC);
     // What handled SIGBUS before (nothing, or a sanitizer's handler) handles it again.
     struct sigaction now {};
     ::sigaction(SIGBUS, nullptr, &now);

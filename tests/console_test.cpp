@@ -138,8 +138,7 @@ TEST_P(ConsoleMemoryTest, ReportsWhatWasTypedAsTooLongToHold)
             static_cast<void>(console.restOfLine());
         }
         const Reply<std::string> word = console.readWord("Filename: ");
-        return word.outcome == ReadOutcome::failed &&
-               word.failure == "there is not enough memory to hold what was typed";
+        return word.outcome == ReadOutcome::failed && word.failure.error == ENOMEM;
     }));
 }
 

@@ -10,9 +10,30 @@ namespace {
 
 using test_support::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
 
+struct ReadReason {
+    const char* name;
+    int error;
+    std::string reason;
+};
+
+class ReadFailureReasonTest : public ::testing::TestWithParam<ReadReason> {};
+
+TEST_P(ReadFailureReasonTest, SaysWhyTheInputCannotBeRead)
+{
+    EXPECT_EQ(readFailureReason(SystemError{GetParam().error}), GetParam().reason);
+}
+
+const ReadReason readReasons[] = {
+    {"NoMemory", ENOMEM, "there is not enough memory to hold what was typed"},
+    {"IsADirectory", EISDIR, "Is a directory"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadFailureReasonTest, ::testing::ValuesIn(readReasons),
+                         test_support::rowName);
+
 struct LoadLine {
     const char* name;
-    LoadOutcome outcome;
+    LoadProblem problem;
     std::string line;
 };
 
@@ -20,26 +41,26 @@ class LoadFailureLineTest : public ::testing::TestWithParam<LoadLine> {};
 
 TEST_P(LoadFailureLineTest, SaysWhyAndThatNothingWasWritten)
 {
-    EXPECT_EQ(describeLoadFailure("notes.txt", GetParam().outcome), GetParam().line);
+    EXPECT_EQ(describeLoadFailure("notes.txt", GetParam().problem), GetParam().line);
 }
 
 const LoadLine loadLines[] = {
     {"Gone",
-     {LoadOutcome::Problem::noLongerOpens},
+     {LoadProblem::Kind::noLongerOpens},
      "Could not load notes.txt: it can no longer be opened as a regular file. Nothing was "
      "written."},
     {"TooLarge",
-     {LoadOutcome::Problem::tooLarge},
+     {LoadProblem::Kind::tooLarge},
      "Could not load notes.txt: files of 2 GiB or more are too large to convert. Nothing was "
      "written."},
     {"NoMemory",
-     {LoadOutcome::Problem::noMemory},
+     {LoadProblem::Kind::noMemory},
      "Could not load notes.txt: there is not enough memory to hold it. Nothing was written."},
     {"ReadFailed",
-     {LoadOutcome::Problem::readFailed, EIO},
+     {LoadProblem::Kind::readFailed, EIO},
      "Could not load notes.txt: reading failed (Input/output error). Nothing was written."},
     {"Changed",
-     {LoadOutcome::Problem::changedWhileRead},
+     {LoadProblem::Kind::changedWhileRead},
      "Could not load notes.txt: it changed while it was being read. Nothing was written."},
 };
 
@@ -48,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LoadFailureLineTest, ::testing::ValuesIn(loadLin
 
 struct SaveLine {
     const char* name;
-    SaveOutcome outcome;
+    SaveProblem problem;
     std::string line;
 };
 
@@ -56,30 +77,29 @@ class SaveFailureLineTest : public ::testing::TestWithParam<SaveLine> {};
 
 TEST_P(SaveFailureLineTest, SaysWhyAndWhatWasLeftBehind)
 {
-    EXPECT_EQ(describeSaveFailure("LinText.txt", GetParam().outcome), GetParam().line);
+    EXPECT_EQ(describeSaveFailure("LinText.txt", GetParam().problem), GetParam().line);
 }
 
-SaveOutcome leftBehind(int error, std::string name, int removalError)
+SaveProblem leftBehind(int error, std::string name, int removalError)
 {
-    SaveOutcome outcome = SaveOutcome::failed(error);
-    outcome.leftBehind = std::move(name);
-    outcome.removalError = removalError;
-    return outcome;
+    SaveProblem problem = SystemError{error};
+    problem.leftBehind = std::move(name);
+    problem.removalError = removalError;
+    return problem;
 }
 
-SaveOutcome inPlace(int error, bool notKept, int restoreError, bool leftEmpty)
+SaveProblem inPlace(int error, bool notKept, int restoreError, bool leftEmpty)
 {
-    SaveOutcome outcome = SaveOutcome::failed(error);
-    outcome.oldBytesNotKept = notKept;
-    outcome.restoreError = restoreError;
-    outcome.leftEmpty = leftEmpty;
-    return outcome;
+    SaveProblem problem = SystemError{error};
+    problem.oldBytesNotKept = notKept;
+    problem.restoreError = restoreError;
+    problem.leftEmpty = leftEmpty;
+    return problem;
 }
 
 const SaveLine saveLines[] = {
-    {"SystemError", SaveOutcome::failed(ENOSPC),
-     "Could not save LinText.txt: No space left on device."},
-    {"NotARegularFile", SaveOutcome::notRegularFile(),
+    {"SystemError", SystemError{ENOSPC}, "Could not save LinText.txt: No space left on device."},
+    {"NotARegularFile", SaveProblem::notRegularFile(),
      "Could not save LinText.txt: Not a regular file."},
     {"TemporaryFileLeftBehind", leftBehind(EFBIG, "LinText.txt.partial-abc", EPERM),
      "Could not save LinText.txt: File too large. The temporary file LinText.txt.partial-abc "

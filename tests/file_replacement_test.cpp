@@ -295,11 +295,11 @@ TEST_P(ChangedMeanwhileTest, SavesWhatTheNameLeadsToWhenItTakesIt)
     }
     FileReplacement replacement("LinText.txt", source == Source::unnamedFile ? 1 : SIZE_MAX);
     ASSERT_EQ(describe(replacement.prepare()), "saved");
-    std::optional<ByteBuffer> buffer = replacement.allocate(newText.size());
-    ASSERT_TRUE(buffer);
-    std::memcpy(buffer->data(), newText.data(), newText.size());
+    Outcome<ByteBuffer> buffer = replacement.allocate(newText.size());
+    ASSERT_TRUE(buffer.ok());
+    std::memcpy(buffer.value().data(), newText.data(), newText.size());
     changed.change();
-    EXPECT_EQ(describe(replacement.commit(*buffer, newText.size())), changed.expected);
+    EXPECT_EQ(describe(replacement.commit(buffer.value(), newText.size())), changed.expected);
     EXPECT_EQ(changed.check(), "");
 }
 
@@ -506,12 +506,12 @@ TEST(UnnamedFileTest, HoldsTheBytesInMemoryWhereNoUnnamedFileHasRoom)
         if (!replacement.prepare().ok()) {
             return false;
         }
-        std::optional<ByteBuffer> buffer = replacement.allocate(input.size());
-        if (!buffer || buffer->file() >= 0) {
+        Outcome<ByteBuffer> buffer = replacement.allocate(input.size());
+        if (!buffer.ok() || buffer.value().file() >= 0) {
             return false;
         }
-        std::memcpy(buffer->data(), input.data(), input.size());
-        return replacement.commit(*buffer, 7000).ok();
+        std::memcpy(buffer.value().data(), input.data(), input.size());
+        return replacement.commit(buffer.value(), 7000).ok();
     }));
     EXPECT_EQ(readFile("LinText.txt"), input.substr(0, 7000));
     EXPECT_EQ(entriesIn("."), 1U);
@@ -534,19 +534,19 @@ TEST(UnnamedFileTest, IsToldByTheFileNotByTheNumberOfItsDescriptor)
     ASSERT_TRUE(forA.prepare().ok());
     int numberOfB = -1;
     {
-        const std::optional<ByteBuffer> ofB = forB.allocate(newText.size());
-        ASSERT_TRUE(ofB && ofB->file() >= 0);
-        numberOfB = ofB->file();
+        const Outcome<ByteBuffer> ofB = forB.allocate(newText.size());
+        ASSERT_TRUE(ofB.ok() && ofB.value().file() >= 0);
+        numberOfB = ofB.value().file();
     }
-    std::optional<ByteBuffer> ofA = forA.allocate(newText.size());
-    ASSERT_TRUE(ofA);
-    if (ofA->file() != numberOfB) {
+    Outcome<ByteBuffer> ofA = forA.allocate(newText.size());
+    ASSERT_TRUE(ofA.ok());
+    if (ofA.value().file() != numberOfB) {
         GTEST_SKIP() << "the descriptor's number was not given to the next file";
     }
-    std::memcpy(ofA->data(), newText.data(), newText.size());
-    EXPECT_EQ(describe(forB.commit(*ofA, newText.size())), "saved");
+    std::memcpy(ofA.value().data(), newText.data(), newText.size());
+    EXPECT_EQ(describe(forB.commit(ofA.value(), newText.size())), "saved");
     EXPECT_EQ(readFile("a/LinText.txt"), "a's");
-    EXPECT_EQ(describe(forA.commit(*ofA, newText.size())), "saved");
+    EXPECT_EQ(describe(forA.commit(ofA.value(), newText.size())), "saved");
     // Two files, not two names of one.
     EXPECT_EQ(readFile("b/LinText.txt"), newText);
     EXPECT_EQ(statusOf("b/LinText.txt").st_mode & 07777, 0644U);

@@ -3,7 +3,8 @@
 // complete with all the old file's metadata, or failed with the reason of the call that failed
 // and everything as it was, the input included, with nothing left behind.
 #include "corvale/conversion/line_ends.h"
-#include "corvale/save/text_file.h"
+#include "corvale/save/pending_save.h"
+#include "corvale/save/text_loading.h"
 #include "save/file_replacement.h"
 #include "test_support.h"
 
@@ -228,20 +229,21 @@ std::string runFailing(const SavePath& path, int failing, int error, int& calls,
                 return;
             }
             // As the program converts: the question's file opened, loaded, rewritten, saved.
-            TextFile file;
-            if (outcome = file.prepareSave(path.target); !outcome.ok()) {
+            PendingSave output(path.target);
+            if (outcome = output.prepare(); !outcome.ok()) {
                 return;
             }
-            if (!file.load("input.txt").ok()) {
+            LoadOutcome loaded = load("input.txt", output);
+            if (!loaded.ok()) {
                 loadFailed = true;
                 return;
             }
-            if (!file.rewrite(
-                    [](std::span<std::byte> bytes) noexcept { return convertLineEnds(bytes); })) {
-                outcome = SaveOutcome::failed(EFAULT);
+            if (outcome = loaded.value().rewrite(
+                    [](std::span<std::byte> bytes) noexcept { return convertLineEnds(bytes); });
+                !outcome.ok()) {
                 return;
             }
-            outcome = file.save(path.target);
+            outcome = output.save(loaded.value());
         },
         saveCalls, failing, error, &failedCall);
     const Tree after = treeHere();
@@ -258,10 +260,11 @@ std::string runFailing(const SavePath& path, int failing, int error, int& calls,
     }
     if (!outcome.ok()) {
         std::string found = differences(before, after);
-        if (outcome.error != error || !failedOne) {
-            found += "failed with '" + std::system_category().message(outcome.error) + "'; ";
+        const SaveProblem& problem = outcome.problem();
+        if (problem.error != error || !failedOne) {
+            found += "failed with '" + std::system_category().message(problem.error) + "'; ";
         }
-        if (outcome.restoreError != 0 || !outcome.leftBehind.empty() || outcome.leftEmpty) {
+        if (problem.restoreError != 0 || !problem.leftBehind.empty() || problem.leftEmpty) {
             found += "reported something left; ";
         }
         return found;
@@ -408,7 +411,7 @@ TEST_P(FullDiskTest, LeavesTheOldFileAndTheFreeRoomAsTheyWere)
             const SaveOutcome outcome =
                 test_support::saveText("LinText.txt", Source::memory, std::string(1 << 20, 'n'));
             std::string found;
-            if (outcome.error != fullDiskError) {
+            if (outcome.error() != fullDiskError) {
                 found += "the save came to '" + test_support::describe(outcome) + "'; ";
             }
             if (readFile("LinText.txt") != old) {
@@ -470,7 +473,8 @@ TEST_P(FullDiskInPlaceTest, RewritesAFileThatHasTheRoomAlready)
         const SaveOutcome outcome = test_support::saveText("LinText.txt", Source::memory, text);
         const std::string expected = copyOnWrite ? test_support::reason(ENOSPC) : "saved";
         std::string found;
-        if (test_support::describe(outcome) != expected || outcome.restoreError != 0) {
+        if (test_support::describe(outcome) != expected ||
+            (!outcome.ok() && outcome.problem().restoreError != 0)) {
             found += "the save came to '" + test_support::describe(outcome) + "'; ";
         }
         if (readFile("LinText.txt") != (outcome.ok() ? text : old)) {

@@ -236,16 +236,16 @@ TEST_P(ChangedDuringTheSaveTest, KeepsWhatTheOldFileHasWhenTheNameIsTaken)
     };
     FileReplacement replacement("LinText.txt", GetParam() == Source::unnamedFile ? 1 : SIZE_MAX);
     ASSERT_EQ(describe(replacement.prepare()), "saved");
-    std::optional<ByteBuffer> buffer = replacement.allocate(newText.size());
-    ASSERT_TRUE(buffer);
-    std::memcpy(buffer->data(), newText.data(), newText.size());
+    Outcome<ByteBuffer> buffer = replacement.allocate(newText.size());
+    ASSERT_TRUE(buffer.ok());
+    std::memcpy(buffer.value().data(), newText.data(), newText.size());
     SaveOutcome outcome;
     if (GetParam() == Source::unnamedFile) {
         // The bytes are read into the unnamed file by now; it has had the old metadata since.
         change();
-        outcome = replacement.commit(*buffer, newText.size());
+        outcome = replacement.commit(buffer.value(), newText.size());
     } else if (!test_support::stopAtFirstWrite(
-                   [&] { outcome = replacement.commit(*buffer, newText.size()); },
+                   [&] { outcome = replacement.commit(buffer.value(), newText.size()); },
                    [&change](int) { change(); })) {
         GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
     }

@@ -41,12 +41,13 @@ public:
     [[nodiscard]] const std::string& text() const noexcept { return shown; }
 
 protected:
-    [[nodiscard]] int deliver(std::string_view text) noexcept override
+    [[nodiscard]] Outcome<void> deliver(std::string_view text) noexcept override
     {
         if (refusal == 0) {
             shown += text;
+            return {};
         }
-        return refusal;
+        return SystemError{refusal};
     }
 
 private:

@@ -101,23 +101,26 @@ SaveOutcome saveText(const std::string& name, Source source, const std::string& 
     if (SaveOutcome prepared = replacement.prepare(); !prepared.ok()) {
         return prepared;
     }
-    std::optional<ByteBuffer> buffer = replacement.allocate(text.size());
-    if (!buffer) {
-        return SaveOutcome::failed(ENOMEM);
+    Outcome<ByteBuffer> buffer = replacement.allocate(text.size());
+    if (!buffer.ok()) {
+        return buffer.problem();
     }
     if (beforeFilling) {
-        beforeFilling(*buffer);
+        beforeFilling(buffer.value());
     }
-    std::memcpy(buffer->data(), text.data(), text.size());
-    return replacement.commit(*buffer, text.size());
+    std::memcpy(buffer.value().data(), text.data(), text.size());
+    return replacement.commit(buffer.value(), text.size());
 }
 
 std::string describe(const SaveOutcome& outcome)
 {
-    if (outcome.problem == SaveOutcome::Problem::notRegularFile) {
+    if (outcome.ok()) {
+        return "saved";
+    }
+    if (outcome.problem().kind == SaveProblem::Kind::notRegularFile) {
         return "not a regular file";
     }
-    return outcome.error == 0 ? "saved" : reason(outcome.error);
+    return reason(outcome.error());
 }
 
 std::string reason(int error)

@@ -1,17 +1,11 @@
 #include "dialogue/console.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <new>
-#include <system_error>
 
 namespace corvale {
-
-namespace {
-
-constexpr const char* noMemory = "there is not enough memory to hold what was typed";
-
-}  // namespace
 
 bool Console::readMore()
 {
@@ -26,9 +20,9 @@ bool Console::readMore()
         if (read.ok()) {
             return read.value() > 0;
         }
-        reason = std::system_category().message(read.error());
+        reason = read.problem();
     } catch (const std::bad_alloc&) {
-        reason = noMemory;
+        reason = SystemError{ENOMEM};
     }
     inputFailed = true;
     return false;
@@ -130,7 +124,7 @@ Reply<std::string> Console::readWord(const std::string& prompt)
         }
     } catch (const std::bad_alloc&) {
         inputFailed = true;
-        reason = noMemory;
+        reason = SystemError{ENOMEM};
         return finishRead<std::string>(ReadOutcome::failed);
     }
     if (word.empty()) {
@@ -154,7 +148,7 @@ std::string Console::restOfLine()
     } catch (const std::bad_alloc&) {
         // No room for a copy of a line that long: it is not to be had, as if it could not be read.
         inputFailed = true;
-        reason = noMemory;
+        reason = SystemError{ENOMEM};
         return {};
     }
 }

@@ -6,6 +6,7 @@
 
 #include "corvale/dialogue/line_editor.h"
 #include "corvale/system/byte_source.h"
+#include "corvale/system/outcome.h"
 #include "corvale/system/text_output.h"
 
 #include <cstdint>
@@ -32,8 +33,9 @@ template <typename Value> struct Reply {
     ReadOutcome outcome = ReadOutcome::typed;
     // What was typed; there exactly where `outcome` is `typed`.
     std::optional<Value> value;
-    // Why the input could not be read, where `outcome` is `failed`.
-    std::string failure;
+    // Why the input could not be read, where `outcome` is `failed`: the errno value of the read,
+    // or ENOMEM where what was typed could not be held.
+    SystemError failure;
 
     // The reply that `value` was typed.
     [[nodiscard]] static Reply of(Value typed)
@@ -104,7 +106,7 @@ private:
     std::string held;
     std::size_t used = 0;
     bool inputFailed = false;
-    std::string reason;
+    SystemError reason;
 };
 
 // Whitespace as the console reads it: tab, LF, vertical tab, form feed, CR and blank.

@@ -1,5 +1,6 @@
 #include "dialogue/failure_report.h"
 
+#include <cerrno>
 #include <system_error>
 
 namespace corvale {
@@ -11,64 +12,65 @@ std::string systemReason(int error)
     return std::system_category().message(error);
 }
 
-std::string loadReason(const LoadOutcome& outcome)
-{
-    switch (outcome.problem) {
-    case LoadOutcome::Problem::none:
-        break;
-    case LoadOutcome::Problem::noLongerOpens:
-        return "it can no longer be opened as a regular file";
-    case LoadOutcome::Problem::tooLarge:
-        return "files of 2 GiB or more are too large to convert";
-    case LoadOutcome::Problem::noMemory:
-        return "there is not enough memory to hold it";
-    case LoadOutcome::Problem::readFailed:
-        return "reading failed (" + systemReason(outcome.error) + ")";
-    case LoadOutcome::Problem::changedWhileRead:
-        return "it changed while it was being read";
-    }
-    return "it was loaded";
-}
-
 }  // namespace
 
-std::string loadFailureReason(const LoadOutcome& outcome)
+std::string readFailureReason(SystemError failure)
 {
-    return loadReason(outcome);
+    if (failure.error == ENOMEM) {
+        return "there is not enough memory to hold what was typed";
+    }
+    return systemReason(failure.error);
 }
 
-std::string describeLoadFailure(const std::string& name, const LoadOutcome& outcome)
+std::string loadFailureReason(const LoadProblem& problem)
 {
-    return "Could not load " + name + ": " + loadReason(outcome) + ". Nothing was written.";
+    switch (problem.kind) {
+    case LoadProblem::Kind::noLongerOpens:
+        return "it can no longer be opened as a regular file";
+    case LoadProblem::Kind::tooLarge:
+        return "files of 2 GiB or more are too large to convert";
+    case LoadProblem::Kind::noMemory:
+        return "there is not enough memory to hold it";
+    case LoadProblem::Kind::readFailed:
+        return "reading failed (" + systemReason(problem.error) + ")";
+    case LoadProblem::Kind::changedWhileRead:
+        return "it changed while it was being read";
+    }
+    return "it could not be read";
 }
 
-std::string saveFailureReason(const SaveOutcome& outcome)
+std::string describeLoadFailure(const std::string& name, const LoadProblem& problem)
+{
+    return "Could not load " + name + ": " + loadFailureReason(problem) + ". Nothing was written.";
+}
+
+std::string saveFailureReason(const SaveProblem& problem)
 {
     std::string reason =
-        (outcome.problem == SaveOutcome::Problem::notRegularFile ? "Not a regular file"
-                                                                 : systemReason(outcome.error)) +
+        (problem.kind == SaveProblem::Kind::notRegularFile ? "Not a regular file"
+                                                           : systemReason(problem.error)) +
         ".";
-    if (outcome.oldBytesNotKept) {
+    if (problem.oldBytesNotKept) {
         reason += " It is written in place, and its old bytes could not be kept to put back "
                   "should that fail, so it was not touched.";
     }
-    if (outcome.restoreError != 0) {
-        reason += " Its old bytes could not be put back (" + systemReason(outcome.restoreError) +
+    if (problem.restoreError != 0) {
+        reason += " Its old bytes could not be put back (" + systemReason(problem.restoreError) +
                   "): it holds part of the new ones.";
     }
-    if (outcome.leftEmpty) {
+    if (problem.leftEmpty) {
         reason += " It was made, and is left empty, as its folder lets no name be removed.";
     }
-    if (!outcome.leftBehind.empty()) {
-        reason += " The temporary file " + outcome.leftBehind +
-                  " beside it could not be removed: " + systemReason(outcome.removalError) + ".";
+    if (!problem.leftBehind.empty()) {
+        reason += " The temporary file " + problem.leftBehind +
+                  " beside it could not be removed: " + systemReason(problem.removalError) + ".";
     }
     return reason;
 }
 
-std::string describeSaveFailure(const std::string& name, const SaveOutcome& outcome)
+std::string describeSaveFailure(const std::string& name, const SaveProblem& problem)
 {
-    return "Could not save " + name + ": " + saveFailureReason(outcome);
+    return "Could not save " + name + ": " + saveFailureReason(problem);
 }
 
 }  // namespace corvale

@@ -1,24 +1,28 @@
-// The lines the dialogue prints when a file could not be loaded or saved.
+// The words the dialogue has for what failed: the input, a load or a save.
 #pragma once
 
-#include "corvale/save/text_file.h"
-#include "save/file_replacement.h"
+#include "corvale/save/save_outcome.h"
+#include "corvale/save/text_loading.h"
 
 #include <string>
 
 namespace corvale {
 
-// Why a load did not succeed, in words, as "it changed while it was being read".
-[[nodiscard]] std::string loadFailureReason(const LoadOutcome& outcome);
+// Why the input could not be read, in words, as "Is a directory". ENOMEM stands for what was typed
+// being too long to hold.
+[[nodiscard]] std::string readFailureReason(SystemError failure);
 
-// Why a save did not succeed, in words: the system's reason, and what became of the file.
-[[nodiscard]] std::string saveFailureReason(const SaveOutcome& outcome);
+// Why a load failed, in words, as "it changed while it was being read".
+[[nodiscard]] std::string loadFailureReason(const LoadProblem& problem);
 
-// "Could not load NAME: REASON. Nothing was written." for a load that did not succeed.
-[[nodiscard]] std::string describeLoadFailure(const std::string& name, const LoadOutcome& outcome);
+// Why a save failed, in words: the system's reason, and what became of the file.
+[[nodiscard]] std::string saveFailureReason(const SaveProblem& problem);
 
-// "Could not save NAME: REASON." for a save that did not succeed, followed by what became of a
+// "Could not load NAME: REASON. Nothing was written." for a load that failed.
+[[nodiscard]] std::string describeLoadFailure(const std::string& name, const LoadProblem& problem);
+
+// "Could not save NAME: REASON." for a save that failed, followed by what became of a
 // temporary file that could not be removed.
-[[nodiscard]] std::string describeSaveFailure(const std::string& name, const SaveOutcome& outcome);
+[[nodiscard]] std::string describeSaveFailure(const std::string& name, const SaveProblem& problem);
 
 }  // namespace corvale

@@ -1,11 +1,12 @@
 #include "corvale/dialogue/file_operand.h"
 
 #include "corvale/conversion/line_ends.h"
-#include "corvale/save/text_file.h"
+#include "corvale/save/pending_save.h"
+#include "corvale/save/text_loading.h"
+#include "corvale/system/file_descriptor.h"
 #include "dialogue/failure_report.h"
 #include "dialogue/file_name_question.h"
 
-#include <cerrno>
 #include <system_error>
 #include <unistd.h>
 
@@ -28,37 +29,37 @@ int failed(TextOutput& errors, const std::string& name, std::string reason)
 int convertFileOperand(const FileOperand& operand, TextOutput& errors)
 {
     const bool toStandardOutput = operand.output == "-";
-    TextFile file;
+    PendingSave output(operand.output);
     if (!toStandardOutput) {
-        if (const SaveOutcome prepared = file.prepareSave(operand.output); !prepared.ok()) {
-            return failed(errors, operand.output, saveFailureReason(prepared));
+        if (const SaveOutcome prepared = output.prepare(); !prepared.ok()) {
+            return failed(errors, operand.output, saveFailureReason(prepared.problem()));
         }
     }
-    LoadOutcome loaded;
+    LoadOutcome loaded = LoadProblem{};
     if (operand.input == "-") {
-        loaded = file.loadStream(STDIN_FILENO);
+        loaded = loadStream(STDIN_FILENO);
     } else if (const Outcome<OpenedFile> opened = openRegularFile(operand.input); opened.ok()) {
-        loaded = file.load(opened.value());
+        loaded = load(opened.value(), output);
     } else {
         return failed(errors, operand.input, whyNameDoesNotOpen(operand.input));
     }
     if (!loaded.ok()) {
-        return failed(errors, operand.input, loadFailureReason(loaded));
+        return failed(errors, operand.input, loadFailureReason(loaded.problem()));
     }
-    if (!file.rewrite(convertLineEnds)) {
-        return failed(errors, operand.output, std::system_category().message(ENOSPC));
+    TextFile& file = loaded.value();
+    if (const Outcome<void> rewritten = file.rewrite(convertLineEnds); !rewritten.ok()) {
+        return failed(errors, operand.output, std::system_category().message(rewritten.error()));
     }
     if (toStandardOutput) {
-        const std::span<std::byte> bytes = file.bytes();
-        if (const int error = writeFully(STDOUT_FILENO, bytes.data(), bytes.size()); error != 0) {
-            errors << "corvale-txt: write error: " << std::system_category().message(error)
-                   << endLine;
+        if (const Outcome<void> written = writeFully(STDOUT_FILENO, file.bytes()); !written.ok()) {
+            errors << "corvale-txt: write error: "
+                   << std::system_category().message(written.error()) << endLine;
             return 1;
         }
         return 0;
     }
-    if (const SaveOutcome saved = file.save(operand.output); !saved.ok()) {
-        return failed(errors, operand.output, saveFailureReason(saved));
+    if (const SaveOutcome saved = output.save(file); !saved.ok()) {
+        return failed(errors, operand.output, saveFailureReason(saved.problem()));
     }
     return 0;
 }

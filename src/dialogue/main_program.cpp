@@ -2,7 +2,8 @@
 
 #include "corvale/conversion/line_ends.h"
 #include "corvale/dialogue/output_name.h"
-#include "corvale/save/text_file.h"
+#include "corvale/save/pending_save.h"
+#include "corvale/save/text_loading.h"
 #include "dialogue/console.h"
 #include "dialogue/failure_report.h"
 #include "dialogue/file_name_question.h"
@@ -10,7 +11,6 @@
 #include "dialogue/title_banner.h"
 #include "dialogue/version.h"
 
-#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -96,7 +96,8 @@ int MainProgram::converse(Console& console)
         }
         // Nobody can follow a dialogue that cannot be shown, so nothing more is said.
         if (reply.outcome == ReadOutcome::failed) {
-            out << "Could not read the input: " << reply.failure << "." << endLine;
+            out << "Could not read the input: " << readFailureReason(reply.failure) << "."
+                << endLine;
         } else if (reply.outcome != ReadOutcome::outputFailed) {
             out << "Input ended." << endLine;
         }
@@ -107,22 +108,23 @@ int MainProgram::converse(Console& console)
 bool MainProgram::convert(Console& console, const OpenedFile& opened)
 {
     TextOutput& out = console.out();
-    TextFile file;
-    if (const SaveOutcome prepared = file.prepareSave(defaultOutputName); !prepared.ok()) {
-        out << describeSaveFailure(defaultOutputName, prepared) << endLine;
+    PendingSave output(defaultOutputName);
+    if (const SaveOutcome prepared = output.prepare(); !prepared.ok()) {
+        out << describeSaveFailure(defaultOutputName, prepared.problem()) << endLine;
         return false;
     }
-    if (const LoadOutcome loaded = file.load(opened); !loaded.ok()) {
-        out << describeLoadFailure(opened.name, loaded) << endLine;
+    LoadOutcome loaded = load(opened, output);
+    if (!loaded.ok()) {
+        out << describeLoadFailure(opened.name, loaded.problem()) << endLine;
         return false;
     }
-    if (!file.rewrite(convertLineEnds)) {
-        // The file the bytes were read into lost its room.
-        out << describeSaveFailure(defaultOutputName, SaveOutcome::failed(ENOSPC)) << endLine;
+    TextFile& file = loaded.value();
+    if (const Outcome<void> rewritten = file.rewrite(convertLineEnds); !rewritten.ok()) {
+        out << describeSaveFailure(defaultOutputName, rewritten.problem()) << endLine;
         return false;
     }
-    if (const SaveOutcome saved = file.save(defaultOutputName); !saved.ok()) {
-        out << describeSaveFailure(defaultOutputName, saved) << endLine;
+    if (const SaveOutcome saved = output.save(file); !saved.ok()) {
+        out << describeSaveFailure(defaultOutputName, saved.problem()) << endLine;
         return false;
     }
     out << "Conversion complete!" << endLine;

@@ -1,5 +1,6 @@
 #include "save/bus_error_guard.h"
 
+#include <cerrno>
 #include <csetjmp>
 #include <csignal>
 
@@ -32,7 +33,7 @@ extern "C" void leaveTheBytes(int signal, siginfo_t* info, void* /*context*/)
 
 }  // namespace
 
-std::optional<std::size_t> rewriteGuarded(std::span<std::byte> bytes, ByteRewrite rewrite) noexcept
+Outcome<std::size_t> rewriteGuarded(std::span<std::byte> bytes, ByteRewrite rewrite) noexcept
 {
     struct sigaction handler {};
     struct sigaction previous {};
@@ -47,7 +48,7 @@ std::optional<std::size_t> rewriteGuarded(std::span<std::byte> bytes, ByteRewrit
     // The signal mask is saved and given back, as SIGBUS is held while its handler runs.
     if (sigsetjmp(guarded.back, 1) != 0) {  // NOLINT(cert-err52-cpp)
         ::sigaction(SIGBUS, &previous, nullptr);
-        return std::nullopt;
+        return SystemError{ENOSPC};
     }
     guarded.active = 1;
     const std::size_t newLength = rewrite(bytes);

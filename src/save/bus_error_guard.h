@@ -3,17 +3,18 @@
 #pragma once
 
 #include "corvale/system/byte_buffer.h"
+#include "corvale/system/outcome.h"
 
 #include <cstddef>
-#include <optional>
 #include <span>
 
 namespace corvale {
 
-// Runs `rewrite` over `bytes`, part of a mapped file, and returns what it returns; nothing where
-// touching them faulted, when the bytes are partly rewritten and not to be used. A bus error
-// elsewhere ends the program, as SIGBUS does by default.
-[[nodiscard]] std::optional<std::size_t> rewriteGuarded(std::span<std::byte> bytes,
-                                                        ByteRewrite rewrite) noexcept;
+// Runs `rewrite` over `bytes`, part of a mapped file, and returns what it returns. Where touching
+// them faulted, ENOSPC, as a page of a file that cannot be had means its file system is out of
+// room most often; the bytes are then partly rewritten and not to be used. A bus error elsewhere
+// ends the program, as SIGBUS does by default.
+[[nodiscard]] Outcome<std::size_t> rewriteGuarded(std::span<std::byte> bytes,
+                                                  ByteRewrite rewrite) noexcept;
 
 }  // namespace corvale

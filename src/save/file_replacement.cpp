@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,30 +51,30 @@ std::string randomName(std::string_view base)
 class TemporaryFile {
 public:
     // Makes a file in `folder` by calling `makeUnder` with a free name (made from `base`, the
-    // target's last component) and a descriptor to open it in; `makeUnder` returns 0 or the
-    // errno value of its failure, EEXIST when the name was taken, when another name is tried.
+    // target's last component) and a descriptor to open it in. Where `makeUnder` fails with
+    // EEXIST, the name was taken, and another is tried.
     template <typename Make>
-    [[nodiscard]] static int make(int folder, std::string_view base,
-                                  std::optional<TemporaryFile>& made, Make makeUnder)
+    [[nodiscard]] static Outcome<void> make(int folder, std::string_view base,
+                                            std::optional<TemporaryFile>& made, Make makeUnder)
     {
         constexpr int attempts = 100;
-        int error = EEXIST;
-        for (int attempt = 0; attempt < attempts && error == EEXIST; ++attempt) {
+        Outcome<void> outcome = SystemError{EEXIST};
+        for (int attempt = 0; attempt < attempts && outcome.error() == EEXIST; ++attempt) {
             std::string candidate = randomName(base);
             const EndingSignalsHeld held;
             FileDescriptor file(-1);
-            error = makeUnder(candidate, file);
-            if (error == 0) {
+            outcome = makeUnder(candidate, file);
+            if (outcome.ok()) {
                 made.emplace(folder, std::move(candidate), std::move(file));
                 if (!made->removalRecorded()) {
                     // Nothing would remove it on a signal: this save does not go on.
                     static_cast<void>(made->remove());
                     made.reset();
-                    return EBUSY;
+                    return SystemError{EBUSY};
                 }
             }
         }
-        return error;
+        return outcome;
     }
 
     TemporaryFile(int inFolder, std::string madeName, FileDescriptor madeFile) noexcept
@@ -89,12 +90,11 @@ public:
     [[nodiscard]] bool removalRecorded() const noexcept { return removal && removal->isArmed(); }
     [[nodiscard]] const std::string& temporaryName() const noexcept { return name; }
 
-    // Closes the file; 0 or the errno value of the failure.
-    [[nodiscard]] int close() noexcept { return file.close(); }
+    [[nodiscard]] Outcome<void> close() noexcept { return file.close(); }
 
     // Gives the file the name `target` in its folder, where that name is free; EEXIST where it
     // was taken meanwhile.
-    [[nodiscard]] int takeFreeName(const std::string& target)
+    [[nodiscard]] Outcome<void> takeFreeName(const std::string& target)
     {
         const EndingSignalsHeld held;
         int renamed = ::renameat2(folder, name.c_str(), folder, target.c_str(), RENAME_NOREPLACE);
@@ -103,10 +103,10 @@ public:
             renamed = ::renameat(folder, name.c_str(), folder, target.c_str());
         }
         if (renamed != 0) {
-            return errno;
+            return SystemError{errno};
         }
         named();
-        return 0;
+        return {};
     }
 
     // Gives the file the name `target` in its folder in place of the file `expected`, which had
@@ -114,18 +114,18 @@ public:
     // where another file took the name meanwhile, or a named pipe, a device or a link, it gets
     // its name back and EAGAIN says to start again. Where the file system cannot exchange names
     // (FUSE), a plain rename.
-    [[nodiscard]] int replace(const std::string& target, const struct stat& expected)
+    [[nodiscard]] Outcome<void> replace(const std::string& target, const struct stat& expected)
     {
         const EndingSignalsHeld held;
         if (::renameat2(folder, name.c_str(), folder, target.c_str(), RENAME_EXCHANGE) != 0) {
             if (errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS) {
-                return errno;
+                return SystemError{errno};
             }
             if (::renameat(folder, name.c_str(), folder, target.c_str()) != 0) {
-                return errno;
+                return SystemError{errno};
             }
             named();
-            return 0;
+            return {};
         }
         // From here to the end the temporary name has the old file, and a signal removes that:
         // the new one has the name by then.
@@ -133,30 +133,31 @@ public:
         const bool asPrepared =
             ::fstatat(folder, name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
             replaced.st_dev == expected.st_dev && replaced.st_ino == expected.st_ino;
-        const int removed = asPrepared && ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno;
-        if (asPrepared && removed == 0) {
+        const Outcome<void> removed =
+            asPrepared ? fromCall(::unlinkat(folder, name.c_str(), 0)) : SystemError{EAGAIN};
+        if (removed.ok()) {
             named();
-            return 0;
+            return {};
         }
         if (::renameat2(folder, name.c_str(), folder, target.c_str(), RENAME_EXCHANGE) != 0) {
             // What took the name now has the temporary one, and is not this save's to remove.
-            const int error = errno;
+            const SystemError error{errno};
             named();
             return error;
         }
-        return asPrepared ? removed : EAGAIN;
+        return removed;
     }
 
-    // Removes the file now, if it is still there; 0 or the errno value of the failure.
-    [[nodiscard]] int remove() noexcept
+    // Removes the file now, if it is still there.
+    [[nodiscard]] Outcome<void> remove() noexcept
     {
         if (!live) {
-            return 0;
+            return {};
         }
         const EndingSignalsHeld held;
         live = false;
         static_cast<void>(file.close());
-        const int removed = ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno;
+        const Outcome<void> removed = fromCall(::unlinkat(folder, name.c_str(), 0));
         removal.reset();
         return removed;
     }
@@ -176,15 +177,15 @@ private:
     std::optional<CleanupOnSignal> removal;
 };
 
-// The outcome of a failure `error` after which `temporary` is removed.
-SaveOutcome failedWith(int error, TemporaryFile& temporary)
+// The outcome of a failure after which `temporary` is removed.
+SaveProblem failedWith(const Outcome<void>& failure, TemporaryFile& temporary)
 {
-    SaveOutcome outcome = SaveOutcome::failed(error);
-    if (const int removalError = temporary.remove(); removalError != 0) {
-        outcome.leftBehind = temporary.temporaryName();
-        outcome.removalError = removalError;
+    SaveProblem problem = failure.problem();
+    if (const Outcome<void> removed = temporary.remove(); !removed.ok()) {
+        problem.leftBehind = temporary.temporaryName();
+        problem.removalError = removed.error();
     }
-    return outcome;
+    return problem;
 }
 
 // Whether a folder takes new names and lets them go again.
@@ -243,25 +244,36 @@ std::array<char, 32> procPathOf(int file)
 
 // Opens the file the walk found through its O_PATH descriptor, so that it is the same file
 // whatever the name has come to lead to meanwhile. Without /proc, by its name, checked to be the
-// same file: EAGAIN where it is not. 0, or the errno value of the failure.
-int reopenFound(const OutputPath& path, int flags, FileDescriptor& opened)
+// same file: EAGAIN where it is not.
+Outcome<FileDescriptor> reopenFound(const OutputPath& path, int flags)
 {
     flags |= O_NOCTTY | O_CLOEXEC;
-    opened = FileDescriptor(::open(procPathOf(path.file.get()).data(), flags));
-    if (opened.isOpen()) {
-        return 0;
+    if (FileDescriptor opened(::open(procPathOf(path.file.get()).data(), flags)); opened.isOpen()) {
+        return opened;
     }
     if (errno != ENOENT) {
-        return errno;
+        return SystemError{errno};
     }
-    opened = FileDescriptor(::openat(path.folder.get(), path.leaf.c_str(), flags | O_NOFOLLOW));
+    FileDescriptor opened(::openat(path.folder.get(), path.leaf.c_str(), flags | O_NOFOLLOW));
     struct stat status {};
     if (!opened.isOpen() || ::fstat(opened.get(), &status) != 0) {
-        return errno;
+        return SystemError{errno};
     }
-    return status.st_dev == path.fileStatus.st_dev && status.st_ino == path.fileStatus.st_ino
-               ? 0
-               : EAGAIN;
+    if (status.st_dev != path.fileStatus.st_dev || status.st_ino != path.fileStatus.st_ino) {
+        return SystemError{EAGAIN};
+    }
+    return opened;
+}
+
+// Keeps the first `length` bytes of the file the walk found, to give back should writing it in
+// place fail.
+Outcome<void> keepOldBytes(const OutputPath& path, off_t length, KeptContent& kept)
+{
+    const Outcome<FileDescriptor> reader = reopenFound(path, O_RDONLY | O_NONBLOCK);
+    if (!reader.ok()) {
+        return reader.problem();
+    }
+    return kept.keep(reader.value().get(), path.folder.get(), length);
 }
 
 }  // namespace
@@ -271,7 +283,7 @@ SaveOutcome FileReplacement::prepare()
     SaveOutcome outcome;
     for (int start = 0; start < mostStarts; ++start) {
         // A name given to another file between the walk and the open is walked again.
-        if (outcome = prepareOnce(); outcome.error != EAGAIN) {
+        if (outcome = prepareOnce(); outcome.error() != EAGAIN) {
             break;
         }
     }
@@ -284,9 +296,11 @@ SaveOutcome FileReplacement::prepareOnce()
     inPlaceInstead = false;
     existing = FileDescriptor(-1);
     unnamedFile = FileDescriptor(-1);
-    if (const int error = findOutputPath(name, path); error != 0) {
-        return SaveOutcome::failed(error);
+    Outcome<OutputPath> found = findOutputPath(name);
+    if (!found.ok()) {
+        return found.problem();
     }
+    path = std::move(found.value());
     const int folder = path.folder.get();
     const Names names = namesIn(folder);
     if (!path.file.isOpen()) {
@@ -296,19 +310,21 @@ SaveOutcome FileReplacement::prepareOnce()
     }
     const struct stat& status = path.fileStatus;
     if (S_ISDIR(status.st_mode)) {
-        return SaveOutcome::failed(EISDIR);
+        return SystemError{EISDIR};
     }
     if (!S_ISREG(status.st_mode)) {
-        return SaveOutcome::notRegularFile();
+        return SaveProblem::notRegularFile();
     }
     if (!mayOpenWithCreate(path.folderStatus, status)) {
-        return SaveOutcome::failed(EACCES);
+        return SystemError{EACCES};
     }
     // Opened for writing, as the plain open would, so that the kernel judges every permission,
     // immutable files and read-only file systems included.
-    if (const int error = reopenFound(path, O_WRONLY | O_NONBLOCK, existing); error != 0) {
-        return SaveOutcome::failed(error);
+    Outcome<FileDescriptor> opened = reopenFound(path, O_WRONLY | O_NONBLOCK);
+    if (!opened.ok()) {
+        return opened.problem();
     }
+    existing = std::move(opened.value());
     way = path.reachedByObject || status.st_nlink > 1 || isMountPoint(path.file.get()) ||
                   names != Names::takenAndLetGo || !mayReplace(path.folderStatus, status)
               ? Way::inPlace
@@ -317,7 +333,7 @@ SaveOutcome FileReplacement::prepareOnce()
     return {};
 }
 
-std::optional<ByteBuffer> FileReplacement::allocate(std::size_t size)
+Outcome<ByteBuffer> FileReplacement::allocate(std::size_t size)
 {
     if (size >= fileBackedFrom && prepared && way != Way::inPlace) {
         // Made as the plain open would make a new file; a replacing one for its owner alone until
@@ -325,13 +341,15 @@ std::optional<ByteBuffer> FileReplacement::allocate(std::size_t size)
         FileDescriptor file(::openat(path.folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
                                      way == Way::create ? 0666 : 0600));
         if (file.isOpen() &&
-            (way == Way::create || keepMetadata(file.get(), existing.get()) == 0)) {
-            if (std::optional<ByteBuffer> buffer = ByteBuffer::mapFile(std::move(file), size)) {
-                unnamedFile = FileDescriptor(::fcntl(buffer->file(), F_DUPFD_CLOEXEC, 0));
-                return buffer;
+            (way == Way::create || keepMetadata(file.get(), existing.get()).ok())) {
+            if (Outcome<ByteBuffer> mapped = ByteBuffer::mapFile(std::move(file), size);
+                mapped.ok()) {
+                unnamedFile = FileDescriptor(::fcntl(mapped.value().file(), F_DUPFD_CLOEXEC, 0));
+                return mapped;
             }
         }
     }
+    // Where the bytes cannot be held in a file, memory saves them as well, only slower.
     return ByteBuffer::allocate(size);
 }
 
@@ -357,7 +375,8 @@ SaveOutcome FileReplacement::commit(const ByteBuffer& buffer, std::size_t count)
             way = Way::inPlace;
             outcome = writeInPlace(bytes);
         }
-        const bool taken = way == Way::replace ? outcome.error == EAGAIN : outcome.error == EEXIST;
+        const bool taken =
+            way == Way::replace ? outcome.error() == EAGAIN : outcome.error() == EEXIST;
         if (!taken) {
             return outcome;
         }
@@ -386,7 +405,7 @@ bool FileReplacement::heldInTheUnnamedFile(const ByteBuffer& buffer) const noexc
 SaveOutcome FileReplacement::nameUnnamedFile(int file, std::span<const std::byte> bytes)
 {
     if (::ftruncate(file, static_cast<off_t>(bytes.size())) != 0) {
-        return SaveOutcome::failed(errno);
+        return SystemError{errno};
     }
     const std::array<char, 32> procPath = procPathOf(file);
     const int folder = path.folder.get();
@@ -396,26 +415,25 @@ SaveOutcome FileReplacement::nameUnnamedFile(int file, std::span<const std::byte
             0) {
             return {};
         }
-        return errno == EEXIST ? SaveOutcome::failed(EEXIST) : writeTemporaryFile(bytes);
+        return errno == EEXIST ? SystemError{EEXIST} : writeTemporaryFile(bytes);
     }
     // What the old file has now, changed while the input was read or not, is what it keeps.
-    if (const int error = keepMetadata(file, existing.get()); error != 0) {
-        inPlaceInstead = error == EPERM;
-        return SaveOutcome::failed(error);
+    if (const Outcome<void> kept = keepMetadata(file, existing.get()); !kept.ok()) {
+        inPlaceInstead = kept.error() == EPERM;
+        return kept;
     }
     std::optional<TemporaryFile> temporary;
-    const int made = TemporaryFile::make(
+    const Outcome<void> made = TemporaryFile::make(
         folder, baseName(), temporary, [&](const std::string& candidate, FileDescriptor&) {
-            return ::linkat(AT_FDCWD, procPath.data(), folder, candidate.c_str(),
-                            AT_SYMLINK_FOLLOW) == 0
-                       ? 0
-                       : errno;
+            return fromCall(
+                ::linkat(AT_FDCWD, procPath.data(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW));
         });
-    if (made != 0) {
+    if (!made.ok()) {
         return writeTemporaryFile(bytes);
     }
-    if (const int error = temporary->replace(path.leaf, path.fileStatus); error != 0) {
-        return failedWith(error, *temporary);
+    if (const Outcome<void> replaced = temporary->replace(path.leaf, path.fileStatus);
+        !replaced.ok()) {
+        return failedWith(replaced, *temporary);
     }
     return {};
 }
@@ -425,42 +443,42 @@ SaveOutcome FileReplacement::writeTemporaryFile(std::span<const std::byte> bytes
     const int folder = path.folder.get();
     const bool replacing = way == Way::replace;
     std::optional<TemporaryFile> temporary;
-    const int made = TemporaryFile::make(
+    const Outcome<void> made = TemporaryFile::make(
         folder, baseName(), temporary, [&](const std::string& candidate, FileDescriptor& file) {
             // As the plain open would make a new file; a replacing one for its owner alone until
             // it has what the old one had.
             file = FileDescriptor(::openat(folder, candidate.c_str(),
                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                            replacing ? 0600 : 0666));
-            return file.isOpen() ? 0 : errno;
+            return fromCall(file.get());
         });
-    if (made != 0) {
-        inPlaceInstead = refusedHere(made);
-        return SaveOutcome::failed(made);
+    if (!made.ok()) {
+        inPlaceInstead = refusedHere(made.error());
+        return made;
     }
     const int file = temporary->descriptor();
     if (replacing) {
-        if (const int error = keepMetadata(file, existing.get()); error != 0) {
-            inPlaceInstead = error == EPERM;
-            return failedWith(error, *temporary);
+        if (const Outcome<void> kept = keepMetadata(file, existing.get()); !kept.ok()) {
+            inPlaceInstead = kept.error() == EPERM;
+            return failedWith(kept, *temporary);
         }
     }
-    if (const int error = writeFully(file, bytes.data(), bytes.size()); error != 0) {
-        return failedWith(error, *temporary);
+    if (const Outcome<void> written = writeFully(file, bytes); !written.ok()) {
+        return failedWith(written, *temporary);
     }
     if (replacing) {
         // Again, as the old file is now: a change made to it meanwhile is kept.
-        if (const int error = keepMetadata(file, existing.get()); error != 0) {
-            return failedWith(error, *temporary);
+        if (const Outcome<void> kept = keepMetadata(file, existing.get()); !kept.ok()) {
+            return failedWith(kept, *temporary);
         }
     }
-    if (const int error = temporary->close(); error != 0) {
-        return failedWith(error, *temporary);
+    if (const Outcome<void> closed = temporary->close(); !closed.ok()) {
+        return failedWith(closed, *temporary);
     }
-    if (const int error = replacing ? temporary->replace(path.leaf, path.fileStatus)
-                                    : temporary->takeFreeName(path.leaf);
-        error != 0) {
-        return failedWith(error, *temporary);
+    if (const Outcome<void> named = replacing ? temporary->replace(path.leaf, path.fileStatus)
+                                              : temporary->takeFreeName(path.leaf);
+        !named.ok()) {
+        return failedWith(named, *temporary);
     }
     return {};
 }
@@ -473,7 +491,7 @@ SaveOutcome FileReplacement::writeInPlace(std::span<const std::byte> bytes)
     const int file = existing.get();
     struct stat status {};
     if (::fstat(file, &status) != 0) {
-        return SaveOutcome::failed(errno);
+        return SystemError{errno};
     }
     // A full disk or a size limit fails here, before anything is made or overwritten. Only what
     // the file does not have yet is reserved, past its end, and what a reservation that failed
@@ -483,51 +501,42 @@ SaveOutcome FileReplacement::writeInPlace(std::span<const std::byte> bytes)
     const off_t oldSize = status.st_size;
     if (size > oldSize && ::fallocate(file, FALLOC_FL_KEEP_SIZE, oldSize, size - oldSize) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS) {
-        const int error = errno;
+        const SystemError error{errno};
         static_cast<void>(::ftruncate(file, oldSize));
-        return SaveOutcome::failed(error);
+        return error;
     }
     // The old bytes are kept before the first of them is overwritten, so that any failure from
     // here on, and an ending signal, can give them back.
-    FileDescriptor reader(-1);
     KeptContent kept;
-    int notKept = reopenFound(path, O_RDONLY | O_NONBLOCK, reader);
-    if (notKept == 0) {
-        notKept = kept.keep(reader.get(), path.folder.get(), oldSize);
-    }
-    if (notKept != 0) {
+    if (const Outcome<void> keeping = keepOldBytes(path, oldSize, kept); !keeping.ok()) {
         static_cast<void>(::ftruncate(file, oldSize));
-        SaveOutcome outcome = SaveOutcome::failed(notKept);
-        outcome.oldBytesNotKept = true;
-        return outcome;
+        SaveProblem problem = keeping.problem();
+        problem.oldBytesNotKept = true;
+        return problem;
     }
-    static_cast<void>(reader.close());
     // A second descriptor outlives the close below, so that a close that fails can still be
     // undone, and a signal handler always has an open file to give the old bytes to.
     FileDescriptor restorable(::fcntl(file, F_DUPFD_CLOEXEC, 0));
     if (!restorable.isOpen()) {
-        const int error = errno;
+        const SystemError error{errno};
         static_cast<void>(::ftruncate(file, oldSize));
-        return SaveOutcome::failed(error);
+        return error;
     }
     std::optional<CleanupOnSignal> restoration;
     {
         const EndingSignalsHeld held;
         restoration.emplace(restorable.get(), kept);
     }
-    int error = restoration->isArmed() ? 0 : EBUSY;
-    if (error == 0) {
-        error = writeFully(file, bytes.data(), bytes.size());
+    Outcome<void> written = restoration->isArmed() ? writeFully(file, bytes) : SystemError{EBUSY};
+    if (written.ok()) {
+        written = fromCall(::ftruncate(file, size));
     }
-    if (error == 0 && ::ftruncate(file, size) != 0) {
-        error = errno;
+    if (written.ok()) {
+        written = existing.close();
     }
-    if (error == 0) {
-        error = existing.close();
-    }
-    SaveOutcome outcome = SaveOutcome::failed(error);
-    if (error != 0) {
-        outcome.restoreError = kept.putBack(restorable.get());
+    SaveOutcome outcome = written;
+    if (!written.ok()) {
+        outcome.problem().restoreError = kept.putBack(restorable.get()).error();
     }
     {
         const EndingSignalsHeld held;
@@ -543,34 +552,34 @@ SaveOutcome FileReplacement::writeNewFileInPlace(std::span<const std::byte> byte
     const int folder = path.folder.get();
     FileDescriptor file(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
     if (file.isOpen()) {
-        int error = writeFully(file.get(), bytes.data(), bytes.size());
-        if (error == 0) {
+        Outcome<void> written = writeFully(file.get(), bytes);
+        if (written.ok()) {
             // A close reports what a write left undone (on a network file system, say): a copy
             // of the descriptor is closed first, while the file has no name yet.
-            error = FileDescriptor(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0)).close();
+            written = FileDescriptor(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0)).close();
         }
-        if (error == 0 && ::linkat(AT_FDCWD, procPathOf(file.get()).data(), folder,
-                                   path.leaf.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-            error = errno;
+        if (written.ok()) {
+            written = fromCall(::linkat(AT_FDCWD, procPathOf(file.get()).data(), folder,
+                                        path.leaf.c_str(), AT_SYMLINK_FOLLOW));
         }
-        return SaveOutcome::failed(error);
+        return written;
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
-        return SaveOutcome::failed(errno);
+        return SystemError{errno};
     }
     // No unnamed files here: the file is made under its name, and emptied should it fail.
     file = FileDescriptor(::openat(folder, path.leaf.c_str(),
                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file.isOpen()) {
-        return SaveOutcome::failed(errno);
+        return SystemError{errno};
     }
-    int error = writeFully(file.get(), bytes.data(), bytes.size());
-    if (error == 0) {
-        error = FileDescriptor(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0)).close();
+    Outcome<void> written = writeFully(file.get(), bytes);
+    if (written.ok()) {
+        written = FileDescriptor(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0)).close();
     }
-    SaveOutcome outcome = SaveOutcome::failed(error);
-    if (error != 0 && ::unlinkat(folder, path.leaf.c_str(), 0) != 0) {
-        outcome.leftEmpty = ::ftruncate(file.get(), 0) == 0;
+    SaveOutcome outcome = written;
+    if (!written.ok() && ::unlinkat(folder, path.leaf.c_str(), 0) != 0) {
+        outcome.problem().leftEmpty = ::ftruncate(file.get(), 0) == 0;
     }
     return outcome;
 }

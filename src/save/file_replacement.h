@@ -9,7 +9,6 @@
 #include "save/output_path.h"
 
 #include <cstddef>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,9 +36,8 @@ public:
 
     // A buffer for `size` bytes that are to be saved here, held the way that saves them fastest:
     // from `fileBackedFrom` on, where the folder allows it, an unnamed file in the target's folder
-    // that already has all the saved file will have; else memory. Nothing when no memory can be
-    // had.
-    [[nodiscard]] std::optional<ByteBuffer> allocate(std::size_t size);
+    // that already has all the saved file will have; else memory.
+    [[nodiscard]] Outcome<ByteBuffer> allocate(std::size_t size);
 
     // Saves the first `count` bytes of `buffer` under the name, preparing first where `prepare`
     // was not called. On failure, and on an ending signal meanwhile, an existing file stays as

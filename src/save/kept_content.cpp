@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
-#include <optional>
 #include <sys/ioctl.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -19,8 +18,8 @@ namespace {
 // Bytes moved in one step where the kernel cannot copy from file to file itself.
 constexpr std::size_t stepSize = std::size_t{64} << 10;
 
-// Writes all of `from` at `offset`; 0 or the errno value of the call that failed.
-int writeAllAt(int file, const std::byte* from, std::size_t size, off_t offset) noexcept
+// Writes all of `from` at `offset`.
+Outcome<void> writeAllAt(int file, const std::byte* from, std::size_t size, off_t offset) noexcept
 {
     std::size_t done = 0;
     while (done < size) {
@@ -30,19 +29,19 @@ int writeAllAt(int file, const std::byte* from, std::size_t size, off_t offset) 
             continue;
         }
         if (put <= 0) {
-            return put < 0 ? errno : EIO;
+            return SystemError{put < 0 ? errno : EIO};
         }
         done += static_cast<std::size_t>(put);
     }
-    return 0;
+    return {};
 }
 
 // Copies `length` bytes from the start of `from` to the start of `to`, by the kernel where it
 // can, else through a buffer on the stack (no allocation: a signal handler may be the caller).
-// Sets `copied` to what was read before the source ended; 0 or the errno value of the failure.
-int copyBytes(int from, int to, off_t length, off_t& copied) noexcept
+// The number of bytes copied, fewer where the source ended first.
+Outcome<off_t> copyBytes(int from, int to, off_t length) noexcept
 {
-    copied = 0;
+    off_t copied = 0;
     bool byKernel = true;
     std::array<std::byte, stepSize> step;
     while (copied < length) {
@@ -56,13 +55,13 @@ int copyBytes(int from, int to, off_t length, off_t& copied) noexcept
                 continue;
             }
             if (moved == 0) {
-                return 0;
+                return copied;
             }
             if (errno == EINTR) {
                 continue;
             }
             if (errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS) {
-                return errno;
+                return SystemError{errno};
             }
             byKernel = false;
         }
@@ -70,16 +69,20 @@ int copyBytes(int from, int to, off_t length, off_t& copied) noexcept
         if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0) {
-            return got < 0 ? errno : 0;
+        if (got < 0) {
+            return SystemError{errno};
         }
-        if (const int error = writeAllAt(to, step.data(), static_cast<std::size_t>(got), copied);
-            error != 0) {
-            return error;
+        if (got == 0) {
+            return copied;
+        }
+        if (Outcome<void> written =
+                writeAllAt(to, step.data(), static_cast<std::size_t>(got), copied);
+            !written.ok()) {
+            return written.problem();
         }
         copied += got;
     }
-    return 0;
+    return copied;
 }
 
 // An unnamed file for this process alone in `folder`; not open where none can be made there.
@@ -111,11 +114,11 @@ bool sharesExtents(int file) noexcept
 
 }  // namespace
 
-int KeptContent::keep(int reader, int folder, off_t length)
+Outcome<void> KeptContent::keep(int reader, int folder, off_t length)
 {
     keptLength = length;
     if (length == 0) {
-        return 0;
+        return {};
     }
     // A clone shares the old extents: no room is taken, and putting them back needs none either,
     // which is what a copy-on-write file system short of room needs. Only where the file system
@@ -125,7 +128,7 @@ int KeptContent::keep(int reader, int folder, off_t length)
         clone.isOpen()) {
         if (::ioctl(clone.get(), FICLONE, reader) == 0) {
             copy = std::move(clone);
-            return 0;
+            return {};
         }
     }
     if (static_cast<std::size_t>(length) >= fileBackedFrom) {
@@ -133,26 +136,29 @@ int KeptContent::keep(int reader, int folder, off_t length)
         FileDescriptor elsewhere = unnamedFileIn(
             AT_FDCWD,
             temporaryFolder != nullptr && *temporaryFolder != '\0' ? temporaryFolder : "/tmp");
-        off_t copied = 0;
-        if (elsewhere.isOpen() && copyBytes(reader, elsewhere.get(), length, copied) == 0) {
-            keptLength = copied;
-            copy = std::move(elsewhere);
-            return 0;
+        if (elsewhere.isOpen()) {
+            if (const Outcome<off_t> copied = copyBytes(reader, elsewhere.get(), length);
+                copied.ok()) {
+                keptLength = copied.value();
+                copy = std::move(elsewhere);
+                return {};
+            }
         }
     }
-    std::optional<ByteBuffer> buffer = ByteBuffer::allocate(static_cast<std::size_t>(length));
-    if (!buffer) {
-        return ENOMEM;
+    Outcome<ByteBuffer> buffer = ByteBuffer::allocate(static_cast<std::size_t>(length));
+    if (!buffer.ok()) {
+        return buffer.problem();
     }
+    ByteBuffer& bytes = buffer.value();
     std::size_t got = 0;
-    while (got < buffer->size()) {
+    while (got < bytes.size()) {
         const ssize_t more =
-            ::pread(reader, buffer->data() + got, buffer->size() - got, static_cast<off_t>(got));
+            ::pread(reader, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
         if (more < 0 && errno == EINTR) {
             continue;
         }
         if (more < 0) {
-            return errno;
+            return SystemError{errno};
         }
         if (more == 0) {
             break;
@@ -161,29 +167,29 @@ int KeptContent::keep(int reader, int folder, off_t length)
     }
     // A file that shrank meanwhile is kept as it was when read.
     keptLength = static_cast<off_t>(got);
-    memory = std::move(*buffer);
-    return 0;
+    memory = std::move(bytes);
+    return {};
 }
 
-int KeptContent::putBack(int target) const noexcept
+Outcome<void> KeptContent::putBack(int target) const noexcept
 {
     // Cut first: a clone of a last partial block must end where the file ends.
     if (::ftruncate(target, keptLength) != 0) {
-        return errno;
+        return SystemError{errno};
     }
     if (copy.isOpen()) {
         if (::ioctl(target, FICLONE, copy.get()) != 0) {
-            off_t copied = 0;
-            if (const int error = copyBytes(copy.get(), target, keptLength, copied); error != 0) {
-                return error;
+            if (const Outcome<off_t> copied = copyBytes(copy.get(), target, keptLength);
+                !copied.ok()) {
+                return copied.problem();
             }
         }
-    } else if (const int error =
+    } else if (Outcome<void> written =
                    writeAllAt(target, memory.data(), static_cast<std::size_t>(keptLength), 0);
-               error != 0) {
-        return error;
+               !written.ok()) {
+        return written;
     }
-    return ::ftruncate(target, keptLength) == 0 ? 0 : errno;
+    return fromCall(::ftruncate(target, keptLength));
 }
 
 }  // namespace corvale

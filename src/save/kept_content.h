@@ -4,6 +4,7 @@
 
 #include "corvale/system/byte_buffer.h"
 #include "corvale/system/file_descriptor.h"
+#include "corvale/system/outcome.h"
 
 #include <sys/types.h>
 
@@ -15,14 +16,14 @@ public:
 
     // Keeps the first `length` bytes of `reader`, a descriptor open for reading. Where the file
     // system shares extents (btrfs, xfs), as a clone in an unnamed file in `folder`, which takes
-    // no room; else in memory, or for a big file in an unnamed file in $TMPDIR. Returns 0, or
-    // the errno value of why the bytes could not be kept anywhere.
-    [[nodiscard]] int keep(int reader, int folder, off_t length);
+    // no room; else in memory, or for a big file in an unnamed file in $TMPDIR. Fails where they
+    // can be kept nowhere.
+    [[nodiscard]] Outcome<void> keep(int reader, int folder, off_t length);
 
-    // Writes the kept bytes back into `target` from its start and cuts it to the kept length;
-    // 0, or the errno value of the call that failed. Async-signal-safe, so that a signal handler
-    // may call it; calling it again does the same again.
-    [[nodiscard]] int putBack(int target) const noexcept;
+    // Writes the kept bytes back into `target` from its start and cuts it to the kept length.
+    // Async-signal-safe, so that a signal handler may call it; calling it again does the same
+    // again.
+    [[nodiscard]] Outcome<void> putBack(int target) const noexcept;
 
     [[nodiscard]] off_t length() const noexcept { return keptLength; }
 

@@ -1,7 +1,6 @@
 #include "save/kept_metadata.h"
 
 #include <acl/libacl.h>
-#include <algorithm>
 #include <array>
 #include <attr/libattr.h>
 #include <cerrno>
@@ -115,53 +114,61 @@ int copiedAttribute(const char* name, struct error_context* context)
 
 #endif
 
-// Whether `file` has extended attributes: 1 or 0, or the errno value of the failure, negated.
-int hasAttributes(int file) noexcept
+// Whether `file` has extended attributes.
+Outcome<bool> hasAttributes(int file) noexcept
 {
     const ssize_t listed = ::flistxattr(file, nullptr, 0);
     if (listed >= 0) {
-        return listed > 0 ? 1 : 0;
+        return listed > 0;
     }
-    return errno == ENOTSUP ? 0 : -errno;
+    if (errno == ENOTSUP) {
+        return false;
+    }
+    return SystemError{errno};
 }
 
-int errorOr(int fallback) noexcept
+// The failure of a library call that may leave errno unset.
+SystemError libraryError() noexcept
 {
-    return errno != 0 ? errno : fallback;
+    return {errno != 0 ? errno : EIO};
 }
 
-int keepFlags(int file, int old) noexcept
+// Gives `file` the inode flags of `old` that an owner may set.
+Outcome<void> keepFlags(int file, int old) noexcept
 {
     int oldFlags = 0;
     int newFlags = 0;
     if (::ioctl(old, FS_IOC_GETFLAGS, &oldFlags) != 0) {
         // A file system without inode flags has none to keep.
-        return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL ? 0 : errno;
+        if (errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL) {
+            return {};
+        }
+        return SystemError{errno};
     }
     if (::ioctl(file, FS_IOC_GETFLAGS, &newFlags) != 0) {
-        return errno;
+        return SystemError{errno};
     }
     const int wanted = (newFlags & ~ownersFlags) | (oldFlags & ownersFlags);
     if (wanted == newFlags) {
-        return 0;
+        return {};
     }
-    return ::ioctl(file, FS_IOC_SETFLAGS, &wanted) == 0 ? 0 : errno;
+    return fromCall(::ioctl(file, FS_IOC_SETFLAGS, &wanted));
 }
 
 }  // namespace
 
-int keepMetadata(int file, int old) noexcept
+Outcome<void> keepMetadata(int file, int old) noexcept
 {
     struct stat oldStatus {};
     struct stat now {};
     if (::fstat(old, &oldStatus) != 0) {
-        return errno;
+        return SystemError{errno};
     }
     const mode_t mode = modeAfterAWrite(oldStatus.st_mode);
     // A piece that cannot be set is no failure where the new file has it already, as on FAT,
     // where every file of a mount has the same owner and bits.
     if (::fchown(file, oldStatus.st_uid, oldStatus.st_gid) != 0) {
-        const int error = errno;
+        const SystemError error{errno};
         if (::fstat(file, &now) != 0 || now.st_uid != oldStatus.st_uid ||
             now.st_gid != oldStatus.st_gid) {
             return error;
@@ -170,20 +177,20 @@ int keepMetadata(int file, int old) noexcept
     // The special bits first, with no access for anyone but the owner yet: the ACL that follows
     // sets the rest, and before it the group's bits would be the old ACL's mask.
     if (::fchmod(file, mode & ~mode_t{S_IRWXG | S_IRWXO}) != 0) {
-        const int error = errno;
+        const SystemError error{errno};
         if (::fstat(file, &now) != 0 || (now.st_mode & 07777) != mode) {
             return error;
         }
     }
-    const int oldHas = hasAttributes(old);
-    const int newHas = hasAttributes(file);
-    if (oldHas < 0 || newHas < 0) {
-        return -std::min(oldHas, newHas);
+    const Outcome<bool> oldHas = hasAttributes(old);
+    const Outcome<bool> newHas = hasAttributes(file);
+    if (!oldHas.ok() || !newHas.ok()) {
+        return oldHas.ok() ? newHas.problem() : oldHas.problem();
     }
-    if (oldHas == 0 && newHas == 0) {
+    if (!oldHas.value() && !newHas.value()) {
         // Without ACLs the permission bits are all there is to give.
         if (::fchmod(file, mode) != 0) {
-            const int error = errno;
+            const SystemError error{errno};
             if (::fstat(file, &now) != 0 || (now.st_mode & 07777) != mode) {
                 return error;
             }
@@ -192,12 +199,12 @@ int keepMetadata(int file, int old) noexcept
     }
     const std::optional<MetadataCalls> calls = metadataCalls();
     if (!calls) {
-        return ELIBACC;
+        return SystemError{ELIBACC};
     }
     // Copies the ACL, or where there is none the permission bits.
     errno = 0;
     if (calls->copyPermissions(oldName, old, newName, file, nullptr) != 0) {
-        const int error = errorOr(EIO);
+        const SystemError error = libraryError();
         if (::fstat(file, &now) != 0 || (now.st_mode & 07777) != mode ||
             calls->hasExtendedAcl(old) == 1) {
             return error;
@@ -205,15 +212,15 @@ int keepMetadata(int file, int old) noexcept
     }
     // Where there is no ACL, the bits were copied whole, special ones included.
     if (::fstat(file, &now) != 0) {
-        return errno;
+        return SystemError{errno};
     }
     if ((now.st_mode & 07000) != (mode & 07000) &&
         ::fchmod(file, (now.st_mode & 0777) | (mode & 07000)) != 0) {
-        return errno;
+        return SystemError{errno};
     }
     errno = 0;
     if (calls->copyAttributes(oldName, old, newName, file, copiedAttribute, nullptr) != 0) {
-        return errorOr(EIO);
+        return libraryError();
     }
     return keepFlags(file, old);
 }

@@ -1,14 +1,16 @@
 // Giving a new file what an old one has, so that replacing the old one changes nobody's access.
 #pragma once
 
+#include "corvale/system/outcome.h"
+
 namespace corvale {
 
 // Gives the new file `file` what the old file `old` (open for reading or writing) has now: its
 // owner, group, permission bits, ACL, extended attributes and the inode flags a user may set
 // (chattr's d, A, S and the like). What the kernel takes from a file on its first write is not
 // given: set-user-ID and set-group-ID, unless this process may keep them (CAP_FSETID), and a
-// file capability. Returns 0 only where the new file has all the rest: else the errno value of
-// what failed, EPERM where this process may not give it.
-[[nodiscard]] int keepMetadata(int file, int old) noexcept;
+// file capability. Succeeds only where the new file has all the rest; EPERM where this process
+// may not give a piece of it.
+[[nodiscard]] Outcome<void> keepMetadata(int file, int old) noexcept;
 
 }  // namespace corvale

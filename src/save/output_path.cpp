@@ -51,27 +51,28 @@ bool isProcLink(int link) noexcept
     return ::fstatfs(link, &fileSystem) == 0 && fileSystem.f_type == PROC_SUPER_MAGIC;
 }
 
-int openFolder(int at, const char* name, OutputPath& found)
+// Opens the folder `name` in `at` as the one the walk is in.
+Outcome<void> openFolder(int at, const char* name, OutputPath& found)
 {
     FileDescriptor folder(::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder.isOpen() || ::fstat(folder.get(), &found.folderStatus) != 0) {
-        return errno;
+        return SystemError{errno};
     }
     found.folder = std::move(folder);
-    return 0;
+    return {};
 }
 
 }  // namespace
 
-int findOutputPath(const std::string& name, OutputPath& found)
+Outcome<OutputPath> findOutputPath(const std::string& name)
 {
     if (name.empty() || name.find('\0') != std::string::npos) {
-        return ENOENT;
+        return SystemError{ENOENT};
     }
-    found = OutputPath{};
-    if (const int error = openFolder(AT_FDCWD, name.starts_with('/') ? "/" : ".", found);
-        error != 0) {
-        return error;
+    OutputPath found;
+    if (Outcome<void> opened = openFolder(AT_FDCWD, name.starts_with('/') ? "/" : ".", found);
+        !opened.ok()) {
+        return opened.problem();
     }
     std::deque<std::string> names;
     pushNames(name, names);
@@ -82,10 +83,11 @@ int findOutputPath(const std::string& name, OutputPath& found)
         const bool last = names.empty();
         if (next == "." || next == "..") {
             if (last) {
-                return EISDIR;
+                return SystemError{EISDIR};
             }
-            if (const int error = openFolder(found.folder.get(), next.c_str(), found); error != 0) {
-                return error;
+            if (Outcome<void> opened = openFolder(found.folder.get(), next.c_str(), found);
+                !opened.ok()) {
+                return opened.problem();
             }
             continue;
         }
@@ -95,56 +97,56 @@ int findOutputPath(const std::string& name, OutputPath& found)
         if (!step.isOpen()) {
             if (errno == ENOENT && last) {
                 found.leaf = std::move(next);
-                return 0;
+                return found;
             }
-            return errno;
+            return SystemError{errno};
         }
         if (::fstat(step.get(), &status) != 0) {
-            return errno;
+            return SystemError{errno};
         }
         if (S_ISLNK(status.st_mode)) {
             if (!mayFollow(found.folderStatus, status)) {
-                return EACCES;
+                return SystemError{EACCES};
             }
             if (++linksFollowed > mostLinks) {
-                return ELOOP;
+                return SystemError{ELOOP};
             }
             if (isProcLink(step.get())) {
                 // Followed by the kernel itself, to what the link stands for.
                 FileDescriptor object(
                     ::openat(found.folder.get(), next.c_str(), O_PATH | O_CLOEXEC));
                 if (!object.isOpen() || ::fstat(object.get(), &status) != 0) {
-                    return errno;
+                    return SystemError{errno};
                 }
                 if (S_ISDIR(status.st_mode)) {
                     if (last) {
-                        return EISDIR;
+                        return SystemError{EISDIR};
                     }
                     found.folder = std::move(object);
                     found.folderStatus = status;
                     continue;
                 }
                 if (!last) {
-                    return ENOTDIR;
+                    return SystemError{ENOTDIR};
                 }
                 found.leaf = std::move(next);
                 found.file = std::move(object);
                 found.fileStatus = status;
                 found.reachedByObject = true;
-                return 0;
+                return found;
             }
             std::array<char, PATH_MAX> target{};
             const ssize_t length = ::readlinkat(step.get(), "", target.data(), target.size());
             if (length < 0) {
-                return errno;
+                return SystemError{errno};
             }
             if (length == 0) {
-                return ENOENT;
+                return SystemError{ENOENT};
             }
             const std::string leadsTo(target.data(), static_cast<std::size_t>(length));
             if (leadsTo.starts_with('/')) {
-                if (const int error = openFolder(AT_FDCWD, "/", found); error != 0) {
-                    return error;
+                if (Outcome<void> opened = openFolder(AT_FDCWD, "/", found); !opened.ok()) {
+                    return opened.problem();
                 }
             }
             pushNames(leadsTo, names);
@@ -154,15 +156,15 @@ int findOutputPath(const std::string& name, OutputPath& found)
             found.leaf = std::move(next);
             found.file = std::move(step);
             found.fileStatus = status;
-            return 0;
+            return found;
         }
         if (!S_ISDIR(status.st_mode)) {
-            return ENOTDIR;
+            return SystemError{ENOTDIR};
         }
         found.folder = std::move(step);
         found.folderStatus = status;
     }
-    return EISDIR;
+    return SystemError{EISDIR};
 }
 
 bool mayOpenWithCreate(const struct stat& folder, const struct stat& file) noexcept

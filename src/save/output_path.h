@@ -3,6 +3,7 @@
 #pragma once
 
 #include "corvale/system/file_descriptor.h"
+#include "corvale/system/outcome.h"
 
 #include <string>
 #include <sys/stat.h>
@@ -28,9 +29,8 @@ struct OutputPath {
 // Follows `name` one step at a time through opened folders, as the kernel does: at most 40
 // symbolic links, each followed only where the link protection (fs.protected_symlinks=1) would
 // let this process follow it; a link of procfs to its object, as the kernel follows it, never by
-// its text. Returns 0, or the errno value that the walk came to (EACCES for a
-// link that must not be followed).
-[[nodiscard]] int findOutputPath(const std::string& name, OutputPath& found);
+// its text. Fails as the open would, and with EACCES at a link that must not be followed.
+[[nodiscard]] Outcome<OutputPath> findOutputPath(const std::string& name);
 
 // Whether the link protection for regular files (fs.protected_regular=2) lets this process open
 // the existing file `file` in `folder` with O_CREAT: in a sticky folder that others may write, only

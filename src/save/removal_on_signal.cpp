@@ -38,7 +38,7 @@ extern "C" void cleanUpAndEnd(int received)
         writeToStandardError(pending.name.data());
         writeToStandardError("\n");
     }
-    if (pending.due == PendingCleanup::restoration && pending.kept->putBack(pending.file) != 0) {
+    if (pending.due == PendingCleanup::restoration && !pending.kept->putBack(pending.file).ok()) {
         writeToStandardError(
             "corvale-txt: the file being written could not be given back its old bytes\n");
     }

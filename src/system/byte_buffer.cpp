@@ -28,20 +28,21 @@ constexpr std::size_t roundedUp(std::size_t size, std::size_t unit)
 // Maps `size` bytes of `file` shared, starting at an address that is a multiple of a huge
 // page, so that the kernel can give the mapping whole huge pages of the file's cache: on small
 // pages, reading into the mapping and converting there took two and a half times as long.
-void* mapOnHugePageBoundary(int file, std::size_t size)
+Outcome<void*> mapOnHugePageBoundary(int file, std::size_t size)
 {
     const std::size_t reserved = size + hugePage;
     void* area = ::mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED) {
-        return nullptr;
+        return SystemError{errno};
     }
     auto* const start = static_cast<std::byte*>(area);
     const std::size_t pastBoundary = reinterpret_cast<std::uintptr_t>(start) % hugePage;
     std::byte* const aligned = start + (pastBoundary == 0 ? 0 : hugePage - pastBoundary);
     void* mapped = ::mmap(aligned, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, file, 0);
     if (mapped == MAP_FAILED) {
+        const int error = errno;
         ::munmap(area, reserved);
-        return nullptr;
+        return SystemError{error};
     }
     // What is left of the reservation before and after the mapping is given back.
     const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -66,7 +67,7 @@ void ReleaseBytes::operator()(std::byte* memory) const noexcept
     }
 }
 
-std::optional<ByteBuffer> ByteBuffer::allocate(std::size_t size)
+Outcome<ByteBuffer> ByteBuffer::allocate(std::size_t size)
 {
     ByteBuffer buffer;
     if (size >= smallestOnHugePages) {
@@ -83,34 +84,36 @@ std::optional<ByteBuffer> ByteBuffer::allocate(std::size_t size)
         buffer.bytes.reset(static_cast<std::byte*>(std::malloc(size > 0 ? size : 1)));
     }
     if (buffer.bytes == nullptr) {
-        return std::nullopt;
+        return SystemError{ENOMEM};
     }
     buffer.length = size;
     return buffer;
 }
 
-std::optional<ByteBuffer> ByteBuffer::mapFile(FileDescriptor file, std::size_t size)
+Outcome<ByteBuffer> ByteBuffer::mapFile(FileDescriptor file, std::size_t size)
 {
     if (size == 0) {
-        return std::nullopt;
+        return SystemError{EINVAL};
     }
     // Reserving the room first turns a full disk or a file size limit into an error here,
     // where otherwise it would strike later as a fault on a page of the mapping.
-    if (!file.isOpen() || ::fallocate(file.get(), 0, 0, static_cast<off_t>(size)) != 0) {
-        return std::nullopt;
+    if (::fallocate(file.get(), 0, 0, static_cast<off_t>(size)) != 0) {
+        return SystemError{errno};
     }
-    void* mapped = mapOnHugePageBoundary(file.get(), size);
-    if (mapped == nullptr) {
-        return std::nullopt;
+    const Outcome<void*> mapping = mapOnHugePageBoundary(file.get(), size);
+    if (!mapping.ok()) {
+        return mapping.problem();
     }
+    void* const mapped = mapping.value();
     // As with memory: huge pages where the file system offers them, all made at once. Both
     // only advice, as above.
     static_cast<void>(::madvise(mapped, size, MADV_HUGEPAGE));
     // Making the pages writable at once asks the file system for them now: where it has no room
     // for them (copy-on-write, short of space), the bytes go to memory instead of faulting later.
     if (::madvise(mapped, size, MADV_POPULATE_WRITE) != 0 && errno != EINVAL) {
+        const int error = errno;
         ::munmap(mapped, size);
-        return std::nullopt;
+        return SystemError{error};
     }
     ByteBuffer buffer;
     buffer.bytes = std::unique_ptr<std::byte, ReleaseBytes>(static_cast<std::byte*>(mapped),

@@ -2,11 +2,13 @@
 
 #include "corvale/system/file_descriptor.h"
 
+#include <span>
+
 namespace corvale {
 
-int DescriptorOutput::deliver(std::string_view text) noexcept
+Outcome<void> DescriptorOutput::deliver(std::string_view text) noexcept
 {
-    return writeFully(descriptor, reinterpret_cast<const std::byte*>(text.data()), text.size());
+    return writeFully(descriptor, std::as_bytes(std::span(text)));
 }
 
 }  // namespace corvale

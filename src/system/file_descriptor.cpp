@@ -33,18 +33,17 @@ FileDescriptor::~FileDescriptor()
     static_cast<void>(close());
 }
 
-int FileDescriptor::close() noexcept
+Outcome<void> FileDescriptor::close() noexcept
 {
     if (descriptor < 0) {
-        return 0;
+        return {};
     }
-    // The descriptor is gone even when close reports an error, so it must not be closed again.
-    return ::close(std::exchange(descriptor, -1)) == 0 ? 0 : errno;
+    return fromCall(::close(std::exchange(descriptor, -1)));
 }
 
-int readFully(int descriptor, std::span<std::byte> into, std::size_t& count) noexcept
+Outcome<std::size_t> readFully(int descriptor, std::span<std::byte> into) noexcept
 {
-    count = 0;
+    std::size_t count = 0;
     while (count < into.size()) {
         const ssize_t got =
             ::read(descriptor, into.data() + count, std::min(into.size() - count, largestTransfer));
@@ -52,34 +51,34 @@ int readFully(int descriptor, std::span<std::byte> into, std::size_t& count) noe
             if (errno == EINTR) {
                 continue;
             }
-            return errno;
+            return SystemError{errno};
         }
         if (got == 0) {
             break;
         }
         count += static_cast<std::size_t>(got);
     }
-    return 0;
+    return count;
 }
 
-int writeFully(int descriptor, const std::byte* from, std::size_t size) noexcept
+Outcome<void> writeFully(int descriptor, std::span<const std::byte> bytes) noexcept
 {
     std::size_t done = 0;
-    while (done < size) {
-        const ssize_t put =
-            ::write(descriptor, from + done, std::min(size - done, largestTransfer));
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(descriptor, bytes.data() + done,
+                                    std::min(bytes.size() - done, largestTransfer));
         if (put < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return errno;
+            return SystemError{errno};
         }
         if (put == 0) {
-            return EIO;
+            return SystemError{EIO};
         }
         done += static_cast<std::size_t>(put);
     }
-    return 0;
+    return {};
 }
 
 }  // namespace corvale

@@ -7,7 +7,7 @@ namespace corvale {
 
 TextOutput& TextOutput::operator<<(std::string_view text) noexcept
 {
-    while (!text.empty() && firstError == 0) {
+    while (!text.empty() && firstFailure.ok()) {
         if (used == buffer.size()) {
             flush();
         }
@@ -35,12 +35,12 @@ TextOutput& TextOutput::operator<<(LineEnd /*end*/) noexcept
 
 bool TextOutput::flush() noexcept
 {
-    if (firstError == 0 && used > 0) {
-        firstError = deliver(std::string_view(buffer.data(), used));
+    if (firstFailure.ok() && used > 0) {
+        firstFailure = deliver(std::string_view(buffer.data(), used));
     }
     // What could not be handed on is dropped: nobody will see it.
     used = 0;
-    return firstError == 0;
+    return firstFailure.ok();
 }
 
 }  // namespace corvale

@@ -2,10 +2,10 @@
 #pragma once
 
 #include "corvale/system/file_descriptor.h"
+#include "corvale/system/outcome.h"
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <span>
 
 namespace corvale {
@@ -29,13 +29,13 @@ class ByteBuffer {
 public:
     ByteBuffer() = default;
 
-    // A buffer of `size` bytes in memory, or nothing when the memory cannot be had.
-    [[nodiscard]] static std::optional<ByteBuffer> allocate(std::size_t size);
+    // A buffer of `size` bytes in memory; ENOMEM where the memory cannot be had.
+    [[nodiscard]] static Outcome<ByteBuffer> allocate(std::size_t size);
 
-    // A buffer of `size` bytes that are the content of `file`, a new unnamed file, with room for
-    // them reserved on disk, so that the file can be given a name later without the bytes being
-    // copied. Nothing when the room or the mapping cannot be had.
-    [[nodiscard]] static std::optional<ByteBuffer> mapFile(FileDescriptor file, std::size_t size);
+    // A buffer of `size` (more than 0) bytes that are the content of `file`, a new unnamed file,
+    // with room for them reserved on disk, so that the file can take a name later without the
+    // bytes being copied. Fails where the room or the mapping cannot be had.
+    [[nodiscard]] static Outcome<ByteBuffer> mapFile(FileDescriptor file, std::size_t size);
 
     [[nodiscard]] std::byte* data() noexcept { return bytes.get(); }
     [[nodiscard]] const std::byte* data() const noexcept { return bytes.get(); }

@@ -11,7 +11,7 @@ public:
     explicit DescriptorOutput(int output) noexcept : descriptor(output) {}
 
 protected:
-    [[nodiscard]] int deliver(std::string_view text) noexcept override;
+    [[nodiscard]] Outcome<void> deliver(std::string_view text) noexcept override;
 
 private:
     int descriptor;

@@ -1,6 +1,8 @@
 // Ownership of one open POSIX file descriptor, closed when its owner goes away.
 #pragma once
 
+#include "corvale/system/outcome.h"
+
 #include <cstddef>
 #include <span>
 
@@ -18,18 +20,17 @@ public:
     [[nodiscard]] bool isOpen() const noexcept { return descriptor >= 0; }
     [[nodiscard]] int get() const noexcept { return descriptor; }
 
-    // Closes now; 0, or the errno value of the failure.
-    [[nodiscard]] int close() noexcept;
+    // Closes now. The descriptor is gone even where the close fails.
+    [[nodiscard]] Outcome<void> close() noexcept;
 
 private:
     int descriptor;
 };
 
-// Reads until `into` is full, the file ends or an error occurs, and sets `count` to the number of
-// bytes read; returns 0, or the errno value of the read that failed.
-[[nodiscard]] int readFully(int descriptor, std::span<std::byte> into, std::size_t& count) noexcept;
+// Reads until `into` is full or the file ends: the number of bytes read.
+[[nodiscard]] Outcome<std::size_t> readFully(int descriptor, std::span<std::byte> into) noexcept;
 
-// Writes all `size` bytes; returns 0, or the errno value of the write that failed.
-[[nodiscard]] int writeFully(int descriptor, const std::byte* from, std::size_t size) noexcept;
+// Writes all of `bytes`; EIO where a write takes none.
+[[nodiscard]] Outcome<void> writeFully(int descriptor, std::span<const std::byte> bytes) noexcept;
 
 }  // namespace corvale

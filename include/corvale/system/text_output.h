@@ -2,6 +2,8 @@
 // flush hands it on, as an output stream with `std::endl` does.
 #pragma once
 
+#include "corvale/system/outcome.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -32,17 +34,17 @@ public:
 
     // Hands on what was written; false once anything could not be, when nothing more is.
     bool flush() noexcept;
-    // The errno value of the first failure to hand text on; 0 while there was none.
-    [[nodiscard]] int failure() const noexcept { return firstError; }
+    // Whether all that was flushed so far was handed on; else the first failure.
+    [[nodiscard]] const Outcome<void>& delivered() const noexcept { return firstFailure; }
 
 protected:
-    // Hands `text` on; 0, or the errno value of why it could not be.
-    [[nodiscard]] virtual int deliver(std::string_view text) noexcept = 0;
+    // Hands `text` on, all of it.
+    [[nodiscard]] virtual Outcome<void> deliver(std::string_view text) noexcept = 0;
 
 private:
     std::array<char, 4096> buffer{};
     std::size_t used = 0;
-    int firstError = 0;
+    Outcome<void> firstFailure;
 };
 
 }  // namespace corvale

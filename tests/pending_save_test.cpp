@@ -1,0 +1,194 @@
+#include "corvale/save/pending_save.h"
+
+#include "corvale/save/text_loading.h"
+#include "dialogue/failure_report.h"
+#include "test_support.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <regex>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace corvale {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::entriesIn;
+using test_support::passesInChild;
+using test_support::readFile;
+using test_support::ScratchDirectory;
+using test_support::writeFile;
+
+// Loads `input` for a save under `output` and saves it there.
+SaveOutcome copyInto(const std::string& input, PendingSave& output)
+{
+    LoadOutcome loaded = load(input, output);
+    if (!loaded.ok()) {
+        ADD_FAILURE() << describeLoadFailure(input, loaded.problem());
+        return SystemError{EIO};
+    }
+    return output.save(loaded.value());
+}
+
+class PendingSaveTest : public ::testing::Test {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_F(PendingSaveTest, SavesAnEmptyFileEmpty)
+{
+    writeFile("empty.txt", "");
+    PendingSave output("out.txt");
+    ASSERT_TRUE(copyInto("empty.txt", output).ok());
+    EXPECT_TRUE(fs::exists("out.txt"));
+    EXPECT_EQ(fs::file_size("out.txt"), 0U);
+}
+
+TEST_F(PendingSaveTest, ReplacesAnEarlierFileAndLeavesNothingElse)
+{
+    writeFile("in.txt", "new");
+    writeFile("out.txt", "an older and longer content");
+    PendingSave output("out.txt");
+    LoadOutcome loaded = load("in.txt", output);
+    ASSERT_TRUE(loaded.ok());
+    ASSERT_TRUE(output.save(loaded.value()).ok());
+    EXPECT_EQ(readFile("out.txt"), "new");
+    EXPECT_EQ(entriesIn("."), 2U);
+    // The bytes were handed over to the saved file: nothing here can change it any more.
+    EXPECT_TRUE(loaded.value().bytes().empty());
+}
+
+TEST_F(PendingSaveTest, SavedFileHasThePermissionsOfAPlainCreate)
+{
+    writeFile("in.txt", "x");
+    const mode_t previous = ::umask(027);
+    PendingSave output("out.txt");
+    const SaveOutcome saved = copyInto("in.txt", output);
+    ::umask(previous);
+    ASSERT_TRUE(saved.ok());
+    struct stat status {};
+    ASSERT_EQ(::stat("out.txt", &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640U);
+}
+
+class SaveFailureTest : public PendingSaveTest {
+protected:
+    void SetUp() override
+    {
+        writeFile("in.txt", std::string(100000, 'x'));
+        writeFile("LinText.txt", "earlier");
+    }
+
+    // Only the input and the earlier output are left, the latter unchanged.
+    static void expectNothingChanged()
+    {
+        EXPECT_EQ(readFile("LinText.txt"), "earlier");
+        EXPECT_EQ(entriesIn("."), 2U);
+    }
+};
+
+TEST_F(SaveFailureTest, ReportsADirectoryInTheWay)
+{
+    fs::remove("LinText.txt");
+    fs::create_directory("LinText.txt");
+    PendingSave output("LinText.txt");
+    EXPECT_EQ(copyInto("in.txt", output).error(), EISDIR);
+    EXPECT_TRUE(fs::is_directory("LinText.txt"));
+    EXPECT_EQ(entriesIn("."), 2U);
+}
+
+TEST_F(SaveFailureTest, ReportsAFileSizeLimit)
+{
+    EXPECT_TRUE(passesInChild([] {
+        if (!test_support::limitFileSize(4096)) {
+            return false;
+        }
+        PendingSave output("LinText.txt");
+        return copyInto("in.txt", output).error() == EFBIG;
+    }));
+    expectNothingChanged();
+}
+
+TEST_F(SaveFailureTest, ReportsAFullDisk)
+{
+    TextFile file;
+    {
+        PendingSave reader("unused");
+        LoadOutcome loaded = load("in.txt", reader);
+        ASSERT_TRUE(loaded.ok());
+        file = std::move(loaded.value());
+    }
+    // A small file system of its own.
+    const test_support::MountedRun run =
+        test_support::runWithOwnMounts(test_support::enterSmallFileSystem, [&file] {
+            writeFile("LinText.txt", "earlier");
+            PendingSave output("LinText.txt");
+            const SaveOutcome saved = output.save(file);
+            if (saved.error() != ENOSPC) {
+                return "the save gave " + test_support::describe(saved);
+            }
+            if (readFile("LinText.txt") != "earlier" || entriesIn(".") != 1) {
+                return std::string("the earlier file changed, or something was left behind");
+            }
+            return std::string();
+        });
+    if (!run.mounted) {
+        GTEST_SKIP() << "mounting a small file system is not permitted here";
+    }
+    EXPECT_EQ(run.problems, "");
+}
+
+TEST_F(SaveFailureTest, NamesATemporaryFileThatCouldNotBeRemoved)
+{
+    ASSERT_EQ(::mkdir("locked", 0755), 0);
+    constexpr int failedAsExpected = 0;
+    constexpr int cannotStop = 2;
+    const int status = test_support::waitForChild(test_support::startChild([] {
+        // The write fails at the size limit, and by then the folder lets no name go.
+        if (!test_support::limitFileSize(4096)) {
+            ::_exit(1);
+        }
+        PendingSave output("locked/LinText.txt");
+        LoadOutcome loaded = load("in.txt", output);
+        if (!loaded.ok()) {
+            ::_exit(1);
+        }
+        SaveOutcome saved;
+        bool locked = false;
+        if (!test_support::stopAtFirstWrite([&] { saved = output.save(loaded.value()); },
+                                            [&locked](int) {
+                                                locked = test_support::setInodeFlag(
+                                                    "locked", FS_APPEND_FL, true);
+                                            })) {
+            ::_exit(cannotStop);
+        }
+        const std::regex temporaryName("LinText\\.txt\\.partial-[a-z0-9]+");
+        ::_exit(locked && !saved.ok() && saved.error() == EFBIG &&
+                        saved.problem().removalError == EPERM &&
+                        std::regex_match(saved.problem().leftBehind, temporaryName)
+                    ? failedAsExpected
+                    : 1);
+    }));
+    if (!test_support::setInodeFlag("locked", FS_APPEND_FL, false)) {
+        GTEST_SKIP() << "folders cannot be made append-only here (needs root and ext4 or alike)";
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == cannotStop) {
+        GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == failedAsExpected) << status;
+    EXPECT_EQ(entriesIn("locked"), 1U);
+}
+
+TEST_F(SaveFailureTest, ReportsAFolderThatIsNotThere)
+{
+    PendingSave output("missing/LinText.txt");
+    EXPECT_EQ(copyInto("in.txt", output).error(), ENOENT);
+    expectNothingChanged();
+}
+
+}  // namespace
+}  // namespace corvale

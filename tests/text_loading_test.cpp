@@ -1,0 +1,133 @@
+#include "corvale/save/text_loading.h"
+
+#include "corvale/save/pending_save.h"
+#include "corvale/system/file_descriptor.h"
+#include "dialogue/failure_report.h"
+#include "test_support.h"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <utility>
+
+namespace corvale {
+namespace {
+
+using test_support::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by lookup
+
+using test_support::passesInChild;
+using test_support::ScratchDirectory;
+using test_support::writeFile;
+
+std::string asString(std::span<const std::byte> bytes)
+{
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+class TextLoadingTest : public ::testing::Test {
+protected:
+    ScratchDirectory scratch;
+    PendingSave output{"LinText.txt"};
+};
+
+TEST_F(TextLoadingTest, LoadsEveryByteAsItIs)
+{
+    const std::string content("a\r\nb\rc\n\0\xff", 9);
+    writeFile("in.txt", content);
+    LoadOutcome loaded = load("in.txt", output);
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(loaded.value().size(), 9);
+    EXPECT_EQ(asString(loaded.value().bytes()), content);
+}
+
+TEST_F(TextLoadingTest, ReadsAStreamToItsEnd)
+{
+    // More than one step of the read, and not a whole number of steps.
+    const std::string content = std::string(200000, 'x') + "\r\n";
+    writeFile("in.txt", content);
+    const FileDescriptor input(::open("in.txt", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(input.isOpen());
+    LoadOutcome loaded = loadStream(input.get());
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(asString(loaded.value().bytes()), content);
+}
+
+// Where a read into the unnamed file fails for want of its pages (EFAULT, as on a copy-on-write
+// file system short of room), the file is read into memory instead.
+TEST_F(TextLoadingTest, ReadsIntoMemoryWhereTheUnnamedFileCannotTakeTheBytes)
+{
+    test_support::makeSparseFile("big.txt", static_cast<off_t>(fileBackedFrom));
+    ASSERT_TRUE(output.prepare().ok());
+    constexpr std::array reads{long{__NR_read}};
+    bool faulted = false;
+    LoadOutcome loaded = LoadProblem{};
+    if (!test_support::answerCallsOf([&] { loaded = load("big.txt", output); }, reads,
+                                     [&faulted](const test_support::AnnouncedCall&) {
+                                         return std::exchange(faulted, true) ? 0 : EFAULT;
+                                     })) {
+        GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
+    }
+    EXPECT_TRUE(faulted);
+    ASSERT_TRUE(loaded.ok()) << describeLoadFailure("big.txt", loaded.problem());
+    EXPECT_EQ(loaded.value().size(), static_cast<std::int32_t>(fileBackedFrom));
+    EXPECT_EQ(loaded.value().buffer().file(), -1);
+}
+
+TEST_F(TextLoadingTest, ReportsWhenMemoryRunsOut)
+{
+    if (test_support::underAddressSanitizer) {
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than any useful limit";
+    }
+    if (test_support::underEmulator) {
+        GTEST_SKIP() << "qemu-user applies no address-space limit to what it emulates";
+    }
+    constexpr std::size_t size = 256 << 20;
+    test_support::makeSparseFile("big.txt", static_cast<off_t>(size));
+    EXPECT_TRUE(passesInChild([this] {
+        // Room for what the process already uses and a little more, but not for the buffer.
+        if (!test_support::limitAddressSpaceTo(size / 4)) {
+            return false;
+        }
+        const LoadOutcome loaded = load("big.txt", output);
+        return !loaded.ok() && loaded.problem() == LoadProblem{LoadProblem::Kind::noMemory};
+    }));
+}
+
+struct LoadFailure {
+    const char* name;
+    std::string file;
+    LoadProblem problem;
+};
+
+class LoadFailureTest : public ::testing::TestWithParam<LoadFailure> {
+protected:
+    void SetUp() override { test_support::makeSparseFile("huge.txt", off_t{1} << 31); }
+
+    ScratchDirectory scratch;
+};
+
+TEST_P(LoadFailureTest, ReportsWhy)
+{
+    PendingSave output("LinText.txt");
+    const LoadOutcome loaded = load(GetParam().file, output);
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.problem(), GetParam().problem);
+}
+
+const LoadFailure loadFailures[] = {
+    {"Gone", "gone.txt", {LoadProblem::Kind::noLongerOpens, ENOENT}},
+    {"TwoGibibytes", "huge.txt", {LoadProblem::Kind::tooLarge}},
+    // Files under /proc report a size of 0 but have content.
+    {"SizeIsNotLength", "/proc/self/status", {LoadProblem::Kind::changedWhileRead}},
+    // Reading this process's memory at address 0 fails.
+    {"ReadFails", "/proc/self/mem", {LoadProblem::Kind::readFailed, EIO}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, LoadFailureTest, ::testing::ValuesIn(loadFailures),
+                         test_support::rowName);
+
+}  // namespace
+}  // namespace corvale
