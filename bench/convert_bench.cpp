@@ -16,7 +16,8 @@
 namespace {
 
 using corvale::ByteBuffer;
-using corvale::FileReplacement;
+using corvale::Outcome;
+using corvale::PendingSave;
 
 enum class Text { typical, withoutCarriageReturn, carriageReturnDense, utf16Typical };
 
