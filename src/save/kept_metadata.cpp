@@ -157,7 +157,7 @@ Outcome<void> keepFlags(int file, int old) noexcept
 
 }  // namespace
 
-Outcome<void> keepMetadata(int file, int old) noexcept
+Outcome<void> keepMetadata(int file, int old)
 {
     struct stat oldStatus {};
     struct stat now {};

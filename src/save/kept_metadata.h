@@ -11,6 +11,6 @@ namespace corvale {
 // given: set-user-ID and set-group-ID, unless this process may keep them (CAP_FSETID), and a
 // file capability. Succeeds only where the new file has all the rest; EPERM where this process
 // may not give a piece of it.
-[[nodiscard]] Outcome<void> keepMetadata(int file, int old) noexcept;
+[[nodiscard]] Outcome<void> keepMetadata(int file, int old);
 
 }  // namespace corvale

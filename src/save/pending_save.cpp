@@ -25,7 +25,7 @@ Outcome<ByteBuffer> PendingSave::allocate(std::size_t size)
 
 SaveOutcome PendingSave::save(TextFile& file)
 {
-    const SaveOutcome outcome = replacement->commit(file.buffer(), file.bytes().size());
+    SaveOutcome outcome = replacement->commit(file.buffer(), file.bytes().size());
     if (outcome.ok()) {
         // The bytes may now be the saved file's own memory, which must not be written again.
         file = TextFile();
