@@ -1,5 +1,6 @@
 #include "corvale/dialogue/line_editor.h"
 
+#include "corvale/system/shared_library.h"
 #include "dialogue/pasted_name.h"
 
 #include <clocale>
@@ -91,29 +92,34 @@ struct LineEditor::Library {
     std::map<std::string, History*> histories;
 
 private:
-    template <typename Call> bool find(Call& call, const char* name)
+    template <typename Call> bool find(Call& call, const char* name) noexcept
     {
-        call = reinterpret_cast<Call>(::dlsym(handle, name));
-        return call != nullptr;
+        return findCall(call, handle, name);
     }
 };
 
 namespace {
 
-// The library an editor was made by, kept as its client data. A callback is given the editor
-// alone, so el_get is looked up in libedit again, already loaded.
-LineEditor::Library& libraryOf(EditLine* editor)
+// The library an editor was made by, kept as its client data; null where it cannot be had. A
+// callback is given the editor alone, so el_get is looked up in libedit again, already loaded.
+LineEditor::Library* libraryOf(EditLine* editor) noexcept
 {
     void* const loaded = ::dlopen(libedit, RTLD_NOW | RTLD_NOLOAD);
+    decltype(&el_get) get = nullptr;
     void* library = nullptr;
-    reinterpret_cast<decltype(&el_get)>(::dlsym(loaded, "el_get"))(editor, EL_CLIENTDATA, &library);
-    ::dlclose(loaded);
-    return *static_cast<LineEditor::Library*>(library);
+    if (findCall(get, loaded, "el_get")) {
+        get(editor, EL_CLIENTDATA, &library);
+    }
+    if (loaded != nullptr) {
+        ::dlclose(loaded);
+    }
+    return static_cast<LineEditor::Library*>(library);
 }
 
 char* promptOf(EditLine* editor)
 {
-    return const_cast<char*>(libraryOf(editor).prompt->c_str());
+    const LineEditor::Library* const library = libraryOf(editor);
+    return const_cast<char*>(library == nullptr ? "" : library->prompt->c_str());
 }
 
 std::vector<FolderEntry> entriesOf(const std::string& folder)
@@ -176,9 +182,13 @@ const char* nothingAfter(const char* /*match*/)
 unsigned char completeFileName(EditLine* editor, int /*key*/)
 {
     constexpr std::size_t listedWithoutAsking = 100;
-    return static_cast<unsigned char>(
-        libraryOf(editor).complete(editor, nullptr, matchesFor, L"", nullptr, nothingAfter,
-                                   listedWithoutAsking, nullptr, nullptr, nullptr, nullptr));
+    const LineEditor::Library* const library = libraryOf(editor);
+    if (library == nullptr) {
+        return CC_ERROR;
+    }
+    return static_cast<unsigned char>(library->complete(editor, nullptr, matchesFor, L"", nullptr,
+                                                        nothingAfter, listedWithoutAsking, nullptr,
+                                                        nullptr, nullptr, nullptr));
 }
 
 // Bytes above 127 are read as the terminal sends them only in a locale with such characters.

@@ -1,5 +1,7 @@
 #include "save/kept_metadata.h"
 
+#include "corvale/system/shared_library.h"
+
 #include <acl/libacl.h>
 #include <array>
 #include <attr/libattr.h>
@@ -78,20 +80,14 @@ int copiedAttribute(const char* name, struct error_context* context)
 
 #else
 
-template <typename Call> bool find(Call& call, void* library, const char* name) noexcept
-{
-    call = library == nullptr ? nullptr : reinterpret_cast<Call>(::dlsym(library, name));
-    return call != nullptr;
-}
-
 std::optional<MetadataCalls> metadataCalls() noexcept
 {
     MetadataCalls calls;
     void* const acl = ::dlopen(libacl, RTLD_NOW | RTLD_LOCAL);
     void* const attr = ::dlopen(libattr, RTLD_NOW | RTLD_LOCAL);
-    if (find(calls.copyPermissions, acl, "perm_copy_fd") &&
-        find(calls.hasExtendedAcl, acl, "acl_extended_fd") &&
-        find(calls.copyAttributes, attr, "attr_copy_fd")) {
+    if (findCall(calls.copyPermissions, acl, "perm_copy_fd") &&
+        findCall(calls.hasExtendedAcl, acl, "acl_extended_fd") &&
+        findCall(calls.copyAttributes, attr, "attr_copy_fd")) {
         return calls;
     }
     return std::nullopt;
@@ -103,7 +99,7 @@ int copiedAttribute(const char* name, struct error_context* context)
 {
     void* const attr = ::dlopen(libattr, RTLD_NOW | RTLD_NOLOAD);
     decltype(&attr_copy_check_permissions) isCopied = nullptr;
-    const bool copied = find(isCopied, attr, "attr_copy_check_permissions") &&
+    const bool copied = findCall(isCopied, attr, "attr_copy_check_permissions") &&
                         std::strcmp(name, "security.capability") != 0 &&
                         isCopied(name, context) != 0;
     if (attr != nullptr) {
