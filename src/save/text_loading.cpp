@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
-#include <new>
 #include <string>
 #include <unistd.h>
 
@@ -67,34 +66,33 @@ LoadOutcome load(const OpenedFile& opened, PendingSave& save)
 
 LoadOutcome loadStream(int descriptor)
 {
-    constexpr std::size_t step = std::size_t{1} << 16;
-    std::string read;
-    try {
-        while (true) {
-            const std::size_t had = read.size();
-            read.resize(had + step);
-            const Outcome<std::size_t> got =
-                readFully(descriptor, {reinterpret_cast<std::byte*>(read.data()) + had, step});
-            if (!got.ok()) {
-                return LoadProblem{LoadProblem::Kind::readFailed, got.error()};
-            }
-            read.resize(had + got.value());
-            if (read.size() > largest) {
-                return LoadProblem{LoadProblem::Kind::tooLarge};
-            }
-            if (got.value() < step) {
-                break;
-            }
+    // The buffer grows as the stream comes, twice as big each time, up to one byte past what may
+    // be loaded.
+    constexpr std::size_t firstSize = std::size_t{1} << 16;
+    Outcome<ByteBuffer> allocated = ByteBuffer::allocate(firstSize);
+    if (!allocated.ok()) {
+        return LoadProblem{LoadProblem::Kind::noMemory};
+    }
+    ByteBuffer& buffer = allocated.value();
+    std::size_t filled = 0;
+    while (true) {
+        const Outcome<std::size_t> got =
+            readFully(descriptor, {buffer.data() + filled, buffer.size() - filled});
+        if (!got.ok()) {
+            return LoadProblem{LoadProblem::Kind::readFailed, got.error()};
         }
-    } catch (const std::bad_alloc&) {
-        return LoadProblem{LoadProblem::Kind::noMemory};
+        filled += got.value();
+        if (filled > largest) {
+            return LoadProblem{LoadProblem::Kind::tooLarge};
+        }
+        if (filled < buffer.size()) {
+            break;
+        }
+        if (!buffer.resize(std::min(buffer.size() * 2, largest + 1)).ok()) {
+            return LoadProblem{LoadProblem::Kind::noMemory};
+        }
     }
-    Outcome<ByteBuffer> buffer = ByteBuffer::allocate(read.size());
-    if (!buffer.ok()) {
-        return LoadProblem{LoadProblem::Kind::noMemory};
-    }
-    std::copy(read.begin(), read.end(), reinterpret_cast<char*>(buffer.value().data()));
-    return TextFile(std::move(buffer.value()), static_cast<std::int32_t>(read.size()));
+    return TextFile(std::move(buffer), static_cast<std::int32_t>(filled));
 }
 
 }  // namespace corvale

@@ -90,6 +90,22 @@ Outcome<ByteBuffer> ByteBuffer::allocate(std::size_t size)
     return buffer;
 }
 
+Outcome<void> ByteBuffer::resize(std::size_t size)
+{
+    if (backingFile.isOpen()) {
+        return SystemError{EINVAL};
+    }
+    // Big blocks are moved by remapping their pages, not by copying them.
+    void* const resized = std::realloc(bytes.get(), size > 0 ? size : 1);
+    if (resized == nullptr) {
+        return SystemError{ENOMEM};
+    }
+    static_cast<void>(bytes.release());
+    bytes.reset(static_cast<std::byte*>(resized));
+    length = size;
+    return {};
+}
+
 Outcome<ByteBuffer> ByteBuffer::mapFile(FileDescriptor file, std::size_t size)
 {
     if (size == 0) {

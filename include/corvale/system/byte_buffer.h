@@ -37,6 +37,10 @@ public:
     // bytes being copied. Fails where the room or the mapping cannot be had.
     [[nodiscard]] static Outcome<ByteBuffer> mapFile(FileDescriptor file, std::size_t size);
 
+    // Makes the buffer `size` bytes long, keeping the bytes it has up to that; ENOMEM where the
+    // memory cannot be had, when it stays as it was. Only for a buffer in memory.
+    [[nodiscard]] Outcome<void> resize(std::size_t size);
+
     [[nodiscard]] std::byte* data() noexcept { return bytes.get(); }
     [[nodiscard]] const std::byte* data() const noexcept { return bytes.get(); }
     [[nodiscard]] std::size_t size() const noexcept { return length; }
