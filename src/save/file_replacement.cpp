@@ -22,9 +22,9 @@ namespace {
 // replacement of what took it; this often, at most.
 constexpr int mostStarts = 3;
 
-// A name of its own for a temporary file beside the target `base` (its last component): the
-// start of that, so that a user sees what it is, with a random end, so that nobody can take it in
-// advance; short whatever the target's length.
+// A name for a temporary file beside the target whose last component is `base`: up to 64 bytes of
+// `base`, so that a user sees what it is, then ".partial-" and 12 random letters and digits, so
+// that nobody can take it in advance.
 std::string randomName(std::string_view base)
 {
     constexpr std::size_t longestStart = 64;
@@ -191,9 +191,9 @@ SaveProblem failedWith(const Outcome<void>& failure, TemporaryFile& temporary)
 // Whether a folder takes new names and lets them go again.
 enum class Names { takenAndLetGo, kept, unknown };
 
-// Not where it is append-only or immutable, nor where this process may not write it. Where the
-// attributes cannot be read, the answer is unknown; where the access check fails for another
-// reason than a refusal, the rename path is tried, which goes in place should it be refused.
+// Taken and let go, unless the folder is append-only or immutable or this process may not write
+// it; unknown where its attributes cannot be read. An access check that fails for another reason
+// than a refusal counts as taken and let go: the rename path then goes in place if refused.
 Names namesIn(int folder) noexcept
 {
     struct statx status {};
