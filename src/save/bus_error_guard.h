@@ -10,9 +10,9 @@
 
 namespace corvale {
 
-// Runs `rewrite` over `bytes`, part of a mapped file, and returns what it returns. Where touching
-// them faulted, ENOSPC, as a page of a file that cannot be had means its file system is out of
-// room most often; the bytes are then partly rewritten and not to be used. A bus error elsewhere
+// Runs `rewrite` over `bytes`, part of a mapped file, and returns what it returns. Fails with
+// ENOSPC where touching them faulted (a page of a file that cannot be had most often means a full
+// file system); the bytes are then partly rewritten and must not be used. A bus error elsewhere
 // ends the program, as SIGBUS does by default.
 [[nodiscard]] Outcome<std::size_t> rewriteGuarded(std::span<std::byte> bytes,
                                                   ByteRewrite rewrite) noexcept;

@@ -42,9 +42,9 @@ public:
     // Saves the first `count` bytes of `buffer` under the name, preparing first where `prepare`
     // was not called. On failure, and on an ending signal meanwhile, an existing file stays as
     // it was and nothing is left behind: a temporary file is removed, and a file written in
-    // place is given back the old bytes kept before its first byte was overwritten. Only where
-    // that fails too (`restoreError`), or a new file could not be removed (`leftEmpty`,
-    // `leftBehind`), does the outcome say what is left.
+    // place is given back the old bytes kept before its first byte was overwritten. The problem
+    // says what is left only where that fails too (`restoreError`) or a new file could not be
+    // removed (`leftEmpty`, `leftBehind`).
     [[nodiscard]] SaveOutcome commit(const ByteBuffer& buffer, std::size_t count);
 
 private:
