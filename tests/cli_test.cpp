@@ -249,9 +249,9 @@ TEST_F(ProgramTest, WaitsForInputLeftNonBlocking)
     ASSERT_EQ(::pipe2(toChild.data(), O_NONBLOCK), 0);
     const pid_t child = corvale::test_support::startProgram(toChild[0]);
     ::close(toChild[0]);
-    // Typed only later, so that the program finds nothing to read at first; should it have given
-    // up by then, the write fails instead of ending the test.
-    ::usleep(200000);
+    // Typed only once the program waits in its read, so that it found nothing to read at first;
+    // should it have given up instead, the write fails instead of ending the test.
+    EXPECT_TRUE(corvale::test_support::waitUntilReading(child, STDIN_FILENO));
     const std::string typed = "1\nnotes.txt\n2\n";
     const auto previous = std::signal(SIGPIPE, SIG_IGN);
     EXPECT_EQ(::write(toChild[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
@@ -627,16 +627,19 @@ TEST_F(LineEditingTest, AnEmptyEnterShowsThePromptAgain)
 }
 
 // A terminal that tmux draws, so that a test sees the screen as the user would, cursor moves and
-// redraws applied; each test has a server of its own.
+// redraws applied; each test has a server of its own, whose socket is in a folder of its own
+// that goes with it.
 class TmuxScreen {
 public:
-    TmuxScreen()
-        : server("corvale-test-" + std::to_string(::getpid()) + "-" + std::to_string(++made))
-    {
-    }
+    TmuxScreen() : folder(madeFolder()), server((folder / "socket").string()) {}
     TmuxScreen(const TmuxScreen&) = delete;
     TmuxScreen& operator=(const TmuxScreen&) = delete;
-    ~TmuxScreen() { static_cast<void>(tmux({"kill-server"})); }
+    ~TmuxScreen()
+    {
+        static_cast<void>(tmux({"kill-server"}));
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
 
     // Starts the built program in the current folder on a screen of 100 columns.
     [[nodiscard]] bool start()
@@ -658,13 +661,15 @@ public:
     [[nodiscard]] std::string screen() const
     {
         return corvale::test_support::outputOf(
-            {"tmux", "-L", server, "capture-pane", "-p", "-t", "test"});
+            {"tmux", "-S", server, "capture-pane", "-p", "-t", "test"});
     }
 
-    // Waits until the screen shows `text` `times` times in all; false after five seconds.
+    // Waits until the screen shows `text` `times` times in all; false after 20 seconds.
     [[nodiscard]] bool waitFor(const std::string& text, std::size_t times = 1) const
     {
-        for (int tries = 0; tries < 500; ++tries) {
+        const auto patience = std::chrono::seconds(20);
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < patience) {
             const std::string shown = screen();
             std::size_t found = 0;
             for (std::size_t at = shown.find(text); at != std::string::npos;
@@ -695,12 +700,21 @@ public:
 private:
     [[nodiscard]] bool tmux(std::vector<std::string> arguments) const
     {
-        arguments.insert(arguments.begin(), {"tmux", "-L", server});
+        arguments.insert(arguments.begin(), {"tmux", "-S", server});
         return corvale::test_support::runsQuietly(arguments);
     }
 
-    // How many were made in this process, so that each has a server of its own.
-    static inline int made = 0;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+    [[nodiscard]] static fs::path madeFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "corvale-tmux-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot make a folder for tmux's socket");
+        }
+        return pattern;
+    }
+
+    fs::path folder;
+    // The server's socket.
     std::string server;
 };
 

@@ -968,10 +968,14 @@ TEST_P(InPlaceTest, WritesABindMountedFile)
     const ino_t inode = statusOf("elsewhere.txt").st_ino;
     const Source source = GetParam();
     const test_support::MountedRun run = test_support::runWithOwnMounts(
-        [] { return ::mount("elsewhere.txt", "LinText.txt", nullptr, MS_BIND, nullptr) == 0; },
+        [] {
+            return ::mount("elsewhere.txt", "LinText.txt", nullptr, MS_BIND, nullptr) == 0
+                       ? std::string()
+                       : std::string("a bind mount: ") + std::strerror(errno);
+        },
         [source] { return describe(saveText("LinText.txt", source)); });
-    if (!run.mounted) {
-        GTEST_SKIP() << "bind mounts are not permitted here";
+    if (!run.whyNotMounted.empty()) {
+        GTEST_SKIP() << run.whyNotMounted;
     }
     EXPECT_EQ(run.problems, "saved");
     expectWrittenInPlace("elsewhere.txt", inode, 2);
@@ -991,8 +995,8 @@ TEST_P(InPlaceTest, LeavesTheOldBytesWhenTheDiskIsFull)
             }
             return outcome;
         });
-    if (!run.mounted) {
-        GTEST_SKIP() << "mounting a small file system is not permitted here";
+    if (!run.whyNotMounted.empty()) {
+        GTEST_SKIP() << run.whyNotMounted;
     }
     EXPECT_EQ(run.problems, reason(ENOSPC));
 }

@@ -242,8 +242,8 @@ TEST_P(RemovableSaveTest, ReplacesLinTextWhole)
         }
         return problems;
     });
-    if (!run.mounted) {
-        GTEST_SKIP() << "the file system cannot be mounted through FUSE here";
+    if (!run.whyNotMounted.empty()) {
+        GTEST_SKIP() << run.whyNotMounted;
     }
     EXPECT_EQ(run.problems, "");
 }
@@ -272,8 +272,8 @@ TEST_P(RemovableInterruptTest, LeavesOnlyTheInputAndLinText)
             return interruptSave(interruption.signal, interruption.path, std::size_t{8} << 20,
                                  fileSystem != FileSystem::fat32);
         });
-    if (!run.mounted) {
-        GTEST_SKIP() << "the file system cannot be mounted through FUSE here";
+    if (!run.whyNotMounted.empty()) {
+        GTEST_SKIP() << run.whyNotMounted;
     }
     if (run.problems == cannotStop) {
         GTEST_SKIP() << cannotStop;

@@ -136,8 +136,8 @@ TEST_F(SaveFailureTest, ReportsAFullDisk)
             }
             return std::string();
         });
-    if (!run.mounted) {
-        GTEST_SKIP() << "mounting a small file system is not permitted here";
+    if (!run.whyNotMounted.empty()) {
+        GTEST_SKIP() << run.whyNotMounted;
     }
     EXPECT_EQ(run.problems, "");
 }

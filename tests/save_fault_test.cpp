@@ -369,8 +369,8 @@ const std::string noHardLinks = "no hard links here";
 // mounted, or whose file system has no hard links.
 void judge(const test_support::MountedRun& run)
 {
-    if (!run.mounted) {
-        GTEST_SKIP() << "the file system cannot be mounted here";
+    if (!run.whyNotMounted.empty()) {
+        GTEST_SKIP() << run.whyNotMounted;
     }
     if (run.problems == noHardLinks) {
         GTEST_SKIP() << run.problems;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
@@ -235,6 +236,18 @@ std::vector<char*> argumentVector(const std::vector<std::string>& arguments)
     return vector;
 }
 
+// "`what`: REASON" for the errno value a call just set.
+std::string failureOf(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+// How many bytes the pipe `end` holds before a write to it waits.
+std::size_t pipeCapacity(int end)
+{
+    return static_cast<std::size_t>(std::max(::fcntl(end, F_GETPIPE_SZ), 0));
+}
+
 }  // namespace
 
 pid_t startChild(const std::function<void()>& inChild)
@@ -283,6 +296,32 @@ pid_t startProgram(int input)
     return startChild([input] { becomeProgram(input, ::open("/dev/null", O_WRONLY), -1); });
 }
 
+bool waitUntilReading(pid_t child, int descriptor)
+{
+    const std::string process = "/proc/" + std::to_string(child);
+    const auto patience = std::chrono::seconds(30);
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < patience) {
+        // "PID (NAME) STATE ...": a process that has ended is a zombie until it is waited for.
+        std::ifstream status(process + "/stat");
+        std::string line;
+        if (!std::getline(status, line) || line.find(") Z") != std::string::npos) {
+            return false;
+        }
+        // "NUMBER ARGUMENT..." in hexadecimal while the process waits in a call, else "running".
+        std::ifstream call(process + "/syscall");
+        std::string number;
+        std::string first;
+        if (call >> number >> first && number != "running" &&
+            std::strtol(first.c_str(), nullptr, 16) == descriptor &&
+            (std::strtol(number.c_str(), nullptr, 10) == __NR_read || underEmulator)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 bool passesInChild(const std::function<bool()>& check)
 {
     const int status = waitForChild(startChild([&check] { ::_exit(check() ? 0 : 1); }));
@@ -299,6 +338,19 @@ Finished runWithPipes(const std::string& input, const char* outputFile, const ch
         ::pipe(errorsFromChild.data()) != 0) {
         return {-1, {}, {}};
     }
+    // The input is written whole before the program starts, so that a program that ends without
+    // reading it (after --help, say) cannot end the tests with SIGPIPE: the pipe is made to hold
+    // it all.
+    if (input.size() > pipeCapacity(toChild[1]) &&
+        ::fcntl(toChild[1], F_SETPIPE_SZ, static_cast<int>(input.size())) < 0) {
+        return {-1, {}, {}};
+    }
+    const bool written =
+        ::write(toChild[1], input.data(), input.size()) == static_cast<ssize_t>(input.size());
+    ::close(toChild[1]);
+    if (!written) {
+        return {-1, {}, {}};
+    }
     const pid_t child = startChild([&] {
         becomeProgram(inputFile != nullptr ? ::open(inputFile, O_RDONLY | O_CLOEXEC) : toChild[0],
                       outputFile != nullptr ? ::open(outputFile, O_WRONLY | O_CLOEXEC)
@@ -311,9 +363,6 @@ Finished runWithPipes(const std::string& input, const char* outputFile, const ch
     if (child < 0) {
         return {-1, {}, {}};
     }
-    // The input is small enough for the pipe, so it can be written whole before reading.
-    static_cast<void>(::write(toChild[1], input.data(), input.size()));
-    ::close(toChild[1]);
     std::string output = readAll(fromChild[0]);
     std::string errors = readAll(errorsFromChild[0]);
     const int status = waitForChild(child);
@@ -321,38 +370,53 @@ Finished runWithPipes(const std::string& input, const char* outputFile, const ch
             status >= 0 && WIFSIGNALED(status) ? WTERMSIG(status) : 0};
 }
 
-bool enterSmallFileSystem()
+std::string enterSmallFileSystem()
 {
-    return ::mkdir("small", 0755) == 0 && ::mount("tmpfs", "small", "tmpfs", 0, "size=64k") == 0 &&
-           ::chdir("small") == 0;
+    if (::mkdir("small", 0755) != 0) {
+        return failureOf("making the folder small");
+    }
+    if (::mount("tmpfs", "small", "tmpfs", 0, "size=64k") != 0) {
+        return failureOf("mounting a tmpfs");
+    }
+    return ::chdir("small") == 0 ? "" : failureOf("entering the tmpfs");
 }
 
-MountedRun runWithOwnMounts(const std::function<bool()>& mount,
+MountedRun runWithOwnMounts(const std::function<std::string()>& mount,
                             const std::function<std::string()>& check)
 {
     constexpr int cannotMount = 2;
     std::array<int, 2> report{};
     if (::pipe(report.data()) != 0) {
-        return {true, "no pipe for the child's report"};
+        return {"", "no pipe for the child's report"};
     }
     const pid_t child = startChild([&] {
         ::close(report[0]);
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !mount()) {
-            ::_exit(cannotMount);
+        std::string why;
+        if (::unshare(CLONE_NEWNS) != 0) {
+            why = failureOf("a mount namespace of its own (unshare)");
+        } else if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            // EINVAL where / is no mount point, as in a chroot: mounts made here would be seen
+            // outside.
+            why = failureOf("keeping mounts private (mount --make-rprivate /)");
+        } else {
+            why = mount();
         }
-        const std::string problems = check();
-        static_cast<void>(::write(report[1], problems.data(), problems.size()));
-        ::_exit(0);
+        const std::string said = why.empty() ? check() : why;
+        static_cast<void>(::write(report[1], said.data(), said.size()));
+        ::_exit(why.empty() ? 0 : cannotMount);
     });
     ::close(report[1]);
     MountedRun run;
-    run.problems = readAll(report[0]);
+    std::string said = readAll(report[0]);
     const int status = waitForChild(child);
     if (status < 0 || !WIFEXITED(status)) {
-        return {true, "the child did not end normally"};
+        return {"", "the child did not end normally"};
     }
-    run.mounted = WEXITSTATUS(status) != cannotMount;
+    if (WEXITSTATUS(status) == cannotMount) {
+        run.whyNotMounted = said.empty() ? "cannot be mounted here" : std::move(said);
+    } else {
+        run.problems = std::move(said);
+    }
     return run;
 }
 
@@ -608,27 +672,54 @@ std::string outputOf(const std::vector<std::string>& arguments)
 namespace {
 
 // Attaches `image` to a free loop device that lets itself go once it is no longer used, and
-// returns the device's name, or "" when none could be had. The device is kept open until the
-// process ends, since with nobody using it, it would let go at once.
-std::string attachToLoopDevice(const char* image)
+// sets `device` to its name; the reason where none could be had, else "". The device is kept open
+// until the process ends, since with nobody using it, it would let go at once. Another process
+// may claim the same free device first (tests run side by side): then another is asked for.
+std::string attachToLoopDevice(const char* image, std::string& device)
 {
-    const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    const int number = control >= 0 ? ::ioctl(control, LOOP_CTL_GET_FREE) : -1;
-    if (control >= 0) {
-        ::close(control);
-    }
-    if (number < 0) {
-        return "";
-    }
-    const std::string device = "/dev/loop" + std::to_string(number);
-    const int loop = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
     const int file = ::open(image, O_RDWR | O_CLOEXEC);
-    loop_config config{};
-    config.fd = static_cast<std::uint32_t>(file);
-    config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-    const bool attached = loop >= 0 && file >= 0 && ::ioctl(loop, LOOP_CONFIGURE, &config) == 0;
+    if (file < 0) {
+        return failureOf(std::string("opening ") + image);
+    }
+    constexpr int attempts = 100;
+    std::string why;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        const int number = control >= 0 ? ::ioctl(control, LOOP_CTL_GET_FREE) : -1;
+        if (number < 0) {
+            why = failureOf("a free loop device (LOOP_CTL_GET_FREE)");
+        }
+        if (control >= 0) {
+            ::close(control);
+        }
+        if (number < 0) {
+            break;
+        }
+        device = "/dev/loop" + std::to_string(number);
+        const int loop = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+        if (loop < 0 && errno != ENOENT) {
+            why = failureOf("opening " + device);
+            break;
+        }
+        loop_config config{};
+        config.fd = static_cast<std::uint32_t>(file);
+        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        if (loop >= 0 && ::ioctl(loop, LOOP_CONFIGURE, &config) == 0) {
+            ::close(file);
+            return "";
+        }
+        why = failureOf("attaching " + device);
+        if (loop >= 0) {
+            ::close(loop);
+        }
+        // Claimed by another process meanwhile, or removed again.
+        if (errno != EBUSY && errno != ENXIO && errno != ENOENT) {
+            break;
+        }
+    }
     ::close(file);
-    return attached ? device : "";
+    device.clear();
+    return why;
 }
 
 // How each file system is made and mounted here.
@@ -686,28 +777,35 @@ MountedRun onFileSystem(FileSystem fileSystem, const std::function<std::string()
 {
     const FileSystemMaker& maker = makerOf(fileSystem);
     return runWithOwnMounts(
-        [&maker, fileSystem] {
+        [&maker, fileSystem]() -> std::string {
             makeSparseFile("disk.img", maker.mebibytes << 20);
             if (::mkdir("disk", 0755) != 0) {
-                return false;
+                return failureOf("making the folder disk");
             }
             // The kernel's file systems and exfat-fuse want a block device.
-            const bool onDevice = maker.kernelType != nullptr || fileSystem == FileSystem::exfat;
-            const std::string device = onDevice ? attachToLoopDevice("disk.img") : "disk.img";
+            std::string device = "disk.img";
+            if (maker.kernelType != nullptr || fileSystem == FileSystem::exfat) {
+                if (std::string why = attachToLoopDevice("disk.img", device); !why.empty()) {
+                    return why;
+                }
+            }
             std::vector<std::string> make = maker.make;
             make.push_back(device);
-            if (device.empty() || !runsQuietly(make)) {
-                return false;
+            if (!runsQuietly(make)) {
+                return maker.make.front() + " failed on " + device;
             }
-            const bool mounted =
-                maker.kernelType != nullptr
-                    ? ::mount(device.c_str(), "disk", maker.kernelType, 0, nullptr) == 0
-                    : runsQuietly(
-                          fileSystem == FileSystem::fat32
-                              ? std::vector<std::string>{maker.mountProgram, "-o", "rw+", device,
-                                                         "disk"}
-                              : std::vector<std::string>{maker.mountProgram, device, "disk"});
-            return mounted && ::chdir("disk") == 0;
+            if (maker.kernelType != nullptr) {
+                if (::mount(device.c_str(), "disk", maker.kernelType, 0, nullptr) != 0) {
+                    return failureOf(std::string("mounting ") + maker.kernelType);
+                }
+            } else if (!runsQuietly(
+                           fileSystem == FileSystem::fat32
+                               ? std::vector<std::string>{maker.mountProgram, "-o", "rw+", device,
+                                                          "disk"}
+                               : std::vector<std::string>{maker.mountProgram, device, "disk"})) {
+                return std::string(maker.mountProgram) + " could not mount " + device;
+            }
+            return ::chdir("disk") == 0 ? std::string() : failureOf("entering disk");
         },
         [&check] {
             std::string problems = check();

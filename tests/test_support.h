@@ -164,6 +164,10 @@ void execFromPath(const std::vector<std::string>& arguments);
 // returns its process id, or -1.
 [[nodiscard]] pid_t startProgram(int input);
 
+// Waits until the process `child` waits in a read(2) of its `descriptor` (or, under an emulator,
+// in any call on it) or has ended; false where it has ended, or after 30 seconds.
+[[nodiscard]] bool waitUntilReading(pid_t child, int descriptor);
+
 // How a run of the built program ended, and what it printed.
 struct Finished {
     // The exit status, or -1 where the program did not exit.
@@ -187,19 +191,20 @@ struct Finished {
 
 // What became of work done with file systems mounted where only a forked child sees them.
 struct MountedRun {
-    // False when `mount` could not mount them here, and nothing was checked.
-    bool mounted = false;
+    // Why they could not be mounted here, and nothing was checked; empty where they were.
+    std::string whyNotMounted;
     // What `check` found wrong; empty when all was well.
     std::string problems;
 };
 
 // Makes the folder "small" in the current one, mounts a tmpfs of 64 KiB there and goes into it;
-// false where that could not be done. For `runWithOwnMounts`.
-[[nodiscard]] bool enterSmallFileSystem();
+// returns why not, or "". For `runWithOwnMounts`.
+[[nodiscard]] std::string enterSmallFileSystem();
 
 // Forks a child with a mount namespace of its own, where `mount` mounts what the check needs and
-// says whether it could, and `check` then returns what it found wrong. The mounts die with it.
-[[nodiscard]] MountedRun runWithOwnMounts(const std::function<bool()>& mount,
+// returns why it could not, or "", and `check` then returns what it found wrong. The mounts die
+// with it.
+[[nodiscard]] MountedRun runWithOwnMounts(const std::function<std::string()>& mount,
                                           const std::function<std::string()>& check);
 
 // Sets (`on`) or clears an inode flag such as FS_APPEND_FL, as chattr does; false when it could
