@@ -27,6 +27,7 @@
 #include <sys/xattr.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace corvale {
 namespace {
@@ -1001,8 +1002,104 @@ TEST_P(InPlaceTest, LeavesTheOldBytesWhenTheDiskIsFull)
     EXPECT_EQ(run.problems, reason(ENOSPC));
 }
 
+TEST_P(InPlaceTest, SaysTheFileIsIntactWhereNothingWasWrittenAndThePutBackFails)
+{
+    // The first write takes nothing, so the old bytes are all still there: the put-back that
+    // fails too must not make the line say the file holds part of the new ones.
+    writeFile("LinText.txt", "earlier text");
+    fs::create_hard_link("LinText.txt", "other name");
+    constexpr std::array calls{long{__NR_write}, long{__NR_ftruncate}};
+    bool writeFailed = false;
+    SaveOutcome outcome;
+    const Source source = GetParam();
+    if (!test_support::answerCallsOf(
+            [&outcome, source] { outcome = saveText("LinText.txt", source); }, calls,
+            [&writeFailed](const test_support::AnnouncedCall& call) {
+                if (call.number == __NR_write) {
+                    return std::exchange(writeFailed, true) ? 0 : ENOSPC;
+                }
+                return EIO;
+            })) {
+        GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
+    }
+    ASSERT_TRUE(writeFailed);
+    EXPECT_EQ(describe(outcome), reason(ENOSPC));
+    EXPECT_EQ(outcome.ok() ? -1 : outcome.problem().restoreError, 0);
+    EXPECT_EQ(readFile("LinText.txt"), "earlier text");
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, InPlaceTest, ::testing::ValuesIn(test_support::bothSources),
                          test_support::sourceRowName);
+
+// What the name LinText.txt comes to lead to while its bytes are being written, and what each
+// name holds after the save.
+struct NameChange {
+    const char* name;
+    // Whether LinText.txt has a second name, "other name", so that it is written in place.
+    bool inPlace;
+    std::function<void()> change;
+    std::string savedUnderTheName;
+    std::string underTheOtherName;
+};
+
+// The name changes hands at the save's first write: the bytes must end up under the name, and
+// whatever had it before keeps what it had.
+class NameChangedMidSaveTest : public ::testing::TestWithParam<NameChange> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(NameChangedMidSaveTest, EndsWithTheBytesUnderTheName)
+{
+    writeFile("LinText.txt", "earlier");
+    if (GetParam().inPlace) {
+        fs::create_hard_link("LinText.txt", "other name");
+    } else {
+        writeFile("other name", "unrelated");
+    }
+    SaveOutcome outcome;
+    bool changed = false;
+    if (!test_support::stopAtFirstWrite(
+            [&outcome] { outcome = saveText("LinText.txt", Source::memory); },
+            [&changed](int) {
+                if (!changed) {
+                    changed = true;
+                    GetParam().change();
+                }
+            })) {
+        GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
+    }
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(describe(outcome), "saved");
+    EXPECT_EQ(readFile("LinText.txt"), GetParam().savedUnderTheName);
+    EXPECT_EQ(readFile("other name"), GetParam().underTheOtherName);
+}
+
+const NameChange nameChanges[] = {
+    {"InPlaceReplacedByAnotherFile", true,
+     [] {
+         writeFile("another", "another file");
+         fs::rename("another", "LinText.txt");
+     },
+     newText, "earlier"},
+    {"InPlaceRemoved", true, [] { fs::remove("LinText.txt"); }, newText, "earlier"},
+    {"InPlaceReplacedByAHardLinkedFile", true,
+     [] {
+         writeFile("another", "another file");
+         fs::create_hard_link("another", "third name");
+         fs::rename("another", "LinText.txt");
+     },
+     newText, "earlier"},
+    {"ReplacedWhileAHardLinkIsAdded", false,
+     [] {
+         fs::remove("other name");
+         fs::create_hard_link("LinText.txt", "other name");
+     },
+     newText, newText},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, NameChangedMidSaveTest, ::testing::ValuesIn(nameChanges),
+                         test_support::rowName);
 
 }  // namespace
 }  // namespace corvale

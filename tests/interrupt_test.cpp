@@ -33,11 +33,15 @@ enum class Path {
     // In memory, written into LinText.txt itself, which has another name: the signal comes as the
     // new bytes are written over the start of an old file that is longer.
     writtenInPlace,
+    // As above into an old file that is shorter: the signal comes as room is reserved for the
+    // bytes that go past its end, which it must not keep.
+    reservedInPlace,
 };
 
 // Files this big are read into an unnamed file; those below into memory.
 constexpr std::size_t bigFile = 3 * corvale::fileBackedFrom;
 constexpr std::size_t mediumFile = corvale::fileBackedFrom / 2;
+constexpr std::size_t smallFile = std::size_t{1} << 20;
 
 // A pipe that holds what is typed to convert input.txt and end; its end to read from, or -1.
 int conversionTyped()
@@ -99,15 +103,17 @@ std::string interruptSave(int signal, Path path, std::size_t size, bool checkSav
 {
     const Texts texts = textsOf(size);
     writeFile("input.txt", texts.crlf);
-    const bool inPlace = path == Path::writtenInPlace;
+    const bool inPlace = path == Path::writtenInPlace || path == Path::reservedInPlace;
     // Big enough that its old bytes are kept in a file of their own rather than in memory.
     const std::string earlier =
-        inPlace ? std::string(std::max(texts.lf.size(), corvale::fileBackedFrom) + 4096, 'o')
-                : "earlier";
+        path == Path::writtenInPlace
+            ? std::string(std::max(texts.lf.size(), corvale::fileBackedFrom) + 4096, 'o')
+            : "earlier";
     writeFile("LinText.txt", earlier);
     if (inPlace) {
         fs::create_hard_link("LinText.txt", "other name");
     }
+    const blkcnt_t blocks = corvale::test_support::statusOf("LinText.txt").st_blocks;
     const int input = conversionTyped();
     if (input < 0) {
         return "no pipe";
@@ -115,7 +121,10 @@ std::string interruptSave(int signal, Path path, std::size_t size, bool checkSav
     const bool loading = path == Path::unnamedFile;
     bool sent = false;
     const int status = corvale::test_support::runStoppingAt(
-        input, loading ? __NR_read : __NR_write,
+        input,
+        loading                         ? __NR_read
+        : path == Path::reservedInPlace ? __NR_fallocate
+                                        : __NR_write,
         [path](const std::string& file) {
             switch (path) {
             case Path::unnamedFile:
@@ -123,6 +132,7 @@ std::string interruptSave(int signal, Path path, std::size_t size, bool checkSav
             case Path::writtenFile:
                 return file.find("/LinText.txt.partial-") != std::string::npos;
             case Path::writtenInPlace:
+            case Path::reservedInPlace:
                 return file.ends_with("/LinText.txt");
             }
             return false;
@@ -153,6 +163,9 @@ std::string interruptSave(int signal, Path path, std::size_t size, bool checkSav
     if (inPlace && readFile("other name") != saved) {
         problems += "its other name shows other bytes; ";
     }
+    if (saved == earlier && corvale::test_support::statusOf("LinText.txt").st_blocks != blocks) {
+        problems += "LinText.txt takes other room than it did; ";
+    }
     if (readFile("input.txt") != texts.crlf) {
         problems += "input.txt changed; ";
     }
@@ -176,6 +189,7 @@ std::vector<Interruption> interruptions()
         rows.push_back({signalName + "WhileWritten", signal, Path::writtenFile});
         rows.push_back({signalName + "WhileLoadingABigFile", signal, Path::unnamedFile});
         rows.push_back({signalName + "WhileWrittenInPlace", signal, Path::writtenInPlace});
+        rows.push_back({signalName + "WhileReservingInPlace", signal, Path::reservedInPlace});
     }
     return rows;
 }
@@ -187,7 +201,9 @@ protected:
 
 TEST_P(InterruptTest, LeavesOnlyTheInputAndAWholeLinText)
 {
-    const std::size_t size = GetParam().path == Path::unnamedFile ? bigFile : mediumFile;
+    const std::size_t size = GetParam().path == Path::unnamedFile       ? bigFile
+                             : GetParam().path == Path::reservedInPlace ? smallFile
+                                                                        : mediumFile;
     const std::string problems = interruptSave(GetParam().signal, GetParam().path, size);
     if (problems == cannotStop) {
         GTEST_SKIP() << problems;

@@ -111,9 +111,9 @@ public:
 
     // Gives the file the name `target` in its folder in place of the file `expected`, which had
     // it when the save was prepared. The two names are exchanged, and what came out is checked:
-    // where another file took the name meanwhile, or a named pipe, a device or a link, it gets
-    // its name back and EAGAIN says to start again. Where the file system cannot exchange names
-    // (FUSE), a plain rename.
+    // where another file took the name meanwhile, or a named pipe, a device or a link, or the old
+    // file was given another name, it gets its name back and EAGAIN says to start again. Where the
+    // file system cannot exchange names (FUSE), a plain rename.
     [[nodiscard]] Outcome<void> replace(const std::string& target, const struct stat& expected)
     {
         const EndingSignalsHeld held;
@@ -129,10 +129,13 @@ public:
         }
         // From here to the end the temporary name has the old file, and a signal removes that:
         // the new one has the name by then.
+        // A hard link made to the old file meanwhile would be broken: the file is then written
+        // in place instead.
         struct stat replaced {};
         const bool asPrepared =
             ::fstatat(folder, name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
-            replaced.st_dev == expected.st_dev && replaced.st_ino == expected.st_ino;
+            replaced.st_dev == expected.st_dev && replaced.st_ino == expected.st_ino &&
+            replaced.st_nlink <= expected.st_nlink;
         const Outcome<void> removed =
             asPrepared ? fromCall(::unlinkat(folder, name.c_str(), 0)) : SystemError{EAGAIN};
         if (removed.ok()) {
@@ -376,7 +379,7 @@ SaveOutcome FileReplacement::commit(const ByteBuffer& buffer, std::size_t count)
             outcome = writeInPlace(bytes);
         }
         const bool taken =
-            way == Way::replace ? outcome.error() == EAGAIN : outcome.error() == EEXIST;
+            way == Way::create ? outcome.error() == EEXIST : outcome.error() == EAGAIN;
         if (!taken) {
             return outcome;
         }
@@ -493,23 +496,12 @@ SaveOutcome FileReplacement::writeInPlace(std::span<const std::byte> bytes)
     if (::fstat(file, &status) != 0) {
         return SystemError{errno};
     }
-    // A full disk or a size limit fails here, before anything is made or overwritten. Only what
-    // the file does not have yet is reserved, past its end, and what a reservation that failed
-    // part way took is given back. A file system that cannot reserve room is written all the
-    // same, as the plain open would be; should it fill up, the old bytes go back.
     const auto size = static_cast<off_t>(bytes.size());
     const off_t oldSize = status.st_size;
-    if (size > oldSize && ::fallocate(file, FALLOC_FL_KEEP_SIZE, oldSize, size - oldSize) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS) {
-        const SystemError error{errno};
-        static_cast<void>(::ftruncate(file, oldSize));
-        return error;
-    }
-    // The old bytes are kept before the first of them is overwritten, so that any failure from
-    // here on, and an ending signal, can give them back.
+    // The old bytes are kept before anything of the file changes, so that any failure from here
+    // on, and an ending signal, can give them back.
     KeptContent kept;
     if (const Outcome<void> keeping = keepOldBytes(path, oldSize, kept); !keeping.ok()) {
-        static_cast<void>(::ftruncate(file, oldSize));
         SaveProblem problem = keeping.problem();
         problem.oldBytesNotKept = true;
         return problem;
@@ -518,31 +510,65 @@ SaveOutcome FileReplacement::writeInPlace(std::span<const std::byte> bytes)
     // undone, and a signal handler always has an open file to give the old bytes to.
     FileDescriptor restorable(::fcntl(file, F_DUPFD_CLOEXEC, 0));
     if (!restorable.isOpen()) {
-        const SystemError error{errno};
-        static_cast<void>(::ftruncate(file, oldSize));
-        return error;
+        return SystemError{errno};
     }
     std::optional<CleanupOnSignal> restoration;
     {
         const EndingSignalsHeld held;
         restoration.emplace(restorable.get(), kept);
     }
-    Outcome<void> written = restoration->isArmed() ? writeFully(file, bytes) : SystemError{EBUSY};
-    if (written.ok()) {
-        written = fromCall(::ftruncate(file, size));
-    }
-    if (written.ok()) {
-        written = existing.close();
-    }
-    SaveOutcome outcome = written;
-    if (!written.ok()) {
+    SaveOutcome outcome = restoration->isArmed() ? overwrite(bytes, oldSize) : SystemError{EBUSY};
+    // Only where a byte was written may the file differ from what it had: else giving the old
+    // bytes back would change nothing but could fail, and the file would be said to be torn.
+    const off_t reached = ::lseek(file, 0, SEEK_CUR);
+    if (!outcome.ok() && reached != 0) {
         outcome.problem().restoreError = kept.putBack(restorable.get()).error();
+    } else if (!outcome.ok()) {
+        // What a reservation past the end took is given back.
+        static_cast<void>(::ftruncate(file, oldSize));
     }
     {
         const EndingSignalsHeld held;
         restoration.reset();
     }
     return outcome;
+}
+
+SaveOutcome FileReplacement::overwrite(std::span<const std::byte> bytes, off_t oldSize)
+{
+    const int file = existing.get();
+    // A full disk or a size limit fails here, before anything is overwritten. Only what the file
+    // does not have yet is reserved, past its end. A file system that cannot reserve room is
+    // written all the same, as the plain open would be; should it fill up, the old bytes go back.
+    const auto size = static_cast<off_t>(bytes.size());
+    if (size > oldSize && ::fallocate(file, FALLOC_FL_KEEP_SIZE, oldSize, size - oldSize) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+        return SystemError{errno};
+    }
+    // The name may have been given to another file since the save was prepared, or taken away:
+    // the save then starts again with what it leads to now, once before the first byte and
+    // once the last is written, so that the bytes end up under the name or not at all.
+    if (!nameLeadsToExisting()) {
+        return SystemError{EAGAIN};
+    }
+    if (Outcome<void> written = writeFully(file, bytes); !written.ok()) {
+        return written;
+    }
+    if (::ftruncate(file, size) != 0) {
+        return SystemError{errno};
+    }
+    if (!nameLeadsToExisting()) {
+        return SystemError{EAGAIN};
+    }
+    return existing.close();
+}
+
+bool FileReplacement::nameLeadsToExisting() const
+{
+    const Outcome<OutputPath> found = findOutputPath(name);
+    return found.ok() && found.value().file.isOpen() &&
+           found.value().fileStatus.st_dev == path.fileStatus.st_dev &&
+           found.value().fileStatus.st_ino == path.fileStatus.st_ino;
 }
 
 SaveOutcome FileReplacement::writeNewFileInPlace(std::span<const std::byte> bytes) const

@@ -61,6 +61,11 @@ private:
     [[nodiscard]] SaveOutcome nameUnnamedFile(int file, std::span<const std::byte> bytes);
     [[nodiscard]] SaveOutcome writeTemporaryFile(std::span<const std::byte> bytes);
     [[nodiscard]] SaveOutcome writeInPlace(std::span<const std::byte> bytes);
+    // Writes the bytes over those of the existing file, whose old length is `oldSize`; EAGAIN
+    // where the name no longer leads to it.
+    [[nodiscard]] SaveOutcome overwrite(std::span<const std::byte> bytes, off_t oldSize);
+    // Whether the name, walked again, still leads to the existing file.
+    [[nodiscard]] bool nameLeadsToExisting() const;
     [[nodiscard]] SaveOutcome writeNewFileInPlace(std::span<const std::byte> bytes) const;
     [[nodiscard]] SaveOutcome prepareOnce();
     // The target's last component, which the temporary names start with.
