@@ -1,11 +1,20 @@
 #include "dialogue/file_name_question.h"
 
+#include "corvale/dialogue/file_operand.h"
+
 #include "screen_texts.h"
 #include "test_support.h"
 
+#include <array>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <string_view>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <system_error>
+#include <utility>
 
 namespace corvale {
 namespace {
@@ -107,6 +116,67 @@ TEST_F(FileNameQuestionTest, ReturnsNothingWhenTheInputEnds)
     EXPECT_FALSE(asked.name.has_value());
     EXPECT_EQ(asked.output, prompt + problem + prompt);
 }
+
+// A name whose open fails for another reason than its being missing or not a regular file: the
+// line on standard error gives the reason that open gave, in the dialogue and for the file
+// operand alike.
+class OpenFailureTest : public ::testing::TestWithParam<int> {
+protected:
+    // Runs `work` with the first open of notes.txt failing with the row's errno value.
+    void failFirstOpen(const std::function<void()>& work)
+    {
+        constexpr std::array opens{long{__NR_openat}};
+        if (!test_support::answerCallsOf(
+                work, opens, [this](const test_support::AnnouncedCall& call) {
+                    const auto* path = reinterpret_cast<const char*>(call.arguments[1]);
+                    return std::string_view(path) == "notes.txt" && !std::exchange(failed, true)
+                               ? GetParam()
+                               : 0;
+                })) {
+            GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
+        }
+        ASSERT_TRUE(failed);
+    }
+
+    [[nodiscard]] static std::string reasonOfRow()
+    {
+        return std::system_category().message(GetParam());
+    }
+
+    bool failed = false;
+    ScratchDirectory scratch;
+};
+
+TEST_P(OpenFailureTest, IsToldInTheDialogue)
+{
+    writeFile("notes.txt", "x");
+    test_support::StringInput in("notes.txt\n");
+    test_support::StringOutput out;
+    test_support::StringOutput errors;
+    failFirstOpen([&] {
+        Console console(in, out, errors);
+        static_cast<void>(askFileName(console));
+    });
+    EXPECT_EQ(errors.text(), "corvale-txt: 'notes.txt': " + reasonOfRow() + "\n");
+}
+
+TEST_P(OpenFailureTest, IsToldForTheFileOperand)
+{
+    writeFile("notes.txt", "x");
+    test_support::StringOutput errors;
+    int status = 0;
+    failFirstOpen([&] { status = convertFileOperand({"notes.txt", "out.txt"}, errors); });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors.text(), "corvale-txt: notes.txt: " + reasonOfRow() + "\n");
+    EXPECT_FALSE(fs::exists("out.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, OpenFailureTest, ::testing::Values(EIO, ENOSPC, EACCES),
+                         [](const auto& row) {
+                             return std::string(row.param == EIO      ? "InputOutputError"
+                                                : row.param == ENOSPC ? "NoSpace"
+                                                                      : "PermissionDenied");
+                         });
 
 }  // namespace
 }  // namespace corvale

@@ -1002,6 +1002,44 @@ TEST_P(InPlaceTest, LeavesTheOldBytesWhenTheDiskIsFull)
     EXPECT_EQ(run.problems, reason(ENOSPC));
 }
 
+// A save that goes in place after a way tried first left a temporary file it could not remove.
+class TrialFileTest : public ::testing::Test {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_F(TrialFileTest, IsToldWhereItCouldNotBeRemoved)
+{
+    if (!isRoot()) {
+        GTEST_SKIP() << "the test gives the old file to another user";
+    }
+    // The new file cannot be given the old one's owner, so the old one is written in place; the
+    // temporary file made first cannot be removed, and a successful save must say so.
+    writeFile("LinText.txt", "earlier");
+    ASSERT_EQ(::chown("LinText.txt", otherUser, otherGroup), 0);
+    FileReplacement replacement("LinText.txt", SIZE_MAX);
+    ASSERT_TRUE(replacement.prepare().ok());
+    Outcome<ByteBuffer> buffer = replacement.allocate(newText.size());
+    ASSERT_TRUE(buffer.ok());
+    std::memcpy(buffer.value().data(), newText.data(), newText.size());
+    constexpr std::array calls{long{__NR_fchown}, long{__NR_unlinkat}};
+    SaveOutcome outcome;
+    if (!test_support::answerCallsOf(
+            [&] { outcome = replacement.commit(buffer.value(), newText.size()); }, calls,
+            [](const test_support::AnnouncedCall& call) {
+                return call.number == __NR_fchown ? EPERM : EIO;
+            })) {
+        GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
+    }
+    EXPECT_EQ(describe(outcome), "saved");
+    EXPECT_EQ(readFile("LinText.txt"), newText);
+    ASSERT_TRUE(replacement.leftBehind().has_value());
+    EXPECT_TRUE(replacement.leftBehind()->name.starts_with("LinText.txt.partial-"))
+        << replacement.leftBehind()->name;
+    EXPECT_EQ(replacement.leftBehind()->error, EIO);
+    EXPECT_TRUE(fs::exists(replacement.leftBehind()->name));
+}
+
 TEST_P(InPlaceTest, SaysTheFileIsIntactWhereNothingWasWrittenAndThePutBackFails)
 {
     // The first write takes nothing, so the old bytes are all still there: the put-back that

@@ -73,4 +73,10 @@ std::string describeSaveFailure(const std::string& name, const SaveProblem& prob
     return "Could not save " + name + ": " + saveFailureReason(problem);
 }
 
+std::string describeLeftBehind(const std::string& target, const LeftBehind& left)
+{
+    return "corvale-txt: the temporary file " + left.name + " beside " + target +
+           " could not be removed: " + systemReason(left.error);
+}
+
 }  // namespace corvale

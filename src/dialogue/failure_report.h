@@ -25,4 +25,8 @@ namespace corvale {
 // temporary file that could not be removed.
 [[nodiscard]] std::string describeSaveFailure(const std::string& name, const SaveProblem& problem);
 
+// "corvale-txt: the temporary file NAME beside TARGET could not be removed: REASON", the line on
+// standard error for a save that succeeded all the same.
+[[nodiscard]] std::string describeLeftBehind(const std::string& target, const LeftBehind& left);
+
 }  // namespace corvale

@@ -70,18 +70,19 @@ std::string nearMatchOf(const std::string& name)
 
 }  // namespace
 
-std::string whyNameDoesNotOpen(const std::string& name)
+std::string whyNameDoesNotOpen(const std::string& name, SystemError failure)
 {
     if (name.find('\0') != std::string::npos) {
         return "a name cannot hold a NUL byte";
     }
-    const FileDescriptor file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat status {};
-    if (file.isOpen() && ::fstat(file.get(), &status) == 0) {
-        return S_ISDIR(status.st_mode) ? "is a folder" : "is not a regular file";
+    if (failure.error == EISDIR) {
+        return "is a folder";
     }
-    std::string reason = std::system_category().message(errno);
-    if (errno == ENOENT) {
+    if (failure.error == ENXIO) {
+        return "is not a regular file";
+    }
+    std::string reason = std::system_category().message(failure.error);
+    if (failure.error == ENOENT) {
         if (const std::string near = nearMatchOf(name); !near.empty()) {
             reason += "; did you mean '" + near + "'?";
         }
@@ -101,19 +102,27 @@ Reply<OpenedFile> askFileName(Console& console)
         }
         const std::string& word = *typed.value;
         const std::string line = trimmed(word + console.restOfLine());
+        // Why the line does not open, from the open that tried it.
+        SystemError failure{ENOENT};
         if (line != word) {
-            if (Outcome<OpenedFile> whole = openRegularFile(line); whole.ok()) {
+            Outcome<OpenedFile> whole = openRegularFile(line);
+            if (whole.ok()) {
                 console.dropLine();
                 return Reply<OpenedFile>::of(std::move(whole.value()));
             }
+            failure = whole.problem();
         }
-        if (Outcome<OpenedFile> first = openRegularFile(word); first.ok()) {
+        Outcome<OpenedFile> first = openRegularFile(word);
+        if (first.ok()) {
             if (line != word) {
                 console.errors() << "corvale-txt: converted '" << word
                                  << "', the first word of the line; '" << console.restOfLine()
                                  << "' is read next" << endLine;
             }
             return Reply<OpenedFile>::of(std::move(first.value()));
+        }
+        if (line == word) {
+            failure = first.problem();
         }
         const char* home = std::getenv("HOME");
         for (const std::string& form :
@@ -125,7 +134,7 @@ Reply<OpenedFile> askFileName(Console& console)
             }
         }
         console.dropLine();
-        console.errors() << "corvale-txt: '" << line << "': " << whyNameDoesNotOpen(line)
+        console.errors() << "corvale-txt: '" << line << "': " << whyNameDoesNotOpen(line, failure)
                          << endLine;
         out << "There was a problem opening the file you specified!" << endLine;
         out << "Please check your spelling and try again!" << endLine;

@@ -16,8 +16,9 @@ namespace corvale {
 // The reply carries no file where the input ends or fails before such a name was typed.
 [[nodiscard]] Reply<OpenedFile> askFileName(Console& console);
 
-// Why `name` does not open as a regular file for reading, in words, with a hint where a file
-// near it does ("No such file or directory; did you mean 'notes.txt'?").
-[[nodiscard]] std::string whyNameDoesNotOpen(const std::string& name);
+// Why `name` did not open as a regular file for reading (`failure`, as openRegularFile gave
+// it), in words, with a hint where a file near it does ("No such file or directory; did you mean
+// 'notes.txt'?").
+[[nodiscard]] std::string whyNameDoesNotOpen(const std::string& name, SystemError failure);
 
 }  // namespace corvale

@@ -41,7 +41,7 @@ int convertFileOperand(const FileOperand& operand, TextOutput& errors)
     } else if (const Outcome<OpenedFile> opened = openRegularFile(operand.input); opened.ok()) {
         loaded = load(opened.value(), output);
     } else {
-        return failed(errors, operand.input, whyNameDoesNotOpen(operand.input));
+        return failed(errors, operand.input, whyNameDoesNotOpen(operand.input, opened.problem()));
     }
     if (!loaded.ok()) {
         return failed(errors, operand.input, loadFailureReason(loaded.problem()));
@@ -60,6 +60,9 @@ int convertFileOperand(const FileOperand& operand, TextOutput& errors)
     }
     if (const SaveOutcome saved = output.save(file); !saved.ok()) {
         return failed(errors, operand.output, saveFailureReason(saved.problem()));
+    }
+    if (const std::optional<LeftBehind>& left = output.leftBehind()) {
+        errors << describeLeftBehind(operand.output, *left) << endLine;
     }
     return 0;
 }

@@ -127,6 +127,9 @@ bool MainProgram::convert(Console& console, const OpenedFile& opened)
         out << describeSaveFailure(defaultOutputName, saved.problem()) << endLine;
         return false;
     }
+    if (const std::optional<LeftBehind>& left = output.leftBehind()) {
+        console.errors() << describeLeftBehind(defaultOutputName, *left) << endLine;
+    }
     out << "Conversion complete!" << endLine;
     out << "File saved as " << defaultOutputName << "." << endLine;
     return true;

@@ -375,6 +375,9 @@ SaveOutcome FileReplacement::commit(const ByteBuffer& buffer, std::size_t count)
         }
         if (inPlaceInstead && way != Way::inPlace) {
             // What the old file has, a new one could not have: the old one is written instead.
+            if (!outcome.ok() && !outcome.problem().leftBehind.empty()) {
+                trial = LeftBehind{outcome.problem().leftBehind, outcome.problem().removalError};
+            }
             way = Way::inPlace;
             outcome = writeInPlace(bytes);
         }

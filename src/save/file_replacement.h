@@ -9,6 +9,7 @@
 #include "save/output_path.h"
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +47,10 @@ public:
     // says what is left only where that fails too (`restoreError`) or a new file could not be
     // removed (`leftEmpty`, `leftBehind`).
     [[nodiscard]] SaveOutcome commit(const ByteBuffer& buffer, std::size_t count);
+
+    // A temporary file of a way tried first that could not be removed, where the save then went
+    // another way and succeeded.
+    [[nodiscard]] const std::optional<LeftBehind>& leftBehind() const noexcept { return trial; }
 
 private:
     // How the bytes take the place of what the name had.
@@ -88,6 +93,7 @@ private:
     // Set where a new file could not take what the old one has, or could not be made in the
     // folder at all: the bytes go into the old file instead, as the plain open writes them.
     bool inPlaceInstead = false;
+    std::optional<LeftBehind> trial;
 };
 
 }  // namespace corvale

@@ -33,4 +33,9 @@ SaveOutcome PendingSave::save(TextFile& file)
     return outcome;
 }
 
+const std::optional<LeftBehind>& PendingSave::leftBehind() const noexcept
+{
+    return replacement->leftBehind();
+}
+
 }  // namespace corvale

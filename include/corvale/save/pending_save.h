@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace corvale {
@@ -36,6 +37,9 @@ public:
     // preparing first where `prepare` was not called. On success the bytes are handed over to
     // the saved file and `file` holds none.
     [[nodiscard]] SaveOutcome save(TextFile& file);
+
+    // A temporary file that a successful save could not remove, from a way it tried first.
+    [[nodiscard]] const std::optional<LeftBehind>& leftBehind() const noexcept;
 
 private:
     std::unique_ptr<FileReplacement> replacement;

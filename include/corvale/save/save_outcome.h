@@ -7,6 +7,13 @@
 
 namespace corvale {
 
+// A temporary file that a save made and could not remove: its name in the saved file's folder,
+// and the errno value of why.
+struct LeftBehind {
+    std::string name;
+    int error = 0;
+};
+
 // Why a save was not made, and what it left.
 struct SaveProblem {
     enum class Kind {
