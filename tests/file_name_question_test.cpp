@@ -128,7 +128,10 @@ protected:
         constexpr std::array opens{long{__NR_openat}};
         if (!test_support::answerCallsOf(
                 work, opens, [this](const test_support::AnnouncedCall& call) {
-                    const auto* path = reinterpret_cast<const char*>(call.arguments[1]);
+                    // The stopped thread is one of this process: its argument is an address
+                    // here.
+                    const auto* path = reinterpret_cast<const char*>(  // NOLINT
+                        call.arguments[1]);
                     return std::string_view(path) == "notes.txt" && !std::exchange(failed, true)
                                ? GetParam()
                                : 0;

@@ -28,6 +28,16 @@ namespace corvale {
 #endif
 
 #if defined(__x86_64__)
+// Whether this processor has AVX2 (and the popcount instruction, which every processor with it
+// has).
+[[nodiscard]] bool avx2Available() noexcept;
+
+// Single bytes and UTF-16, 32 bytes at a time, wherever the CRs stand; UTF-32 one unit at a time.
+// Only for a processor where avx2Available() holds.
+[[nodiscard]] std::size_t convertLineEndsAvx2(std::span<std::byte> bytes) noexcept;
+#endif
+
+#if defined(CORVALE_AVX512)
 // Whether this processor has the AVX-512 instructions that convertLineEndsAvx512 needs (the
 // foundation, byte and word lanes, and the compression of bytes and words: VBMI2).
 [[nodiscard]] bool avx512Available() noexcept;
@@ -60,6 +70,9 @@ inline constexpr std::array lineEndKernels
         LineEndKernel{"sse2", convertLineEndsSse2, runsAnywhere},
 #endif
 #if defined(__x86_64__)
+        LineEndKernel{"avx2", convertLineEndsAvx2, avx2Available},
+#endif
+#if defined(CORVALE_AVX512)
         LineEndKernel{"avx512", convertLineEndsAvx512, avx512Available},
 #endif
 };

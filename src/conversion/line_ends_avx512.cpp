@@ -1,6 +1,6 @@
 #include "conversion/line_end_kernels.h"
 
-#if defined(__x86_64__)
+#if defined(CORVALE_AVX512)
 
 #include <cstdint>
 #include <immintrin.h>

@@ -499,7 +499,6 @@ SaveOutcome FileReplacement::writeInPlace(std::span<const std::byte> bytes)
     if (::fstat(file, &status) != 0) {
         return SystemError{errno};
     }
-    const auto size = static_cast<off_t>(bytes.size());
     const off_t oldSize = status.st_size;
     // The old bytes are kept before anything of the file changes, so that any failure from here
     // on, and an ending signal, can give them back.

@@ -21,8 +21,8 @@ public:
     explicit PendingSave(std::string target);
     PendingSave(const PendingSave&) = delete;
     PendingSave& operator=(const PendingSave&) = delete;
-    PendingSave(PendingSave&&) noexcept;
-    PendingSave& operator=(PendingSave&&) noexcept;
+    PendingSave(PendingSave&& other) noexcept;
+    PendingSave& operator=(PendingSave&& other) noexcept;
     ~PendingSave();
 
     // Finds where the target leads and how its file will be replaced. Fails where a save under

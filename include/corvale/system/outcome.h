@@ -16,7 +16,7 @@ struct SystemError {
 
 // A `Value`, or the `Problem` that kept it from being had. A problem has an `error` member: the
 // errno value behind it, 0 where there is none.
-template <typename Value, typename Problem = SystemError> class Outcome {
+template <typename Value, typename Problem = SystemError> class [[nodiscard]] Outcome {
 public:
     Outcome(Value value) : held(std::move(value)) {}        // NOLINT(google-explicit-constructor)
     Outcome(Problem problem) : held(std::move(problem)) {}  // NOLINT(google-explicit-constructor)
@@ -36,14 +36,18 @@ public:
     [[nodiscard]] const Problem& problem() const { return std::get<Problem>(held); }
     [[nodiscard]] Problem& problem() { return std::get<Problem>(held); }
     // The errno value of the problem; 0 where `ok`.
-    [[nodiscard]] int error() const noexcept { return ok() ? 0 : problem().error; }
+    [[nodiscard]] int error() const noexcept
+    {
+        const Problem* found = std::get_if<Problem>(&held);
+        return found != nullptr ? found->error : 0;
+    }
 
 private:
     std::variant<Value, Problem> held;
 };
 
 // Success with nothing to hand back, or the problem of why not.
-template <typename Problem> class Outcome<void, Problem> {
+template <typename Problem> class [[nodiscard]] Outcome<void, Problem> {
 public:
     Outcome() = default;
     Outcome(Problem problem) : held(std::move(problem)) {}  // NOLINT(google-explicit-constructor)
