@@ -1,6 +1,9 @@
 // Ends the built program by a signal in the middle of saving, on the usual file system and on
 // FAT and exFAT through FUSE, and checks that nothing but the input and LinText.txt is left behind.
+#include "corvale/dialogue/main_program.h"
 #include "corvale/system/byte_buffer.h"
+#include "corvale/system/descriptor_input.h"
+#include "corvale/system/descriptor_output.h"
 #include "test_support.h"
 
 #include <algorithm>
@@ -8,6 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -38,10 +42,22 @@ enum class Path {
     reservedInPlace,
 };
 
-// Files this big are read into an unnamed file; those below into memory.
-constexpr std::size_t bigFile = 3 * corvale::fileBackedFrom;
-constexpr std::size_t mediumFile = corvale::fileBackedFrom / 2;
-constexpr std::size_t smallFile = std::size_t{1} << 20;
+// Where the dialogue runs: in the built program, whose files are held in a file from
+// fileBackedFrom on, or in a forked child of the tests with that size lowered, so that small
+// inputs reach the same cases.
+struct Runner {
+    bool builtProgram;
+    // From this size on, files are read into an unnamed file, and old bytes kept in a file.
+    std::size_t threshold;
+
+    [[nodiscard]] constexpr std::size_t bigFile() const { return 3 * threshold; }
+    [[nodiscard]] constexpr std::size_t mediumFile() const { return threshold / 2; }
+};
+
+constexpr Runner builtProgram{true, corvale::fileBackedFrom};
+constexpr Runner inTheTests{false, std::size_t{1} << 20};
+
+constexpr std::size_t smallFile = std::size_t{64} << 10;
 
 // A pipe that holds what is typed to convert input.txt and end; its end to read from, or -1.
 int conversionTyped()
@@ -78,7 +94,7 @@ Texts textsOf(std::size_t size)
 {
     Texts block{"a line of text that is ended the Windows way\r\n",
                 "a line of text that is ended the Windows way\n"};
-    while (block.crlf.size() < (std::size_t{1} << 20)) {
+    while (block.crlf.size() < std::min(size, std::size_t{1} << 20)) {
         block.crlf += block.crlf;
         block.lf += block.lf;
     }
@@ -92,6 +108,22 @@ Texts textsOf(std::size_t size)
     return texts;
 }
 
+// Whether the process `program` has an unnamed file open in the current folder, which the
+// kernel shows as "FOLDER/#INODE (deleted)".
+bool holdsAnUnnamedFile(pid_t program)
+{
+    const std::string unnamed = (fs::current_path() / "#").string();
+    std::error_code ignored;
+    for (const auto& entry :
+         fs::directory_iterator("/proc/" + std::to_string(program) + "/fd", ignored)) {
+        const std::string target = fs::read_symlink(entry.path(), ignored).string();
+        if (target.starts_with(unnamed) && target.ends_with(" (deleted)")) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // What `interruptSave` says where the program cannot be stopped at a system call here.
 const std::string cannotStop = "cannot stop the program at a system call here";
 
@@ -99,7 +131,8 @@ const std::string cannotStop = "cannot stop the program at a system call here";
 // while the program writes its temporary file, or while it reads a big file into the unnamed
 // file. The program is held at that read or write until the signal was sent. Returns what went
 // wrong, or nothing.
-std::string interruptSave(int signal, Path path, std::size_t size, bool checkSavedBytes = true)
+std::string interruptSave(int signal, Path path, std::size_t size, Runner runner = builtProgram,
+                          bool checkSavedBytes = true)
 {
     const Texts texts = textsOf(size);
     writeFile("input.txt", texts.crlf);
@@ -107,7 +140,7 @@ std::string interruptSave(int signal, Path path, std::size_t size, bool checkSav
     // Big enough that its old bytes are kept in a file of their own rather than in memory.
     const std::string earlier =
         path == Path::writtenInPlace
-            ? std::string(std::max(texts.lf.size(), corvale::fileBackedFrom) + 4096, 'o')
+            ? std::string(std::max(texts.lf.size(), runner.threshold) + 4096, 'o')
             : "earlier";
     writeFile("LinText.txt", earlier);
     if (inPlace) {
@@ -120,6 +153,7 @@ std::string interruptSave(int signal, Path path, std::size_t size, bool checkSav
     }
     const bool loading = path == Path::unnamedFile;
     bool sent = false;
+    bool heldUnnamed = false;
     const int status = corvale::test_support::runStoppingAt(
         input,
         loading                         ? __NR_read
@@ -137,10 +171,22 @@ std::string interruptSave(int signal, Path path, std::size_t size, bool checkSav
             }
             return false;
         },
-        [signal, &sent](pid_t program) { sent = ::kill(program, signal) == 0; });
+        [signal, &sent, &heldUnnamed](pid_t program) {
+            heldUnnamed = holdsAnUnnamedFile(program);
+            sent = ::kill(program, signal) == 0;
+        },
+        runner.builtProgram ? std::function<int()>() : [threshold = runner.threshold] {
+            corvale::DescriptorInput in(STDIN_FILENO);
+            corvale::DescriptorOutput out(STDOUT_FILENO);
+            corvale::DescriptorOutput errors(STDERR_FILENO);
+            return corvale::MainProgram(threshold).run(in, out, errors);
+        });
     ::close(input);
     if (status == -1) {
         return cannotStop;
+    }
+    if (loading && !heldUnnamed) {
+        return "the program did not read the input into an unnamed file";
     }
     if (!sent) {
         return loading ? "the program never read the input"
@@ -176,11 +222,14 @@ struct Interruption {
     std::string name;
     int signal;
     Path path;
+    Runner runner = inTheTests;
 };
 
 // Each signal while a file in memory is written to its temporary file; while a big file is read
 // into the unnamed file, which has no name yet (it gets a temporary one only when it is saved, and
-// loses it on a signal as a temporary file does); and while a file is written in place.
+// loses it on a signal as a temporary file does); while a file is written in place; and while room
+// is reserved for it. Every signal in the dialogue run by the tests, with small files; one through
+// the built program, with files as big as its own sizes make them.
 std::vector<Interruption> interruptions()
 {
     std::vector<Interruption> rows;
@@ -191,6 +240,13 @@ std::vector<Interruption> interruptions()
         rows.push_back({signalName + "WhileWrittenInPlace", signal, Path::writtenInPlace});
         rows.push_back({signalName + "WhileReservingInPlace", signal, Path::reservedInPlace});
     }
+    rows.push_back({"TERMWhileWrittenByTheProgram", SIGTERM, Path::writtenFile, builtProgram});
+    rows.push_back(
+        {"TERMWhileLoadingABigFileInTheProgram", SIGTERM, Path::unnamedFile, builtProgram});
+    rows.push_back(
+        {"TERMWhileWrittenInPlaceByTheProgram", SIGTERM, Path::writtenInPlace, builtProgram});
+    rows.push_back(
+        {"TERMWhileReservingInPlaceInTheProgram", SIGTERM, Path::reservedInPlace, builtProgram});
     return rows;
 }
 
@@ -201,10 +257,11 @@ protected:
 
 TEST_P(InterruptTest, LeavesOnlyTheInputAndAWholeLinText)
 {
-    const std::size_t size = GetParam().path == Path::unnamedFile       ? bigFile
+    const Runner runner = GetParam().runner;
+    const std::size_t size = GetParam().path == Path::unnamedFile       ? runner.bigFile()
                              : GetParam().path == Path::reservedInPlace ? smallFile
-                                                                        : mediumFile;
-    const std::string problems = interruptSave(GetParam().signal, GetParam().path, size);
+                                                                        : runner.mediumFile();
+    const std::string problems = interruptSave(GetParam().signal, GetParam().path, size, runner);
     if (problems == cannotStop) {
         GTEST_SKIP() << problems;
     }
@@ -286,7 +343,7 @@ TEST_P(RemovableInterruptTest, LeavesOnlyTheInputAndLinText)
             // removed while a write to it had been interrupted (docs/fusefat-reproducer.c), so
             // there the bytes of LinText.txt are not judged.
             return interruptSave(interruption.signal, interruption.path, std::size_t{8} << 20,
-                                 fileSystem != FileSystem::fat32);
+                                 builtProgram, fileSystem != FileSystem::fat32);
         });
     if (!run.whyNotMounted.empty()) {
         GTEST_SKIP() << run.whyNotMounted;

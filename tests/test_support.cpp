@@ -207,7 +207,8 @@ namespace {
 // descriptors in place.
 [[noreturn]] void becomeProgram(int input, int output, int errors,
                                 const std::function<void()>& justBefore = {},
-                                const std::vector<std::string>& arguments = {})
+                                const std::vector<std::string>& arguments = {},
+                                const std::function<int()>& inProcess = {})
 {
     // Signals that dump core are sent on purpose; no core file is wanted.
     const rlimit noCore{0, 0};
@@ -220,6 +221,9 @@ namespace {
         justBefore();
     }
     ::close_range(STDERR_FILENO + 1, ~0U, 0);
+    if (inProcess) {
+        ::_exit(inProcess());
+    }
     execProgram(arguments);
     ::_exit(127);
 }
@@ -531,26 +535,29 @@ bool stopAtFirstWrite(const std::function<void()>& work,
 
 int runStoppingAt(int input, long systemCall,
                   const std::function<bool(const std::string&)>& isTheFile,
-                  const std::function<void(pid_t)>& atCall)
+                  const std::function<void(pid_t)>& atCall, const std::function<int()>& inProcess)
 {
     std::array<int, 2> channel{};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel.data()) != 0) {
         return -1;
     }
-    const pid_t child = startChild([&channel, input, systemCall] {
-        becomeProgram(input, ::open("/dev/null", O_WRONLY), -1, [&channel, systemCall] {
-            const int listener = announceCalls(std::span(&systemCall, 1));
-            // The listener goes to the parent; the program itself never sees it.
-            DescriptorMessage sent;
-            cmsghdr* header = CMSG_FIRSTHDR(&sent.message);
-            header->cmsg_level = SOL_SOCKET;
-            header->cmsg_type = SCM_RIGHTS;
-            header->cmsg_len = CMSG_LEN(sizeof(int));
-            std::memcpy(CMSG_DATA(header), &listener, sizeof(int));
-            if (listener < 0 || ::sendmsg(channel[1], &sent.message, 0) != 1) {
-                ::_exit(126);
-            }
-        });
+    const pid_t child = startChild([&channel, input, systemCall, &inProcess] {
+        becomeProgram(
+            input, ::open("/dev/null", O_WRONLY), -1,
+            [&channel, systemCall] {
+                const int listener = announceCalls(std::span(&systemCall, 1));
+                // The listener goes to the parent; the program itself never sees it.
+                DescriptorMessage sent;
+                cmsghdr* header = CMSG_FIRSTHDR(&sent.message);
+                header->cmsg_level = SOL_SOCKET;
+                header->cmsg_type = SCM_RIGHTS;
+                header->cmsg_len = CMSG_LEN(sizeof(int));
+                std::memcpy(CMSG_DATA(header), &listener, sizeof(int));
+                if (listener < 0 || ::sendmsg(channel[1], &sent.message, 0) != 1) {
+                    ::_exit(126);
+                }
+            },
+            {}, inProcess);
     });
     ::close(channel[1]);
     DescriptorMessage received;

@@ -243,10 +243,13 @@ struct AnnouncedCall {
 // Runs the built program with `input` as its standard input and its output thrown away, and stops
 // it at the first call `systemCall` (such as __NR_write) on a file whose path `isTheFile` accepts,
 // where `atCall` is called with the program's process id before the call goes on. Returns the
-// status the program ended with, or -1 where it could not be started so (no seccomp).
+// status the program ended with, or -1 where it could not be started so (no seccomp). Where
+// `inProcess` is given, the forked child runs it instead of the built program, and exits with
+// what it returns.
 [[nodiscard]] int runStoppingAt(int input, long systemCall,
                                 const std::function<bool(const std::string&)>& isTheFile,
-                                const std::function<void(pid_t)>& atCall);
+                                const std::function<void(pid_t)>& atCall,
+                                const std::function<int()>& inProcess = {});
 
 // Whether a program of that name is found on the PATH.
 [[nodiscard]] bool onPath(const std::string& name);

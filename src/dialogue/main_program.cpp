@@ -50,7 +50,10 @@ struct MainProgram::Screens {
     Menu menu = mainMenu();
 };
 
-MainProgram::MainProgram() : screens(std::make_unique<Screens>()) {}
+MainProgram::MainProgram(std::size_t threshold)
+    : screens(std::make_unique<Screens>()), inFileFrom(threshold)
+{
+}
 
 MainProgram::~MainProgram() = default;
 
@@ -105,10 +108,10 @@ int MainProgram::converse(Console& console)
     }
 }
 
-bool MainProgram::convert(Console& console, const OpenedFile& opened)
+bool MainProgram::convert(Console& console, const OpenedFile& opened) const
 {
     TextOutput& out = console.out();
-    PendingSave output(defaultOutputName);
+    PendingSave output(defaultOutputName, inFileFrom);
     if (const SaveOutcome prepared = output.prepare(); !prepared.ok()) {
         out << describeSaveFailure(defaultOutputName, prepared.problem()) << endLine;
         return false;

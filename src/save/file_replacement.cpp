@@ -269,14 +269,15 @@ Outcome<FileDescriptor> reopenFound(const OutputPath& path, int flags)
 }
 
 // Keeps the first `length` bytes of the file the walk found, to give back should writing it in
-// place fail.
-Outcome<void> keepOldBytes(const OutputPath& path, off_t length, KeptContent& kept)
+// place fail; in a file from `inFileFrom` bytes on.
+Outcome<void> keepOldBytes(const OutputPath& path, off_t length, std::size_t inFileFrom,
+                           KeptContent& kept)
 {
     const Outcome<FileDescriptor> reader = reopenFound(path, O_RDONLY | O_NONBLOCK);
     if (!reader.ok()) {
         return reader.problem();
     }
-    return kept.keep(reader.value().get(), path.folder.get(), length);
+    return kept.keep(reader.value().get(), path.folder.get(), length, inFileFrom);
 }
 
 }  // namespace
@@ -503,7 +504,8 @@ SaveOutcome FileReplacement::writeInPlace(std::span<const std::byte> bytes)
     // The old bytes are kept before anything of the file changes, so that any failure from here
     // on, and an ending signal, can give them back.
     KeptContent kept;
-    if (const Outcome<void> keeping = keepOldBytes(path, oldSize, kept); !keeping.ok()) {
+    if (const Outcome<void> keeping = keepOldBytes(path, oldSize, fileBackedFrom, kept);
+        !keeping.ok()) {
         SaveProblem problem = keeping.problem();
         problem.oldBytesNotKept = true;
         return problem;

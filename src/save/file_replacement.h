@@ -18,8 +18,9 @@ namespace corvale {
 
 class FileReplacement {
 public:
-    // Saves under `target`; `threshold` is the size from which `allocate` holds the bytes in an
-    // unnamed file (`fileBackedFrom` but in tests).
+    // Saves under `target`; `threshold` is the size from which bytes are held in a file rather
+    // than in memory, those to be saved and an old file's kept for a write in place
+    // (`fileBackedFrom` but in tests).
     explicit FileReplacement(std::string target, std::size_t threshold = corvale::fileBackedFrom)
         : name(std::move(target)), fileBackedFrom(threshold)
     {

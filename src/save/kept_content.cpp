@@ -114,7 +114,7 @@ bool sharesExtents(int file) noexcept
 
 }  // namespace
 
-Outcome<void> KeptContent::keep(int reader, int folder, off_t length)
+Outcome<void> KeptContent::keep(int reader, int folder, off_t length, std::size_t inFileFrom)
 {
     keptLength = length;
     if (length == 0) {
@@ -131,7 +131,7 @@ Outcome<void> KeptContent::keep(int reader, int folder, off_t length)
             return {};
         }
     }
-    if (static_cast<std::size_t>(length) >= fileBackedFrom) {
+    if (static_cast<std::size_t>(length) >= inFileFrom) {
         const char* temporaryFolder = std::getenv("TMPDIR");
         FileDescriptor elsewhere = unnamedFileIn(
             AT_FDCWD,

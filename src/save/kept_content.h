@@ -16,9 +16,10 @@ public:
 
     // Keeps the first `length` bytes of `reader`, a descriptor open for reading. Where the file
     // system shares extents (btrfs, xfs), as a clone in an unnamed file in `folder`, which takes
-    // no room; else in memory, or for a big file in an unnamed file in $TMPDIR. Fails where they
-    // can be kept nowhere.
-    [[nodiscard]] Outcome<void> keep(int reader, int folder, off_t length);
+    // no room; else in memory, or from `inFileFrom` bytes on in an unnamed file in $TMPDIR. Fails
+    // where they can be kept nowhere.
+    [[nodiscard]] Outcome<void> keep(int reader, int folder, off_t length,
+                                     std::size_t inFileFrom = fileBackedFrom);
 
     // Writes the kept bytes back into `target` from its start and cuts it to the kept length.
     // Async-signal-safe, so that a signal handler may call it; calling it again does the same

@@ -4,8 +4,8 @@
 
 namespace corvale {
 
-PendingSave::PendingSave(std::string target)
-    : replacement(std::make_unique<FileReplacement>(std::move(target)))
+PendingSave::PendingSave(std::string target, std::size_t threshold)
+    : replacement(std::make_unique<FileReplacement>(std::move(target), threshold))
 {
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "corvale/dialogue/line_editor.h"
+#include "corvale/system/byte_buffer.h"
 #include "corvale/system/byte_source.h"
 #include "corvale/system/opened_file.h"
 #include "corvale/system/text_output.h"
@@ -15,8 +16,9 @@ class Console;
 class MainProgram {
 public:
     // Makes the banner and the menu now, before the dialogue runs: where there is no memory even
-    // for them, the program ends at start-up with its own line.
-    MainProgram();
+    // for them, the program ends at start-up with its own line. Files from `threshold` bytes on
+    // are held in a file while they are converted (a smaller size only in tests).
+    explicit MainProgram(std::size_t threshold = fileBackedFrom);
     MainProgram(const MainProgram&) = delete;
     MainProgram& operator=(const MainProgram&) = delete;
     ~MainProgram();
@@ -32,11 +34,12 @@ public:
 private:
     [[nodiscard]] int converse(Console& console);
     // Converts the file the user named, saved as LinText.txt; false where it could not be.
-    [[nodiscard]] static bool convert(Console& console, const OpenedFile& opened);
+    [[nodiscard]] bool convert(Console& console, const OpenedFile& opened) const;
 
     // The banner and the main menu.
     struct Screens;
     std::unique_ptr<Screens> screens;
+    std::size_t inFileFrom;
 };
 
 }  // namespace corvale

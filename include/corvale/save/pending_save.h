@@ -17,8 +17,9 @@ class FileReplacement;
 
 class PendingSave {
 public:
-    // Saves under `target`.
-    explicit PendingSave(std::string target);
+    // Saves under `target`; `threshold` is the size from which bytes are held in a file rather
+    // than in memory (`fileBackedFrom` but in tests).
+    explicit PendingSave(std::string target, std::size_t threshold = fileBackedFrom);
     PendingSave(const PendingSave&) = delete;
     PendingSave& operator=(const PendingSave&) = delete;
     PendingSave(PendingSave&& other) noexcept;
