@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs the package build into a temporary prefix, checks the Debian package that its workflow
-# made (lintian must accept it), and has each installed program convert one file through its
-# dialogue.
+# Installs the release build, which the package is made from, into a temporary prefix, checks the
+# Debian package that its workflow made (lintian must accept it), and has each installed program
+# convert one file through its dialogue.
 #
 #   cmake --workflow --preset package && bash tests/install_test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=build/package
+build=build/release
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -28,9 +28,9 @@ if command -v man >/dev/null; then
   echo "manual page: installed, renders without a warning"
 fi
 
-package=$(echo "$build"/*.deb)
+package=$(echo build/package/*.deb)
 if [[ ! -f $package ]]; then
-  echo "no package in $build: run cmake --workflow --preset package first" >&2
+  echo "no package in build/package: run cmake --workflow --preset package first" >&2
   exit 1
 fi
 dpkg-deb --info "$package" | grep -E 'Package|Version|Depends'

@@ -78,7 +78,18 @@ CORVALE_AVX2 std::size_t convertBlocks(std::span<std::byte> bytes, TextUnit unit
     const __m256i crToLf = _mm256_xor_si256(carriageReturns, lineFeeds);
     std::byte* const data = bytes.data();
     std::size_t in = 0;
-    std::size_t out = 0;
+    // Up to the first CR nothing moves, so nothing is stored: text without CR is only read.
+    while (in + blockWidth <= bytes.size()) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + in));
+        const __m256i carriageReturnAt = unitWidth == 1
+                                             ? _mm256_cmpeq_epi8(block, carriageReturns)
+                                             : _mm256_cmpeq_epi16(block, carriageReturns);
+        if (_mm256_testz_si256(carriageReturnAt, carriageReturnAt) == 0) {
+            break;
+        }
+        in += blockWidth;
+    }
+    std::size_t out = in;
     for (; in + blockWidth + unitWidth <= bytes.size(); in += blockWidth) {
         const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + in));
         const __m256i next =
