@@ -6,9 +6,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <linux/magic.h>
+#include <new>
 #include <sys/ioctl.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace corvale {
@@ -36,10 +35,10 @@ Outcome<void> writeAllAt(int file, const std::byte* from, std::size_t size, off_
     return {};
 }
 
-// Copies `length` bytes from the start of `from` to the start of `to`, by the kernel where it
-// can, else through a buffer on the stack (no allocation: a signal handler may be the caller).
+// Copies the `length` bytes at `offset` of `from` to the same offset of `to`, by the kernel where
+// it can, else through a buffer on the stack (no allocation: a signal handler may be the caller).
 // The number of bytes copied, fewer where the source ended first.
-Outcome<off_t> copyBytes(int from, int to, off_t length) noexcept
+Outcome<off_t> copyRange(int from, int to, off_t offset, off_t length) noexcept
 {
     off_t copied = 0;
     bool byKernel = true;
@@ -47,8 +46,8 @@ Outcome<off_t> copyBytes(int from, int to, off_t length) noexcept
     while (copied < length) {
         const auto wanted = static_cast<std::size_t>(std::min<off_t>(length - copied, 1 << 30));
         if (byKernel) {
-            loff_t in = copied;
-            loff_t out = copied;
+            loff_t in = offset + copied;
+            loff_t out = offset + copied;
             const ssize_t moved = ::copy_file_range(from, &in, to, &out, wanted, 0);
             if (moved > 0) {
                 copied += moved;
@@ -65,7 +64,8 @@ Outcome<off_t> copyBytes(int from, int to, off_t length) noexcept
             }
             byKernel = false;
         }
-        const ssize_t got = ::pread(from, step.data(), std::min(wanted, step.size()), copied);
+        const ssize_t got =
+            ::pread(from, step.data(), std::min(wanted, step.size()), offset + copied);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -76,7 +76,7 @@ Outcome<off_t> copyBytes(int from, int to, off_t length) noexcept
             return copied;
         }
         if (Outcome<void> written =
-                writeAllAt(to, step.data(), static_cast<std::size_t>(got), copied);
+                writeAllAt(to, step.data(), static_cast<std::size_t>(got), offset + copied);
             !written.ok()) {
             return written.problem();
         }
@@ -85,90 +85,161 @@ Outcome<off_t> copyBytes(int from, int to, off_t length) noexcept
     return copied;
 }
 
+// Makes the `length` bytes at `offset` of `target` read as zeros: a hole punched, which frees
+// room rather than taking it; zeros written where the file system has no holes.
+Outcome<void> clearRange(int target, off_t offset, off_t length) noexcept
+{
+    if (length <= 0 ||
+        ::fallocate(target, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length) == 0) {
+        return {};
+    }
+    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        return SystemError{errno};
+    }
+    static constexpr std::array<std::byte, stepSize> zeros{};
+    for (off_t done = 0; done < length;) {
+        const auto size = static_cast<std::size_t>(std::min<off_t>(length - done, stepSize));
+        if (const Outcome<void> written = writeAllAt(target, zeros.data(), size, offset + done);
+            !written.ok()) {
+            return written;
+        }
+        done += static_cast<off_t>(size);
+    }
+    return {};
+}
+
 // An unnamed file for this process alone in `folder`; not open where none can be made there.
 FileDescriptor unnamedFileIn(int folder, const char* name)
 {
     return FileDescriptor(::openat(folder, name, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
 }
 
-// Whether the file system of `file` can share extents between files (FICLONE): those that can
-// are told by their magic number, as nothing cheaper than trying tells it.
-bool sharesExtents(int file) noexcept
-{
-    struct statfs fileSystem {};
-    if (::fstatfs(file, &fileSystem) != 0) {
-        return true;
-    }
-    switch (fileSystem.f_type) {
-    case BTRFS_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case OCFS2_SUPER_MAGIC:
-    case NFS_SUPER_MAGIC:
-    case CIFS_SUPER_MAGIC:
-    case OVERLAYFS_SUPER_MAGIC:
-        return true;
-    default:
-        return false;
-    }
-}
-
 }  // namespace
+
+Outcome<void> KeptContent::findExtents(int reader, off_t length)
+{
+    extents.clear();
+    try {
+        for (off_t at = 0; at < length;) {
+            const off_t data = ::lseek(reader, at, SEEK_DATA);
+            if (data < 0 && errno == ENXIO) {
+                break;
+            }
+            if (data < 0 && at == 0 && (errno == EINVAL || errno == EOPNOTSUPP)) {
+                // Holes cannot be told here: all of it is data.
+                extents.push_back({0, length});
+                break;
+            }
+            if (data < 0) {
+                return SystemError{errno};
+            }
+            if (data >= length) {
+                break;
+            }
+            const off_t hole = ::lseek(reader, data, SEEK_HOLE);
+            if (hole < 0) {
+                return SystemError{errno};
+            }
+            const off_t end = std::min(hole, length);
+            extents.push_back({data, end - data});
+            at = end;
+        }
+    } catch (const std::bad_alloc&) {
+        return SystemError{ENOMEM};
+    }
+    return {};
+}
 
 Outcome<void> KeptContent::keep(int reader, int folder, off_t length, std::size_t inFileFrom)
 {
     keptLength = length;
+    extents.clear();
+    memory = ByteBuffer();
+    copy = FileDescriptor(-1);
+    cloned = false;
     if (length == 0) {
         return {};
     }
+    if (const Outcome<void> found = findExtents(reader, length); !found.ok()) {
+        return found;
+    }
     // A clone shares the old extents: no room is taken, and putting them back needs none either,
-    // which is what a copy-on-write file system short of room needs. Only where the file system
-    // can share them: elsewhere making the file to clone into costs more than a small copy.
-    if (FileDescriptor clone =
-            sharesExtents(reader) ? unnamedFileIn(folder, ".") : FileDescriptor(-1);
-        clone.isOpen()) {
+    // which is what a copy-on-write file system short of room needs. Whether the file system can
+    // share them is told by trying.
+    if (FileDescriptor clone = unnamedFileIn(folder, "."); clone.isOpen()) {
         if (::ioctl(clone.get(), FICLONE, reader) == 0) {
             copy = std::move(clone);
+            cloned = true;
             return {};
         }
     }
-    if (static_cast<std::size_t>(length) >= inFileFrom) {
+    off_t data = 0;
+    for (const Extent& extent : extents) {
+        data += extent.length;
+    }
+    if (static_cast<std::size_t>(data) >= inFileFrom) {
         const char* temporaryFolder = std::getenv("TMPDIR");
         FileDescriptor elsewhere = unnamedFileIn(
             AT_FDCWD,
             temporaryFolder != nullptr && *temporaryFolder != '\0' ? temporaryFolder : "/tmp");
-        if (elsewhere.isOpen()) {
-            if (const Outcome<off_t> copied = copyBytes(reader, elsewhere.get(), length);
-                copied.ok()) {
-                keptLength = copied.value();
-                copy = std::move(elsewhere);
-                return {};
+        // Each extent where the old file has it, so that the copy is no bigger than its data.
+        bool copied = elsewhere.isOpen();
+        for (std::size_t index = 0; copied && index < extents.size(); ++index) {
+            const Extent& extent = extents[index];
+            const Outcome<off_t> got =
+                copyRange(reader, elsewhere.get(), extent.offset, extent.length);
+            copied = got.ok();
+            if (copied && got.value() < extent.length) {
+                endAt(index, got.value());
             }
         }
+        if (copied) {
+            copy = std::move(elsewhere);
+            return {};
+        }
     }
-    Outcome<ByteBuffer> buffer = ByteBuffer::allocate(static_cast<std::size_t>(length));
+    Outcome<ByteBuffer> buffer = ByteBuffer::allocate(static_cast<std::size_t>(data));
     if (!buffer.ok()) {
         return buffer.problem();
     }
     ByteBuffer& bytes = buffer.value();
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t more =
-            ::pread(reader, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-        if (more < 0 && errno == EINTR) {
-            continue;
+    std::size_t held = 0;
+    for (std::size_t index = 0; index < extents.size(); ++index) {
+        const Extent& extent = extents[index];
+        const std::span<std::byte> into(bytes.data() + held,
+                                        static_cast<std::size_t>(extent.length));
+        off_t got = 0;
+        while (got < extent.length) {
+            const ssize_t more =
+                ::pread(reader, into.data() + got, into.size() - static_cast<std::size_t>(got),
+                        extent.offset + got);
+            if (more < 0 && errno == EINTR) {
+                continue;
+            }
+            if (more < 0) {
+                return SystemError{errno};
+            }
+            if (more == 0) {
+                break;
+            }
+            got += more;
         }
-        if (more < 0) {
-            return SystemError{errno};
-        }
-        if (more == 0) {
+        held += static_cast<std::size_t>(got);
+        if (got < extent.length) {
+            endAt(index, got);
             break;
         }
-        got += static_cast<std::size_t>(more);
     }
-    // A file that shrank meanwhile is kept as it was when read.
-    keptLength = static_cast<off_t>(got);
     memory = std::move(bytes);
     return {};
+}
+
+void KeptContent::endAt(std::size_t index, off_t got)
+{
+    // A file that shrank meanwhile is kept as it was when read.
+    extents[index].length = got;
+    keptLength = extents[index].offset + got;
+    extents.resize(index + 1);
 }
 
 Outcome<void> KeptContent::putBack(int target) const noexcept
@@ -177,17 +248,36 @@ Outcome<void> KeptContent::putBack(int target) const noexcept
     if (::ftruncate(target, keptLength) != 0) {
         return SystemError{errno};
     }
-    if (copy.isOpen()) {
-        if (::ioctl(target, FICLONE, copy.get()) != 0) {
-            if (const Outcome<off_t> copied = copyBytes(copy.get(), target, keptLength);
+    if (cloned && ::ioctl(target, FICLONE, copy.get()) == 0) {
+        return fromCall(::ftruncate(target, keptLength));
+    }
+    // The holes first, which gives room back before the data takes any.
+    off_t end = 0;
+    for (const Extent& extent : extents) {
+        if (const Outcome<void> cleared = clearRange(target, end, extent.offset - end);
+            !cleared.ok()) {
+            return cleared;
+        }
+        end = extent.offset + extent.length;
+    }
+    if (const Outcome<void> cleared = clearRange(target, end, keptLength - end); !cleared.ok()) {
+        return cleared;
+    }
+    std::size_t held = 0;
+    for (const Extent& extent : extents) {
+        if (copy.isOpen()) {
+            if (const Outcome<off_t> copied =
+                    copyRange(copy.get(), target, extent.offset, extent.length);
                 !copied.ok()) {
                 return copied.problem();
             }
+        } else if (const Outcome<void> written =
+                       writeAllAt(target, memory.data() + held,
+                                  static_cast<std::size_t>(extent.length), extent.offset);
+                   !written.ok()) {
+            return written;
         }
-    } else if (Outcome<void> written =
-                   writeAllAt(target, memory.data(), static_cast<std::size_t>(keptLength), 0);
-               !written.ok()) {
-        return written;
+        held += static_cast<std::size_t>(extent.length);
     }
     return fromCall(::ftruncate(target, keptLength));
 }

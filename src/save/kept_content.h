@@ -6,7 +6,9 @@
 #include "corvale/system/file_descriptor.h"
 #include "corvale/system/outcome.h"
 
+#include <cstddef>
 #include <sys/types.h>
+#include <vector>
 
 namespace corvale {
 
@@ -14,23 +16,39 @@ class KeptContent {
 public:
     KeptContent() = default;
 
-    // Keeps the first `length` bytes of `reader`, a descriptor open for reading. Where the file
-    // system shares extents (btrfs, xfs), as a clone in an unnamed file in `folder`, which takes
-    // no room; else in memory, or from `inFileFrom` bytes on in an unnamed file in $TMPDIR. Fails
+    // Keeps the first `length` bytes of `reader`, a descriptor open for reading: its data, and
+    // where its holes are, which take no room to keep or to give back. Where the file system
+    // shares extents (btrfs, xfs), as a clone in an unnamed file in `folder`, which takes no room;
+    // else in memory, or from `inFileFrom` bytes of data on in an unnamed file in $TMPDIR. Fails
     // where they can be kept nowhere.
     [[nodiscard]] Outcome<void> keep(int reader, int folder, off_t length,
                                      std::size_t inFileFrom = fileBackedFrom);
 
-    // Writes the kept bytes back into `target` from its start and cuts it to the kept length.
-    // Async-signal-safe, so that a signal handler may call it; calling it again does the same
-    // again.
+    // Writes the kept bytes back into `target` and cuts it to the kept length; its holes become
+    // holes again. Async-signal-safe, so that a signal handler may call it; calling it again does
+    // the same again.
     [[nodiscard]] Outcome<void> putBack(int target) const noexcept;
 
     [[nodiscard]] off_t length() const noexcept { return keptLength; }
 
 private:
+    // A stretch of the old file that holds data; the rest of it is holes.
+    struct Extent {
+        off_t offset;
+        off_t length;
+    };
+
+    [[nodiscard]] Outcome<void> findExtents(int reader, off_t length);
+    // Ends what is kept `got` bytes into extent `index`, where the file ended before it.
+    void endAt(std::size_t index, off_t got);
+
+    std::vector<Extent> extents;
+    // The data of the extents one after the other, where they are kept in memory.
     ByteBuffer memory;
+    // A file that has each extent where the old file had it, where they are kept in a file.
     FileDescriptor copy{-1};
+    // Whether `copy` is a clone of the whole old file, which can be cloned back whole.
+    bool cloned = false;
     off_t keptLength = 0;
 };
 
