@@ -24,6 +24,7 @@
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <system_error>
 #include <unistd.h>
@@ -446,6 +447,42 @@ TEST(TemporaryNameTest, IsDrawnAnewForEachSave)
     EXPECT_EQ(names.size(), 5U);
 }
 
+TEST_P(FileReplacementTest, WaitsAsThePlainOpenDoesForALeaseToBeLetGo)
+{
+    // Another process holds a read lease on the old file and lets it go once told that a writer
+    // waits: the save waits for that, as the plain open would.
+    writeFile("LinText.txt", "earlier");
+    std::array<int, 2> ready{};
+    ASSERT_EQ(::pipe(ready.data()), 0);
+    const pid_t holder = test_support::startChild([&ready] {
+        sigset_t breaking;
+        sigemptyset(&breaking);
+        sigaddset(&breaking, SIGUSR1);
+        const int file = ::open("LinText.txt", O_RDONLY | O_CLOEXEC);
+        if (::sigprocmask(SIG_BLOCK, &breaking, nullptr) != 0 ||
+            ::fcntl(file, F_SETSIG, SIGUSR1) != 0 || ::fcntl(file, F_SETLEASE, F_RDLCK) != 0) {
+            ::_exit(2);
+        }
+        static_cast<void>(::write(ready[1], "x", 1));
+        siginfo_t told{};
+        const bool letGo =
+            ::sigwaitinfo(&breaking, &told) == SIGUSR1 && ::fcntl(file, F_SETLEASE, F_UNLCK) == 0;
+        ::_exit(letGo ? 0 : 1);
+    });
+    ::close(ready[1]);
+    char held = 0;
+    const bool leased = ::read(ready[0], &held, 1) == 1;
+    ::close(ready[0]);
+    if (!leased) {
+        static_cast<void>(test_support::waitForChild(holder));
+        GTEST_SKIP() << "no lease can be taken here";
+    }
+    EXPECT_EQ(describe(saveText("LinText.txt", GetParam())), "saved");
+    const int status = test_support::waitForChild(holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(readFile("LinText.txt"), newText);
+}
+
 TEST_P(FileReplacementTest, ReportsAFolderThatIsNotThereAndMakesNothing)
 {
     EXPECT_EQ(describe(saveText("missing/LinText.txt", GetParam())), reason(ENOENT));
@@ -739,6 +776,8 @@ enum class Planted {
     fileOfAnotherUser,
     fileOfAnotherUserInAGroupWritableFolder,
     fileOfTheFoldersOwner,
+    // A link to a folder in the middle of the path, which the protection does not judge.
+    folderLinkOfAnotherUserInThePath,
 };
 
 struct StickyCase {
@@ -746,6 +785,8 @@ struct StickyCase {
     Planted planted;
     // What the save comes to: "saved", or the reason it is refused.
     std::string expected;
+    // The name saved under.
+    const char* target = "sticky/LinText.txt";
 };
 
 class StickyFolderTest : public ::testing::TestWithParam<std::tuple<StickyCase, Source>> {
@@ -826,6 +867,9 @@ protected:
             writeFile("sticky/LinText.txt", "earlier");
             ASSERT_EQ(::chown("sticky/LinText.txt", thirdUser, static_cast<gid_t>(-1)), 0);
             break;
+        case Planted::folderLinkOfAnotherUserInThePath:
+            link(scratch.path() / "private", "sticky/shared", otherUser);
+            break;
         }
     }
 
@@ -844,10 +888,11 @@ TEST_P(StickyFolderTest, FollowsAndWritesOnlyWhatTheKernelWould)
 {
     const auto& [row, source] = GetParam();
     plant(row.planted);
-    EXPECT_EQ(describe(saveText("sticky/LinText.txt", source)), row.expected);
+    EXPECT_EQ(describe(saveText(row.target, source)), row.expected);
 
-    const bool victimTaken =
-        row.planted == Planted::linkOfTheUser || row.planted == Planted::linkOfTheFoldersOwner;
+    const bool victimTaken = row.planted == Planted::linkOfTheUser ||
+                             row.planted == Planted::linkOfTheFoldersOwner ||
+                             row.planted == Planted::folderLinkOfAnotherUserInThePath;
     EXPECT_EQ(readFile("private/victim"), victimTaken ? newText : "victim");
     EXPECT_EQ(statusOf("private/victim").st_mode & 07777, 04755U);
     EXPECT_EQ(statusOf("private/victim").st_uid, 0U);
@@ -869,6 +914,9 @@ TEST_P(StickyFolderTest, FollowsAndWritesOnlyWhatTheKernelWould)
     case Planted::fileOfTheFoldersOwner:
         EXPECT_EQ(readFile("sticky/LinText.txt"), newText);
         EXPECT_EQ(statusOf("sticky/LinText.txt").st_uid, thirdUser);
+        break;
+    case Planted::folderLinkOfAnotherUserInThePath:
+        EXPECT_TRUE(fs::is_symlink("sticky/shared"));
         break;
     default:
         EXPECT_TRUE(fs::is_symlink("sticky/LinText.txt"));
@@ -892,6 +940,8 @@ const StickyCase stickyCases[] = {
     {"FileOfAnotherUserGroupWritable", Planted::fileOfAnotherUserInAGroupWritableFolder,
      permissionDenied},
     {"FileOfTheFoldersOwner", Planted::fileOfTheFoldersOwner, "saved"},
+    {"FolderLinkOfAnotherUserInThePath", Planted::folderLinkOfAnotherUserInThePath, "saved",
+     "sticky/shared/victim"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, StickyFolderTest,

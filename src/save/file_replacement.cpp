@@ -245,9 +245,11 @@ std::array<char, 32> procPathOf(int file)
     return path;
 }
 
-// Opens the file the walk found through its O_PATH descriptor, so that it is the same file
-// whatever the name has come to lead to meanwhile. Without /proc, by its name, checked to be the
-// same file: EAGAIN where it is not.
+// Opens the regular file the walk found through its O_PATH descriptor, so that it is the same
+// file whatever the name has come to lead to meanwhile; as the plain open, it waits where another
+// process holds a lease on it, until that is let go. Without /proc, by its name, checked to be the
+// same file: EAGAIN where it is not (and where a lease is held, as what the name leads to then
+// cannot be waited for unseen).
 Outcome<FileDescriptor> reopenFound(const OutputPath& path, int flags)
 {
     flags |= O_NOCTTY | O_CLOEXEC;
@@ -257,12 +259,14 @@ Outcome<FileDescriptor> reopenFound(const OutputPath& path, int flags)
     if (errno != ENOENT) {
         return SystemError{errno};
     }
-    FileDescriptor opened(::openat(path.folder.get(), path.leaf.c_str(), flags | O_NOFOLLOW));
+    FileDescriptor opened(
+        ::openat(path.folder.get(), path.leaf.c_str(), flags | O_NOFOLLOW | O_NONBLOCK));
     struct stat status {};
     if (!opened.isOpen() || ::fstat(opened.get(), &status) != 0) {
         return SystemError{errno};
     }
-    if (status.st_dev != path.fileStatus.st_dev || status.st_ino != path.fileStatus.st_ino) {
+    if (status.st_dev != path.fileStatus.st_dev || status.st_ino != path.fileStatus.st_ino ||
+        ::fcntl(opened.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return SystemError{EAGAIN};
     }
     return opened;
@@ -273,7 +277,7 @@ Outcome<FileDescriptor> reopenFound(const OutputPath& path, int flags)
 Outcome<void> keepOldBytes(const OutputPath& path, off_t length, std::size_t inFileFrom,
                            KeptContent& kept)
 {
-    const Outcome<FileDescriptor> reader = reopenFound(path, O_RDONLY | O_NONBLOCK);
+    const Outcome<FileDescriptor> reader = reopenFound(path, O_RDONLY);
     if (!reader.ok()) {
         return reader.problem();
     }
@@ -324,7 +328,7 @@ SaveOutcome FileReplacement::prepareOnce()
     }
     // Opened for writing, as the plain open would, so that the kernel judges every permission,
     // immutable files and read-only file systems included.
-    Outcome<FileDescriptor> opened = reopenFound(path, O_WRONLY | O_NONBLOCK);
+    Outcome<FileDescriptor> opened = reopenFound(path, O_WRONLY);
     if (!opened.ok()) {
         return opened.problem();
     }

@@ -105,7 +105,8 @@ Outcome<OutputPath> findOutputPath(const std::string& name)
             return SystemError{errno};
         }
         if (S_ISLNK(status.st_mode)) {
-            if (!mayFollow(found.folderStatus, status)) {
+            // As the kernel, only the link the walk ends in is judged.
+            if (last && !mayFollow(found.folderStatus, status)) {
                 return SystemError{EACCES};
             }
             if (++linksFollowed > mostLinks) {
