@@ -1119,6 +1119,51 @@ TEST_P(InPlaceTest, SaysTheFileIsIntactWhereNothingWasWrittenAndThePutBackFails)
 INSTANTIATE_TEST_SUITE_P(Sources, InPlaceTest, ::testing::ValuesIn(test_support::bothSources),
                          test_support::sourceRowName);
 
+// Where names cannot be exchanged (ntfs-3g, and FAT and exFAT through FUSE), a link put in the old
+// file's place while the new one is written is not replaced by it: the save starts again and
+// follows the link, as the plain open would.
+TEST(NoExchangeTest, LeavesALinkPutInTheOldFilesPlace)
+{
+    const ScratchDirectory scratch;
+    if (const std::string why = test_support::whyNotMountable(test_support::FileSystem::ntfs);
+        !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const test_support::MountedRun run =
+        test_support::onFileSystem(test_support::FileSystem::ntfs, []() -> std::string {
+            writeFile("LinText.txt", "earlier");
+            writeFile("elsewhere.txt", "elsewhere");
+            SaveOutcome outcome;
+            bool swapped = false;
+            if (!test_support::stopAtFirstWrite(
+                    [&outcome] { outcome = saveText("LinText.txt", Source::memory); },
+                    [&swapped](int) {
+                        if (!std::exchange(swapped, true)) {
+                            fs::remove("LinText.txt");
+                            fs::create_symlink("elsewhere.txt", "LinText.txt");
+                        }
+                    })) {
+                return "a thread cannot be stopped at its system calls here";
+            }
+            std::string problems;
+            if (!fs::is_symlink("LinText.txt")) {
+                problems += "the link was replaced; ";
+            }
+            if (describe(outcome) != "saved" || readFile("elsewhere.txt") != newText) {
+                problems += "the save gave " + describe(outcome) + ", and elsewhere.txt holds " +
+                            readFile("elsewhere.txt") + "; ";
+            }
+            if (entriesIn(".") != 2) {
+                problems += "something was left behind; ";
+            }
+            return problems;
+        });
+    if (!run.whyNotMounted.empty()) {
+        GTEST_SKIP() << run.whyNotMounted;
+    }
+    EXPECT_EQ(run.problems, "");
+}
+
 // What the name LinText.txt comes to lead to while its bytes are being written, and what each
 // name holds after the save.
 struct NameChange {

@@ -113,7 +113,7 @@ public:
     // it when the save was prepared. The two names are exchanged, and what came out is checked:
     // where another file took the name meanwhile, or a named pipe, a device or a link, or the old
     // file was given another name, it gets its name back and EAGAIN says to start again. Where the
-    // file system cannot exchange names (FUSE), a plain rename.
+    // file system cannot exchange names (FUSE), the old file is moved aside and checked first.
     [[nodiscard]] Outcome<void> replace(const std::string& target, const struct stat& expected)
     {
         const EndingSignalsHeld held;
@@ -121,11 +121,7 @@ public:
             if (errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS) {
                 return SystemError{errno};
             }
-            if (::renameat(folder, name.c_str(), folder, target.c_str()) != 0) {
-                return SystemError{errno};
-            }
-            named();
-            return {};
+            return replaceMovingAside(target, expected);
         }
         // From here to the end the temporary name has the old file, and a signal removes that:
         // the new one has the name by then.
@@ -149,6 +145,46 @@ public:
             return error;
         }
         return removed;
+    }
+
+    // `replace` where names cannot be exchanged: what has the name is moved aside under a name of
+    // its own and checked there, and only where it is the file expected does the new one take the
+    // name, by a link where the file system has them, which fails should another file take the
+    // name meanwhile; what was moved aside gets its name back where the save does not go on.
+    [[nodiscard]] Outcome<void> replaceMovingAside(const std::string& target,
+                                                   const struct stat& expected)
+    {
+        const std::string aside = randomName(target);
+        if (::renameat(folder, target.c_str(), folder, aside.c_str()) != 0) {
+            return SystemError{errno};
+        }
+        const auto putBack = [&] {
+            static_cast<void>(::renameat(folder, aside.c_str(), folder, target.c_str()));
+        };
+        struct stat moved {};
+        if (::fstatat(folder, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0 ||
+            moved.st_dev != expected.st_dev || moved.st_ino != expected.st_ino ||
+            moved.st_nlink > expected.st_nlink) {
+            putBack();
+            return SystemError{EAGAIN};
+        }
+        Outcome<void> given = fromCall(::linkat(folder, name.c_str(), folder, target.c_str(), 0));
+        if (given.ok()) {
+            static_cast<void>(::unlinkat(folder, name.c_str(), 0));
+        } else if (given.error() == EEXIST) {
+            putBack();
+            return SystemError{EAGAIN};
+        } else {
+            // No hard links here: the name is free, as it was just moved aside.
+            given = fromCall(::renameat(folder, name.c_str(), folder, target.c_str()));
+        }
+        if (!given.ok()) {
+            putBack();
+            return given;
+        }
+        named();
+        static_cast<void>(::unlinkat(folder, aside.c_str(), 0));
+        return {};
     }
 
     // Removes the file now, if it is still there.
