@@ -13,10 +13,12 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace corvale {
@@ -254,6 +256,39 @@ TEST_P(ChangedDuringTheSaveTest, KeepsWhatTheOldFileHasWhenTheNameIsTaken)
     EXPECT_EQ(statusOf("LinText.txt").st_mode & 07777, 0640U);
     EXPECT_EQ(aclOf("LinText.txt"), "u::rw-,u:4321:r--,g::---,m::r--,o::---");
     EXPECT_EQ(attributeOf("LinText.txt", "user.added"), "later");
+}
+
+TEST_P(ChangedDuringTheSaveTest, KeepsAChangeMadeRightBeforeTheNamesAreExchanged)
+{
+    // The new file has been given the old one's metadata and is about to take its name when the
+    // old one is made private: the new one must come out private too.
+    writeFile("LinText.txt", "earlier");
+    ASSERT_EQ(::chmod("LinText.txt", 0644), 0);
+    constexpr std::array calls{long{__NR_close}, long{__NR_linkat}};
+    bool changed = false;
+    SaveOutcome outcome;
+    const Source source = GetParam();
+    if (!test_support::answerCallsOf(
+            [&outcome, source] { outcome = saveText("LinText.txt", source); }, calls,
+            [&changed](const test_support::AnnouncedCall& call) {
+                // The temporary file closed once written, or the unnamed one given a name.
+                std::error_code unknown;
+                const bool temporaryClosed =
+                    call.number == __NR_close &&
+                    fs::read_symlink("/proc/self/fd/" + std::to_string(call.arguments[0]), unknown)
+                            .string()
+                            .find(".partial-") != std::string::npos;
+                if (!changed && (temporaryClosed || call.number == __NR_linkat)) {
+                    changed = ::chmod("LinText.txt", 0600) == 0;
+                }
+                return 0;
+            })) {
+        GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
+    }
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(describe(outcome), "saved");
+    EXPECT_EQ(readFile("LinText.txt"), newText);
+    EXPECT_EQ(statusOf("LinText.txt").st_mode & 07777, 0600U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ChangedDuringTheSaveTest,

@@ -114,9 +114,19 @@ public:
     // where another file took the name meanwhile, or a named pipe, a device or a link, or the old
     // file was given another name, it gets its name back and EAGAIN says to start again. Where the
     // file system cannot exchange names (FUSE), the old file is moved aside and checked first.
-    [[nodiscard]] Outcome<void> replace(const std::string& target, const struct stat& expected)
+    // `keptAt` is the change time the old file had when the new one was given its metadata: a
+    // change to the old file since, right up to the exchange, is not lost, but starts the save
+    // again (EAGAIN).
+    [[nodiscard]] Outcome<void> replace(const std::string& target, const struct stat& expected,
+                                        const struct timespec& keptAt)
     {
         const EndingSignalsHeld held;
+        if (struct stat now{};
+            ::fstatat(folder, target.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == expected.st_dev && now.st_ino == expected.st_ino &&
+            (now.st_ctim.tv_sec != keptAt.tv_sec || now.st_ctim.tv_nsec != keptAt.tv_nsec)) {
+            return SystemError{EAGAIN};
+        }
         if (::renameat2(folder, name.c_str(), folder, target.c_str(), RENAME_EXCHANGE) != 0) {
             if (errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS) {
                 return SystemError{errno};
@@ -271,6 +281,16 @@ bool mayReplace(const struct stat& folder, const struct stat& file) noexcept
     const uid_t user = ::geteuid();
     return (folder.st_mode & S_ISVTX) == 0 || user == 0 || user == folder.st_uid ||
            user == file.st_uid;
+}
+
+// When the inode of `file` last changed (its mode, owner, ACL, attributes or flags among it).
+Outcome<struct timespec> changeTimeOf(int file) noexcept
+{
+    struct stat status {};
+    if (::fstat(file, &status) != 0) {
+        return SystemError{errno};
+    }
+    return status.st_ctim;
 }
 
 // "/proc/self/fd/N" for the descriptor `file`.
@@ -465,6 +485,10 @@ SaveOutcome FileReplacement::nameUnnamedFile(int file, std::span<const std::byte
         return errno == EEXIST ? SystemError{EEXIST} : writeTemporaryFile(bytes);
     }
     // What the old file has now, changed while the input was read or not, is what it keeps.
+    const Outcome<struct timespec> keptAt = changeTimeOf(existing.get());
+    if (!keptAt.ok()) {
+        return keptAt.problem();
+    }
     if (const Outcome<void> kept = keepMetadata(file, existing.get()); !kept.ok()) {
         inPlaceInstead = kept.error() == EPERM;
         return kept;
@@ -478,7 +502,8 @@ SaveOutcome FileReplacement::nameUnnamedFile(int file, std::span<const std::byte
     if (!made.ok()) {
         return writeTemporaryFile(bytes);
     }
-    if (const Outcome<void> replaced = temporary->replace(path.leaf, path.fileStatus);
+    if (const Outcome<void> replaced =
+            temporary->replace(path.leaf, path.fileStatus, keptAt.value());
         !replaced.ok()) {
         return failedWith(replaced, *temporary);
     }
@@ -513,8 +538,13 @@ SaveOutcome FileReplacement::writeTemporaryFile(std::span<const std::byte> bytes
     if (const Outcome<void> written = writeFully(file, bytes); !written.ok()) {
         return failedWith(written, *temporary);
     }
+    // Again, as the old file is now: a change made to it meanwhile is kept.
+    Outcome<struct timespec> keptAt = timespec{};
     if (replacing) {
-        // Again, as the old file is now: a change made to it meanwhile is kept.
+        keptAt = changeTimeOf(existing.get());
+        if (!keptAt.ok()) {
+            return failedWith(keptAt.problem(), *temporary);
+        }
         if (const Outcome<void> kept = keepMetadata(file, existing.get()); !kept.ok()) {
             return failedWith(kept, *temporary);
         }
@@ -522,8 +552,9 @@ SaveOutcome FileReplacement::writeTemporaryFile(std::span<const std::byte> bytes
     if (const Outcome<void> closed = temporary->close(); !closed.ok()) {
         return failedWith(closed, *temporary);
     }
-    if (const Outcome<void> named = replacing ? temporary->replace(path.leaf, path.fileStatus)
-                                              : temporary->takeFreeName(path.leaf);
+    if (const Outcome<void> named =
+            replacing ? temporary->replace(path.leaf, path.fileStatus, keptAt.value())
+                      : temporary->takeFreeName(path.leaf);
         !named.ok()) {
         return failedWith(named, *temporary);
     }
