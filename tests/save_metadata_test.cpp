@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <endian.h>
 #include <fcntl.h>
@@ -313,6 +314,60 @@ TEST_P(InodeFlagsTest, AreKeptOnTheReplacingFile)
     ASSERT_EQ(::ioctl(file, FS_IOC_GETFLAGS, &flags), 0);
     ::close(file);
     EXPECT_EQ(flags & (FS_NODUMP_FL | FS_NOATIME_FL), FS_NODUMP_FL | FS_NOATIME_FL);
+}
+
+// What FS_IOC_FSGETXATTR tells of a file on XFS, which the plain open keeps: the project ID, DAX
+// and XFS's own flags.
+TEST_P(InodeFlagsTest, KeepsTheProjectIdAndTheXfsFlags)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root may give a file a project ID";
+    }
+    if (const std::string why = test_support::whyNotMountable(test_support::FileSystem::xfs);
+        !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    constexpr std::uint32_t flags = FS_XFLAG_DAX | FS_XFLAG_NODEFRAG | FS_XFLAG_FILESTREAM;
+    const Source source = GetParam();
+    const test_support::MountedRun run =
+        test_support::onFileSystem(test_support::FileSystem::xfs, [source]() -> std::string {
+            writeFile("LinText.txt", "earlier");
+            const auto attributesOf = [](const char* name) {
+                fsxattr attributes{};
+                const int file = ::open(name, O_RDONLY | O_CLOEXEC);
+                static_cast<void>(::ioctl(file, FS_IOC_FSGETXATTR, &attributes));
+                ::close(file);
+                return attributes;
+            };
+            fsxattr wanted = attributesOf("LinText.txt");
+            wanted.fsx_xflags |= flags;
+            wanted.fsx_projid = 42;
+            const int old = ::open("LinText.txt", O_RDONLY | O_CLOEXEC);
+            const bool set = ::ioctl(old, FS_IOC_FSSETXATTR, &wanted) == 0;
+            ::close(old);
+            if (!set) {
+                return "the old file's attributes could not be set";
+            }
+            const ino_t inode = statusOf("LinText.txt").st_ino;
+            std::string problems;
+            if (const std::string saved = describe(saveText("LinText.txt", source));
+                saved != "saved") {
+                problems += "the save gave " + saved + "; ";
+            }
+            const fsxattr kept = attributesOf("LinText.txt");
+            if (kept.fsx_projid != 42 || (kept.fsx_xflags & flags) != flags) {
+                problems += "the saved file has project " + std::to_string(kept.fsx_projid) +
+                            " and flags " + std::to_string(kept.fsx_xflags) + "; ";
+            }
+            if (statusOf("LinText.txt").st_ino == inode) {
+                problems += "written in place, where a new file can have them; ";
+            }
+            return problems;
+        });
+    if (!run.whyNotMounted.empty()) {
+        GTEST_SKIP() << run.whyNotMounted;
+    }
+    EXPECT_EQ(run.problems, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, InodeFlagsTest, ::testing::ValuesIn(test_support::bothSources),

@@ -6,6 +6,7 @@
 #include <array>
 #include <attr/libattr.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <dlfcn.h>
 #include <linux/capability.h>
@@ -151,6 +152,59 @@ Outcome<void> keepFlags(int file, int old) noexcept
     return fromCall(::ioctl(file, FS_IOC_SETFLAGS, &wanted));
 }
 
+// The flags of FS_IOC_FSGETXATTR beside those of keepFlags that a file keeps through a plain open:
+// DAX, and XFS's placement and allocation flags.
+constexpr std::uint32_t keptXflags =
+    FS_XFLAG_DAX | FS_XFLAG_FILESTREAM | FS_XFLAG_NODEFRAG | FS_XFLAG_EXTSIZE | FS_XFLAG_COWEXTSIZE;
+
+// Gives `file` what FS_IOC_FSGETXATTR tells of `old` and keepFlags does not give: the project ID,
+// DAX, and XFS's own flags and extent sizes. EPERM where the file system takes them but leaves
+// one unset, as a project ID that only root may give.
+Outcome<void> keepFileSystemAttributes(int file, int old) noexcept
+{
+    fsxattr oldAttributes{};
+    fsxattr newAttributes{};
+    if (::ioctl(old, FS_IOC_FSGETXATTR, &oldAttributes) != 0) {
+        if (errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL) {
+            return {};
+        }
+        return SystemError{errno};
+    }
+    if (::ioctl(file, FS_IOC_FSGETXATTR, &newAttributes) != 0) {
+        return SystemError{errno};
+    }
+    fsxattr wanted = newAttributes;
+    wanted.fsx_xflags =
+        (newAttributes.fsx_xflags & ~keptXflags) | (oldAttributes.fsx_xflags & keptXflags);
+    wanted.fsx_projid = oldAttributes.fsx_projid;
+    wanted.fsx_extsize = oldAttributes.fsx_extsize;
+    wanted.fsx_cowextsize = oldAttributes.fsx_cowextsize;
+    const auto same = [](const fsxattr& left, const fsxattr& right) {
+        return left.fsx_xflags == right.fsx_xflags && left.fsx_projid == right.fsx_projid &&
+               left.fsx_extsize == right.fsx_extsize && left.fsx_cowextsize == right.fsx_cowextsize;
+    };
+    if (same(wanted, newAttributes)) {
+        return {};
+    }
+    if (::ioctl(file, FS_IOC_FSSETXATTR, &wanted) != 0) {
+        return SystemError{errno == EINVAL || errno == EOPNOTSUPP ? EPERM : errno};
+    }
+    fsxattr given{};
+    if (::ioctl(file, FS_IOC_FSGETXATTR, &given) != 0) {
+        return SystemError{errno};
+    }
+    return same(given, wanted) ? Outcome<void>() : SystemError{EPERM};
+}
+
+// Both kinds of inode flags, and the project ID.
+Outcome<void> keepInodeFlags(int file, int old) noexcept
+{
+    if (const Outcome<void> kept = keepFlags(file, old); !kept.ok()) {
+        return kept;
+    }
+    return keepFileSystemAttributes(file, old);
+}
+
 }  // namespace
 
 Outcome<void> keepMetadata(int file, int old)
@@ -191,7 +245,7 @@ Outcome<void> keepMetadata(int file, int old)
                 return error;
             }
         }
-        return keepFlags(file, old);
+        return keepInodeFlags(file, old);
     }
     const std::optional<MetadataCalls> calls = metadataCalls();
     if (!calls) {
@@ -218,7 +272,7 @@ Outcome<void> keepMetadata(int file, int old)
     if (calls->copyAttributes(oldName, old, newName, file, copiedAttribute, nullptr) != 0) {
         return libraryError();
     }
-    return keepFlags(file, old);
+    return keepInodeFlags(file, old);
 }
 
 }  // namespace corvale
