@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <sys/acl.h>
@@ -208,28 +209,46 @@ const SavePath savePaths[] = {
 struct Sweep {
     const char* name;
     int error;
+    // Whether the call after the failing one fails too, which is the first call of what the
+    // failure set off (the put-back, the removal of a temporary file).
+    bool twoFaults = false;
 };
 
 class SaveFaultSweepTest : public ::testing::TestWithParam<std::tuple<SavePath, Sweep>> {};
 
+// Takes out of `before` and `after` the file `name` where what a failed save said of it is true:
+// `changed` where it said the file holds part of the new bytes.
+std::string checkSaid(Tree& before, Tree& after, const std::string& name, bool changed)
+{
+    std::string found;
+    if (!after.contains(name)) {
+        found += "the line names " + name + ", which is not there; ";
+    } else if (changed && before.contains(name) && before.at(name).bytes == after.at(name).bytes) {
+        found += "the line says " + name + " holds part of the new bytes, but it is as it was; ";
+    }
+    before.erase(name);
+    after.erase(name);
+    return found;
+}
+
 // What one run with the call numbered `failing` failed found wrong; `calls` is set to how many
-// calls the save made.
-std::string runFailing(const SavePath& path, int failing, int error, int& calls, long& failedCall)
+// calls the save made. Where `twoFaults`, the next call fails too, and a failed save's line must
+// tell the truth of what it left.
+std::string runFailing(const SavePath& path, int failing, int error, int& calls, long& failedCall,
+                       bool twoFaults)
 {
     const ScratchDirectory scratch;
     writeFile("input.txt", windowsText);
     path.setUp();
     const Tree before = treeHere();
     SaveOutcome outcome;
+    std::optional<LeftBehind> leftBehind;
     bool loadFailed = false;
     calls = test_support::failOneCall(
         [&] {
-            if (path.source == Source::unnamedFile) {
-                outcome = test_support::saveText(path.target, path.source, newText);
-                return;
-            }
-            // As the program converts: the question's file opened, loaded, rewritten, saved.
-            PendingSave output(path.target);
+            // As the program converts: the question's file opened, loaded, rewritten, saved; the
+            // bytes held in an unnamed file where the path says so.
+            PendingSave output(path.target, path.source == Source::unnamedFile ? 1 : SIZE_MAX);
             if (outcome = output.prepare(); !outcome.ok()) {
                 return;
             }
@@ -244,9 +263,10 @@ std::string runFailing(const SavePath& path, int failing, int error, int& calls,
                 return;
             }
             outcome = output.save(loaded.value());
+            leftBehind = output.leftBehind();
         },
-        saveCalls, failing, error, &failedCall);
-    const Tree after = treeHere();
+        saveCalls, failing, error, &failedCall, twoFaults ? failing + 1 : -1);
+    Tree after = treeHere();
     // The append-only flag is taken off, so that the folder can go.
     static_cast<void>(test_support::setInodeFlag("appendonly", FS_APPEND_FL, false));
     if (calls < 0) {
@@ -259,18 +279,41 @@ std::string runFailing(const SavePath& path, int failing, int error, int& calls,
         return differences(before, after) + (failedOne ? "" : "the load failed; ");
     }
     if (!outcome.ok()) {
-        std::string found = differences(before, after);
         const SaveProblem& problem = outcome.problem();
+        std::string found;
         if (problem.error != error || !failedOne) {
             found += "failed with '" + std::system_category().message(problem.error) + "'; ";
         }
-        if (problem.restoreError != 0 || !problem.leftBehind.empty() || problem.leftEmpty) {
+        const bool saidLeft =
+            problem.restoreError != 0 || !problem.leftBehind.empty() || problem.leftEmpty;
+        if (saidLeft && !twoFaults) {
             found += "reported something left; ";
         }
-        return found;
+        Tree expected = before;
+        if (twoFaults && (problem.restoreError != 0 || problem.leftEmpty)) {
+            found += checkSaid(expected, after, saved, problem.restoreError != 0);
+            expected.erase("other name");
+            after.erase("other name");
+        }
+        if (twoFaults && !problem.leftBehind.empty()) {
+            const std::string folder = fs::path(saved).parent_path().string();
+            found += checkSaid(expected, after,
+                               (folder.empty() ? "" : folder + "/") + problem.leftBehind, false);
+        }
+        return found + differences(expected, after);
     }
-    // Complete: the saved file has the new bytes and all the old one had; nothing else changed.
+    // Complete: the saved file has the new bytes and all the old one had; nothing else changed,
+    // but a file said to be left behind.
     Tree expected = before;
+    std::string found;
+    if (leftBehind) {
+        const std::string folder = fs::path(saved).parent_path().string();
+        found += checkSaid(expected, after, (folder.empty() ? "" : folder + "/") + leftBehind->name,
+                           false);
+        if (!twoFaults) {
+            found += "said " + leftBehind->name + " was left behind; ";
+        }
+    }
     FileState savedState = before.contains(saved)  ? before.at(saved)
                            : after.contains(saved) ? after.at(saved)
                                                    : FileState{};
@@ -279,7 +322,7 @@ std::string runFailing(const SavePath& path, int failing, int error, int& calls,
     if (before.contains("other name")) {
         expected["other name"].bytes = newText;
     }
-    return differences(expected, after);
+    return found + differences(expected, after);
 }
 
 TEST_P(SaveFaultSweepTest, EndsCompleteOrWithTheOldFileAsItWas)
@@ -295,7 +338,7 @@ TEST_P(SaveFaultSweepTest, EndsCompleteOrWithTheOldFileAsItWas)
         std::string found;
         long failedCall = -1;
         try {
-            found = runFailing(path, failing, sweep.error, calls, failedCall);
+            found = runFailing(path, failing, sweep.error, calls, failedCall, sweep.twoFaults);
         } catch (const std::runtime_error& reason) {
             GTEST_SKIP() << reason.what();
         }
@@ -315,7 +358,12 @@ TEST_P(SaveFaultSweepTest, EndsCompleteOrWithTheOldFileAsItWas)
     RecordProperty("calls", calls);
 }
 
-const Sweep sweeps[] = {{"Eio", EIO}, {"Enospc", ENOSPC}};
+const Sweep sweeps[] = {
+    {"Eio", EIO},
+    {"Enospc", ENOSPC},
+    {"TwoEio", EIO, true},
+    {"TwoEnospc", ENOSPC, true},
+};
 
 INSTANTIATE_TEST_SUITE_P(Table, SaveFaultSweepTest,
                          ::testing::Combine(::testing::ValuesIn(savePaths),

@@ -613,11 +613,15 @@ bool answerCallsOf(const std::function<void()>& work, std::span<const long> syst
 }
 
 int failOneCall(const std::function<void()>& work, std::span<const long> systemCalls, int failing,
-                int error, long* failedCall)
+                int error, long* failedCall, int alsoFailing)
 {
     int made = 0;
     const bool answered = answerCallsOf(work, systemCalls, [&](const AnnouncedCall& call) {
-        if (made++ != failing) {
+        const int number = made++;
+        if (number == alsoFailing) {
+            return error;
+        }
+        if (number != failing) {
             return 0;
         }
         if (failedCall != nullptr) {

@@ -236,9 +236,12 @@ struct AnnouncedCall {
 // `failing` (from 0) fails with `error` without being made, and every other is made. Returns how
 // many such calls `work` made, so that `failing` past that failed none; -1 where the system cannot
 // stop a thread at a system call (seccomp's user notification), and `work` did not run. Where
-// `failedCall` is given, it is set to the number of the call that failed.
+// `failedCall` is given, it is set to the number of the call that failed. The call numbered
+// `alsoFailing`, where there is one, fails the same way: a second fault, in what the first
+// set off.
 [[nodiscard]] int failOneCall(const std::function<void()>& work, std::span<const long> systemCalls,
-                              int failing, int error, long* failedCall = nullptr);
+                              int failing, int error, long* failedCall = nullptr,
+                              int alsoFailing = -1);
 
 // Runs the built program with `input` as its standard input and its output thrown away, and stops
 // it at the first call `systemCall` (such as __NR_write) on a file whose path `isTheFile` accepts,

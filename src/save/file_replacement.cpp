@@ -117,8 +117,11 @@ public:
     // `keptAt` is the change time the old file had when the new one was given its metadata: a
     // change to the old file since, right up to the exchange, is not lost, but starts the save
     // again (EAGAIN).
+    // Where the new file took the name but what had it can neither be removed nor given its name
+    // back, the save is made, and `left` says what is left under the temporary name.
     [[nodiscard]] Outcome<void> replace(const std::string& target, const struct stat& expected,
-                                        const struct timespec& keptAt)
+                                        const struct timespec& keptAt,
+                                        std::optional<LeftBehind>& left)
     {
         const EndingSignalsHeld held;
         if (struct stat now{};
@@ -149,10 +152,11 @@ public:
             return {};
         }
         if (::renameat2(folder, name.c_str(), folder, target.c_str(), RENAME_EXCHANGE) != 0) {
-            // What took the name now has the temporary one, and is not this save's to remove.
-            const SystemError error{errno};
+            // The new file keeps the name, whole; what had it is left under the temporary one,
+            // and is not this save's to remove unseen.
+            left = LeftBehind{name, asPrepared ? removed.error() : errno};
             named();
-            return error;
+            return {};
         }
         return removed;
     }
@@ -503,7 +507,7 @@ SaveOutcome FileReplacement::nameUnnamedFile(int file, std::span<const std::byte
         return writeTemporaryFile(bytes);
     }
     if (const Outcome<void> replaced =
-            temporary->replace(path.leaf, path.fileStatus, keptAt.value());
+            temporary->replace(path.leaf, path.fileStatus, keptAt.value(), trial);
         !replaced.ok()) {
         return failedWith(replaced, *temporary);
     }
@@ -553,7 +557,7 @@ SaveOutcome FileReplacement::writeTemporaryFile(std::span<const std::byte> bytes
         return failedWith(closed, *temporary);
     }
     if (const Outcome<void> named =
-            replacing ? temporary->replace(path.leaf, path.fileStatus, keptAt.value())
+            replacing ? temporary->replace(path.leaf, path.fileStatus, keptAt.value(), trial)
                       : temporary->takeFreeName(path.leaf);
         !named.ok()) {
         return failedWith(named, *temporary);
