@@ -122,23 +122,21 @@ TEST_F(FileNameQuestionTest, ReturnsNothingWhenTheInputEnds)
 // operand alike.
 class OpenFailureTest : public ::testing::TestWithParam<int> {
 protected:
-    // Runs `work` with the first open of notes.txt failing with the row's errno value.
-    void failFirstOpen(const std::function<void()>& work)
+    // Runs `work` with the first open of notes.txt failing with the row's errno value; false
+    // where a thread cannot be stopped at its system calls here, and `work` did not run.
+    [[nodiscard]] bool failFirstOpen(const std::function<void()>& work)
     {
         constexpr std::array opens{long{__NR_openat}};
-        if (!test_support::answerCallsOf(
-                work, opens, [this](const test_support::AnnouncedCall& call) {
-                    // The stopped thread is one of this process: its argument is an address
-                    // here.
-                    const auto* path = reinterpret_cast<const char*>(  // NOLINT
-                        call.arguments[1]);
-                    return std::string_view(path) == "notes.txt" && !std::exchange(failed, true)
-                               ? GetParam()
-                               : 0;
-                })) {
-            GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
-        }
-        ASSERT_TRUE(failed);
+        return test_support::answerCallsOf(
+            work, opens, [this](const test_support::AnnouncedCall& call) {
+                // The stopped thread is one of this process: its argument is an address
+                // here.
+                const auto* path = reinterpret_cast<const char*>(  // NOLINT
+                    call.arguments[1]);
+                return std::string_view(path) == "notes.txt" && !std::exchange(failed, true)
+                           ? GetParam()
+                           : 0;
+            });
     }
 
     [[nodiscard]] static std::string reasonOfRow()
@@ -156,10 +154,13 @@ TEST_P(OpenFailureTest, IsToldInTheDialogue)
     test_support::StringInput in("notes.txt\n");
     test_support::StringOutput out;
     test_support::StringOutput errors;
-    failFirstOpen([&] {
-        Console console(in, out, errors);
-        static_cast<void>(askFileName(console));
-    });
+    if (!failFirstOpen([&] {
+            Console console(in, out, errors);
+            static_cast<void>(askFileName(console));
+        })) {
+        GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
+    }
+    ASSERT_TRUE(failed);
     EXPECT_EQ(errors.text(), "corvale-txt: 'notes.txt': " + reasonOfRow() + "\n");
 }
 
@@ -168,7 +169,10 @@ TEST_P(OpenFailureTest, IsToldForTheFileOperand)
     writeFile("notes.txt", "x");
     test_support::StringOutput errors;
     int status = 0;
-    failFirstOpen([&] { status = convertFileOperand({"notes.txt", "out.txt"}, errors); });
+    if (!failFirstOpen([&] { status = convertFileOperand({"notes.txt", "out.txt"}, errors); })) {
+        GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
+    }
+    ASSERT_TRUE(failed);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(errors.text(), "corvale-txt: notes.txt: " + reasonOfRow() + "\n");
     EXPECT_FALSE(fs::exists("out.txt"));
