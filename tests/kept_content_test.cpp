@@ -96,7 +96,7 @@ TEST(KeptContentRoomTest, TakesNoMoreMemoryOrTemporaryRoomThanTheData)
     // 2 GiB of holes, with a temporary folder of 1 MiB and 64 MiB of memory to spare: only the
     // 8 KiB of data may be kept.
     const ScratchDirectory scratch;
-    const off_t apparent = 2048 * mebibyte;
+    constexpr off_t apparent = 2048 * mebibyte;
     makeMostlyHoles("old", apparent);
     const test_support::MountedRun run = test_support::runWithOwnMounts(
         [] {
@@ -106,7 +106,7 @@ TEST(KeptContentRoomTest, TakesNoMoreMemoryOrTemporaryRoomThanTheData)
                        ? std::string()
                        : std::string("a small temporary folder: ") + std::strerror(errno);
         },
-        [apparent] {
+        [] {
             if (!test_support::limitAddressSpaceTo(std::size_t{64} << 20)) {
                 return std::string("no address-space limit");
             }
