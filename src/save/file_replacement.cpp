@@ -599,12 +599,12 @@ SaveOutcome FileReplacement::writeInPlace(std::span<const std::byte> bytes)
     SaveOutcome outcome = restoration->isArmed() ? overwrite(bytes, oldSize) : SystemError{EBUSY};
     // Only where a byte was written may the file differ from what it had: else giving the old
     // bytes back would change nothing but could fail, and the file would be said to be torn.
-    const off_t reached = ::lseek(file, 0, SEEK_CUR);
+    const off_t reached = ::lseek(restorable.get(), 0, SEEK_CUR);
     if (!outcome.ok() && reached != 0) {
         outcome.problem().restoreError = kept.putBack(restorable.get()).error();
     } else if (!outcome.ok()) {
         // What a reservation past the end took is given back.
-        static_cast<void>(::ftruncate(file, oldSize));
+        static_cast<void>(::ftruncate(restorable.get(), oldSize));
     }
     {
         const EndingSignalsHeld held;
