@@ -7,10 +7,10 @@ namespace corvale {
 
 // Gives the new file `file` what the old file `old` (open for reading or writing) has now: its
 // owner, group, permission bits, ACL, extended attributes, the inode flags a user may set
-// (chattr's d, A, S and the like), and the project ID, DAX and XFS's own flags and extent sizes. What the kernel takes from a file on its first write is not
-// given: set-user-ID and set-group-ID, unless this process may keep them (CAP_FSETID), and a
-// file capability. Succeeds only where the new file has all the rest; EPERM where this process
-// may not give a piece of it.
+// (chattr's d, A, S and the like), and the project ID, DAX and XFS's own flags and extent sizes.
+// What the kernel takes from a file on its first write is not given: set-user-ID and set-group-ID,
+// unless this process may keep them (CAP_FSETID), and a file capability. Succeeds only where the
+// new file has all the rest; EPERM where this process may not give a piece of it.
 [[nodiscard]] Outcome<void> keepMetadata(int file, int old);
 
 }  // namespace corvale

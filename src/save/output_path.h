@@ -28,8 +28,9 @@ struct OutputPath {
 
 // Follows `name` one step at a time through opened folders, as the kernel does: at most 40
 // symbolic links, the one the walk ends in followed only where the link protection
-// (fs.protected_symlinks=1) would let this process follow it (as the kernel, it judges no other); a link of procfs to its object, as the kernel follows it, never by
-// its text. Fails as the open would, and with EACCES at a link that must not be followed.
+// (fs.protected_symlinks=1) would let this process follow it (as the kernel, it judges no other); a
+// link of procfs to its object, as the kernel follows it, never by its text. Fails as the open
+// would, and with EACCES at a link that must not be followed.
 [[nodiscard]] Outcome<OutputPath> findOutputPath(const std::string& name);
 
 // Whether the link protection for regular files (fs.protected_regular=2) lets this process open
