@@ -1119,6 +1119,9 @@ TEST_P(InPlaceTest, SaysTheFileIsIntactWhereNothingWasWrittenAndThePutBackFails)
 INSTANTIATE_TEST_SUITE_P(Sources, InPlaceTest, ::testing::ValuesIn(test_support::bothSources),
                          test_support::sourceRowName);
 
+// What a check on a file system of its own says where no thread can be stopped at its calls.
+const std::string cannotStop = "a thread cannot be stopped at its system calls here";
+
 // Where names cannot be exchanged (ntfs-3g, and FAT and exFAT through FUSE), a link put in the old
 // file's place while the new one is written is not replaced by it: the save starts again and
 // follows the link, as the plain open would.
@@ -1143,7 +1146,7 @@ TEST(NoExchangeTest, LeavesALinkPutInTheOldFilesPlace)
                             fs::create_symlink("elsewhere.txt", "LinText.txt");
                         }
                     })) {
-                return "a thread cannot be stopped at its system calls here";
+                return cannotStop;
             }
             std::string problems;
             if (!fs::is_symlink("LinText.txt")) {
@@ -1160,6 +1163,9 @@ TEST(NoExchangeTest, LeavesALinkPutInTheOldFilesPlace)
         });
     if (!run.whyNotMounted.empty()) {
         GTEST_SKIP() << run.whyNotMounted;
+    }
+    if (run.problems == cannotStop) {
+        GTEST_SKIP() << cannotStop;
     }
     EXPECT_EQ(run.problems, "");
 }

@@ -165,7 +165,8 @@ Outcome<void> keepFileSystemAttributes(int file, int old) noexcept
     fsxattr oldAttributes{};
     fsxattr newAttributes{};
     if (::ioctl(old, FS_IOC_FSGETXATTR, &oldAttributes) != 0) {
-        if (errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL) {
+        // None here: a file system without them, or an emulator that does not pass the call on.
+        if (errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) {
             return {};
         }
         return SystemError{errno};
