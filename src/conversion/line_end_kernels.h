@@ -37,7 +37,7 @@ namespace corvale {
 [[nodiscard]] std::size_t convertLineEndsAvx2(std::span<std::byte> bytes) noexcept;
 #endif
 
-#if defined(CORVALE_AVX512)
+#if defined(CORVALE_AVX512_KERNEL)
 // Whether this processor has the AVX-512 instructions that convertLineEndsAvx512 needs (the
 // foundation, byte and word lanes, and the compression of bytes and words: VBMI2).
 [[nodiscard]] bool avx512Available() noexcept;
@@ -72,7 +72,7 @@ inline constexpr std::array lineEndKernels
 #if defined(__x86_64__)
         LineEndKernel{"avx2", convertLineEndsAvx2, avx2Available},
 #endif
-#if defined(CORVALE_AVX512)
+#if defined(CORVALE_AVX512_KERNEL)
         LineEndKernel{"avx512", convertLineEndsAvx512, avx512Available},
 #endif
 };

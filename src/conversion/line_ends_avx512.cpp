@@ -1,6 +1,6 @@
 #include "conversion/line_end_kernels.h"
 
-#if defined(CORVALE_AVX512)
+#if defined(CORVALE_AVX512_KERNEL)
 
 #include <cstdint>
 #include <immintrin.h>
