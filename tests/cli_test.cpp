@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <termios.h>
@@ -247,17 +249,29 @@ TEST_F(ProgramTest, WaitsForInputLeftNonBlocking)
     writeFile("notes.txt", "ab\r\n");
     std::array<int, 2> toChild{};
     ASSERT_EQ(::pipe2(toChild.data(), O_NONBLOCK), 0);
-    const pid_t child = corvale::test_support::startProgram(toChild[0]);
+    // The program is stopped at its first read of the pipe, before anything is typed: that read
+    // must find its input blocking (where it would read nothing and give up), and is then typed.
+    bool blocking = false;
+    const int status = corvale::test_support::runStoppingAt(
+        toChild[0], __NR_read, [](const std::string& file) { return file.starts_with("pipe:"); },
+        [&blocking, &toChild](pid_t program) {
+            std::ifstream details("/proc/" + std::to_string(program) + "/fdinfo/0");
+            std::string field;
+            std::string flags;
+            while (details >> field && field != "flags:") {
+            }
+            details >> flags;
+            blocking = !flags.empty() && (std::stoul(flags, nullptr, 8) & O_NONBLOCK) == 0;
+            const std::string typed = "1\nnotes.txt\n2\n";
+            static_cast<void>(::write(toChild[1], typed.data(), typed.size()));
+            ::close(toChild[1]);
+        });
     ::close(toChild[0]);
-    // Typed only once the program waits in its read, so that it found nothing to read at first;
-    // should it have given up instead, the write fails instead of ending the test.
-    EXPECT_TRUE(corvale::test_support::waitUntilReading(child, STDIN_FILENO));
-    const std::string typed = "1\nnotes.txt\n2\n";
-    const auto previous = std::signal(SIGPIPE, SIG_IGN);
-    EXPECT_EQ(::write(toChild[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-    static_cast<void>(std::signal(SIGPIPE, previous));
-    ::close(toChild[1]);
-    const int status = corvale::test_support::waitForChild(child);
+    if (status == -1) {
+        ::close(toChild[1]);
+        GTEST_SKIP() << "the program cannot be stopped at a system call here";
+    }
+    EXPECT_TRUE(blocking);
     EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(readFile("LinText.txt"), "ab\n");
 }

@@ -300,32 +300,6 @@ pid_t startProgram(int input)
     return startChild([input] { becomeProgram(input, ::open("/dev/null", O_WRONLY), -1); });
 }
 
-bool waitUntilReading(pid_t child, int descriptor)
-{
-    const std::string process = "/proc/" + std::to_string(child);
-    const auto patience = std::chrono::seconds(30);
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < patience) {
-        // "PID (NAME) STATE ...": a process that has ended is a zombie until it is waited for.
-        std::ifstream status(process + "/stat");
-        std::string line;
-        if (!std::getline(status, line) || line.find(") Z") != std::string::npos) {
-            return false;
-        }
-        // "NUMBER ARGUMENT..." in hexadecimal while the process waits in a call, else "running".
-        std::ifstream call(process + "/syscall");
-        std::string number;
-        std::string first;
-        if (call >> number >> first && number != "running" &&
-            std::strtol(first.c_str(), nullptr, 16) == descriptor &&
-            (std::strtol(number.c_str(), nullptr, 10) == __NR_read || underEmulator)) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
 bool passesInChild(const std::function<bool()>& check)
 {
     const int status = waitForChild(startChild([&check] { ::_exit(check() ? 0 : 1); }));

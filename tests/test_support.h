@@ -164,10 +164,6 @@ void execFromPath(const std::vector<std::string>& arguments);
 // returns its process id, or -1.
 [[nodiscard]] pid_t startProgram(int input);
 
-// Waits until the process `child` waits in a read(2) of its `descriptor` (or, under an emulator,
-// in any call on it) or has ended; false where it has ended, or after 30 seconds.
-[[nodiscard]] bool waitUntilReading(pid_t child, int descriptor);
-
 // How a run of the built program ended, and what it printed.
 struct Finished {
     // The exit status, or -1 where the program did not exit.
