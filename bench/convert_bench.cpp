@@ -4,7 +4,7 @@
 // mapped shared.
 #include "conversion/line_end_kernels.h"
 #include "corvale/conversion/line_ends.h"
-#include "corvale/save/pending_save.h"
+#include "corvale/save/save_in_progress.h"
 #include "corvale/system/byte_buffer.h"
 
 #include <benchmark/benchmark.h>
@@ -15,9 +15,9 @@
 
 namespace {
 
-using corvale::ByteBuffer;
 using corvale::Outcome;
-using corvale::PendingSave;
+using corvale::SaveInProgress;
+using corvale::SaveProblem;
 
 enum class Text { typical, withoutCarriageReturn, carriageReturnDense, utf16Typical };
 
@@ -82,19 +82,16 @@ std::string makeText(Text kind, std::size_t size)
     return text;
 }
 
-ByteBuffer bufferOf(std::size_t size)
+// A save of `size` bytes, which holds them as the program holds a file of that size that is to
+// be saved in the current folder; never committed.
+SaveInProgress bufferOf(std::size_t size)
 {
-    // Held as the program holds a file of that size that is to be saved in the current folder.
-    PendingSave output("LinText.txt");
-    if (!output.prepare().ok()) {
+    Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin("LinText.txt", size);
+    if (!begun.ok()) {
         std::abort();
     }
-    Outcome<ByteBuffer> buffer = output.allocate(size);
-    if (!buffer.ok()) {
-        std::abort();
-    }
-    std::memset(buffer.value().data(), 0, size);
-    return std::move(buffer.value());
+    std::memset(begun.value().file().bytes().data(), 0, size);
+    return std::move(begun.value());
 }
 
 void reportBytes(benchmark::State& state, std::size_t perIteration)
@@ -105,12 +102,13 @@ void reportBytes(benchmark::State& state, std::size_t perIteration)
 void convertText(benchmark::State& state, Text kind, corvale::LineEndConversion convert)
 {
     const std::string text = makeText(kind, static_cast<std::size_t>(state.range(0)));
-    ByteBuffer work = bufferOf(text.size());
+    SaveInProgress save = bufferOf(text.size());
+    const std::span<std::byte> work = save.file().bytes();
     for (auto _ : state) {
         state.PauseTiming();
         std::memcpy(work.data(), text.data(), text.size());
         state.ResumeTiming();
-        benchmark::DoNotOptimize(convert(std::span(work.data(), work.size())));
+        benchmark::DoNotOptimize(convert(work));
         benchmark::ClobberMemory();
     }
     reportBytes(state, text.size());
@@ -119,9 +117,11 @@ void convertText(benchmark::State& state, Text kind, corvale::LineEndConversion 
 void copyText(benchmark::State& state, Text kind)
 {
     const std::string text = makeText(kind, static_cast<std::size_t>(state.range(0)));
-    ByteBuffer source = bufferOf(text.size());
+    SaveInProgress sourceSave = bufferOf(text.size());
+    const std::span<std::byte> source = sourceSave.file().bytes();
     std::memcpy(source.data(), text.data(), text.size());
-    ByteBuffer target = bufferOf(text.size());
+    SaveInProgress targetSave = bufferOf(text.size());
+    const std::span<std::byte> target = targetSave.file().bytes();
     for (auto _ : state) {
         std::memcpy(target.data(), source.data(), source.size());
         benchmark::ClobberMemory();

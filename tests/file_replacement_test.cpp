@@ -1,4 +1,4 @@
-#include "save/file_replacement.h"
+#include "corvale/save/save_in_progress.h"
 
 #include "corvale/system/byte_buffer.h"
 #include "test_support.h"
@@ -295,13 +295,11 @@ TEST_P(ChangedMeanwhileTest, SavesWhatTheNameLeadsToWhenItTakesIt)
         writeFile("LinText.txt", "earlier");
         ASSERT_EQ(::chmod("LinText.txt", 0640), 0);
     }
-    FileReplacement replacement("LinText.txt", source == Source::unnamedFile ? 1 : SIZE_MAX);
-    ASSERT_EQ(describe(replacement.prepare()), "saved");
-    Outcome<ByteBuffer> buffer = replacement.allocate(newText.size());
-    ASSERT_TRUE(buffer.ok());
-    std::memcpy(buffer.value().data(), newText.data(), newText.size());
+    std::optional<SaveInProgress> save =
+        test_support::begunWith("LinText.txt", newText, test_support::thresholdFor(source));
+    ASSERT_TRUE(save);
     changed.change();
-    EXPECT_EQ(describe(replacement.commit(buffer.value(), newText.size())), changed.expected);
+    EXPECT_EQ(describe(save->commit()), changed.expected);
     EXPECT_EQ(changed.check(), "");
 }
 
@@ -540,24 +538,22 @@ TEST(UnnamedFileTest, HoldsTheBytesInMemoryWhereNoUnnamedFileHasRoom)
         if (!test_support::limitFileSize(8000)) {
             return false;
         }
-        FileReplacement replacement("LinText.txt", 1);
-        if (!replacement.prepare().ok()) {
+        std::optional<SaveInProgress> save = test_support::begunWith("LinText.txt", input, 1);
+        if (!save || save->file().buffer().file() >= 0) {
             return false;
         }
-        Outcome<ByteBuffer> buffer = replacement.allocate(input.size());
-        if (!buffer.ok() || buffer.value().file() >= 0) {
-            return false;
-        }
-        std::memcpy(buffer.value().data(), input.data(), input.size());
-        return replacement.commit(buffer.value(), 7000).ok();
+        const ByteRewrite shorten = [](std::span<std::byte>) noexcept -> std::size_t {
+            return 7000;
+        };
+        return save->file().rewrite(shorten).ok() && save->commit().ok();
     }));
     EXPECT_EQ(readFile("LinText.txt"), input.substr(0, 7000));
     EXPECT_EQ(entriesIn("."), 1U);
 }
 
-// A buffer is told to be the unnamed file that its save made by what the file is, not by the
-// number of its descriptor, which another file has once the first one is closed.
-TEST(UnnamedFileTest, IsToldByTheFileNotByTheNumberOfItsDescriptor)
+// A save let go before it is committed leaves nothing, not even in the descriptor its unnamed
+// file had, which the next file made is given.
+TEST(UnnamedFileTest, LetGoUncommittedLeavesNothingForTheNextSave)
 {
     const ScratchDirectory scratch;
     fs::create_directory("a");
@@ -566,31 +562,27 @@ TEST(UnnamedFileTest, IsToldByTheFileNotByTheNumberOfItsDescriptor)
     ASSERT_EQ(::chmod("a/LinText.txt", 0600), 0);
     writeFile("b/LinText.txt", "b's");
     ASSERT_EQ(::chmod("b/LinText.txt", 0644), 0);
-    FileReplacement forB("b/LinText.txt", 1);
-    FileReplacement forA("a/LinText.txt", 1);
-    ASSERT_TRUE(forB.prepare().ok());
-    ASSERT_TRUE(forA.prepare().ok());
     int numberOfB = -1;
     {
-        const Outcome<ByteBuffer> ofB = forB.allocate(newText.size());
-        ASSERT_TRUE(ofB.ok() && ofB.value().file() >= 0);
-        numberOfB = ofB.value().file();
+        const std::optional<SaveInProgress> forB =
+            test_support::begunWith("b/LinText.txt", newText, 1);
+        ASSERT_TRUE(forB && forB->file().buffer().file() >= 0);
+        numberOfB = forB->file().buffer().file();
     }
-    Outcome<ByteBuffer> ofA = forA.allocate(newText.size());
-    ASSERT_TRUE(ofA.ok());
-    if (ofA.value().file() != numberOfB) {
+    std::optional<SaveInProgress> forA = test_support::begunWith("a/LinText.txt", newText, 1);
+    ASSERT_TRUE(forA);
+    if (forA->file().buffer().file() != numberOfB) {
         GTEST_SKIP() << "the descriptor's number was not given to the next file";
     }
-    std::memcpy(ofA.value().data(), newText.data(), newText.size());
-    EXPECT_EQ(describe(forB.commit(ofA.value(), newText.size())), "saved");
-    EXPECT_EQ(readFile("a/LinText.txt"), "a's");
-    EXPECT_EQ(describe(forA.commit(ofA.value(), newText.size())), "saved");
-    // Two files, not two names of one.
-    EXPECT_EQ(readFile("b/LinText.txt"), newText);
-    EXPECT_EQ(statusOf("b/LinText.txt").st_mode & 07777, 0644U);
-    EXPECT_EQ(statusOf("b/LinText.txt").st_nlink, 1U);
+    EXPECT_EQ(describe(forA->commit()), "saved");
+    EXPECT_EQ(readFile("b/LinText.txt"), "b's");
+    EXPECT_EQ(entriesIn("b"), 1U);
+    EXPECT_EQ(readFile("a/LinText.txt"), newText);
     EXPECT_EQ(statusOf("a/LinText.txt").st_mode & 07777, 0600U);
     EXPECT_EQ(statusOf("a/LinText.txt").st_nlink, 1U);
+    EXPECT_EQ(entriesIn("a"), 1U);
+    // Made once, not again.
+    EXPECT_EQ(forA->commit().error(), EALREADY);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, FileReplacementTest,
@@ -1067,27 +1059,23 @@ TEST_F(TrialFileTest, IsToldWhereItCouldNotBeRemoved)
     // temporary file made first cannot be removed, and a successful save must say so.
     writeFile("LinText.txt", "earlier");
     ASSERT_EQ(::chown("LinText.txt", otherUser, otherGroup), 0);
-    FileReplacement replacement("LinText.txt", SIZE_MAX);
-    ASSERT_TRUE(replacement.prepare().ok());
-    Outcome<ByteBuffer> buffer = replacement.allocate(newText.size());
-    ASSERT_TRUE(buffer.ok());
-    std::memcpy(buffer.value().data(), newText.data(), newText.size());
+    std::optional<SaveInProgress> save = test_support::begunWith("LinText.txt", newText, SIZE_MAX);
+    ASSERT_TRUE(save);
     constexpr std::array calls{long{__NR_fchown}, long{__NR_unlinkat}};
     SaveOutcome outcome;
-    if (!test_support::answerCallsOf(
-            [&] { outcome = replacement.commit(buffer.value(), newText.size()); }, calls,
-            [](const test_support::AnnouncedCall& call) {
-                return call.number == __NR_fchown ? EPERM : EIO;
-            })) {
+    if (!test_support::answerCallsOf([&] { outcome = save->commit(); }, calls,
+                                     [](const test_support::AnnouncedCall& call) {
+                                         return call.number == __NR_fchown ? EPERM : EIO;
+                                     })) {
         GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
     }
     EXPECT_EQ(describe(outcome), "saved");
     EXPECT_EQ(readFile("LinText.txt"), newText);
-    ASSERT_TRUE(replacement.leftBehind().has_value());
-    EXPECT_TRUE(replacement.leftBehind()->name.starts_with("LinText.txt.partial-"))
-        << replacement.leftBehind()->name;
-    EXPECT_EQ(replacement.leftBehind()->error, EIO);
-    EXPECT_TRUE(fs::exists(replacement.leftBehind()->name));
+    ASSERT_TRUE(save->leftBehind().has_value());
+    EXPECT_TRUE(save->leftBehind()->name.starts_with("LinText.txt.partial-"))
+        << save->leftBehind()->name;
+    EXPECT_EQ(save->leftBehind()->error, EIO);
+    EXPECT_TRUE(fs::exists(save->leftBehind()->name));
 }
 
 TEST_P(InPlaceTest, SaysTheFileIsIntactWhereNothingWasWrittenAndThePutBackFails)

@@ -3,9 +3,8 @@
 // complete with all the old file's metadata, or failed with the reason of the call that failed
 // and everything as it was, the input included, with nothing left behind.
 #include "corvale/conversion/line_ends.h"
-#include "corvale/save/pending_save.h"
+#include "corvale/save/save_in_progress.h"
 #include "corvale/save/text_loading.h"
-#include "save/file_replacement.h"
 #include "test_support.h"
 
 #include <acl/libacl.h>
@@ -248,21 +247,30 @@ std::string runFailing(const SavePath& path, int failing, int error, int& calls,
         [&] {
             // As the program converts: the question's file opened, loaded, rewritten, saved; the
             // bytes held in an unnamed file where the path says so.
-            PendingSave output(path.target, path.source == Source::unnamedFile ? 1 : SIZE_MAX);
-            if (outcome = output.prepare(); !outcome.ok()) {
-                return;
-            }
-            LoadOutcome loaded = load("input.txt", output);
-            if (!loaded.ok()) {
+            const Outcome<OpenedFile> opened = openRegularFile("input.txt");
+            if (!opened.ok()) {
                 loadFailed = true;
                 return;
             }
-            if (outcome = loaded.value().rewrite(
+            Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin(
+                path.target, static_cast<std::size_t>(opened.value().status.st_size),
+                test_support::thresholdFor(path.source));
+            if (!begun.ok()) {
+                outcome = begun.problem();
+                loadFailed = begun.problem().kind == SaveProblem::Kind::noBuffer;
+                return;
+            }
+            SaveInProgress& output = begun.value();
+            if (!load(opened.value(), output).ok()) {
+                loadFailed = true;
+                return;
+            }
+            if (outcome = output.file().rewrite(
                     [](std::span<std::byte> bytes) noexcept { return convertLineEnds(bytes); });
                 !outcome.ok()) {
                 return;
             }
-            outcome = output.save(loaded.value());
+            outcome = output.commit();
             leftBehind = output.leftBehind();
         },
         saveCalls, failing, error, &failedCall, twoFaults ? failing + 1 : -1);

@@ -1,7 +1,7 @@
 // What a replaced LinText.txt keeps of the old one, and what it does not: all that the plain open
 // would keep, as the old file is when the new one takes its name, and nothing that a write
 // takes away.
-#include "save/file_replacement.h"
+#include "corvale/save/save_in_progress.h"
 #include "test_support.h"
 
 #include <array>
@@ -237,19 +237,16 @@ TEST_P(ChangedDuringTheSaveTest, KeepsWhatTheOldFileHasWhenTheNameIsTaken)
         setAcl("LinText.txt", "u::rw,u:4321:r,g::-,m::r,o::-");
         ::setxattr("LinText.txt", "user.added", "later", 5, 0);
     };
-    FileReplacement replacement("LinText.txt", GetParam() == Source::unnamedFile ? 1 : SIZE_MAX);
-    ASSERT_EQ(describe(replacement.prepare()), "saved");
-    Outcome<ByteBuffer> buffer = replacement.allocate(newText.size());
-    ASSERT_TRUE(buffer.ok());
-    std::memcpy(buffer.value().data(), newText.data(), newText.size());
+    std::optional<SaveInProgress> save =
+        test_support::begunWith("LinText.txt", newText, test_support::thresholdFor(GetParam()));
+    ASSERT_TRUE(save);
     SaveOutcome outcome;
     if (GetParam() == Source::unnamedFile) {
         // The bytes are read into the unnamed file by now; it has had the old metadata since.
         change();
-        outcome = replacement.commit(buffer.value(), newText.size());
-    } else if (!test_support::stopAtFirstWrite(
-                   [&] { outcome = replacement.commit(buffer.value(), newText.size()); },
-                   [&change](int) { change(); })) {
+        outcome = save->commit();
+    } else if (!test_support::stopAtFirstWrite([&] { outcome = save->commit(); },
+                                               [&change](int) { change(); })) {
         GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
     }
     EXPECT_EQ(describe(outcome), "saved");

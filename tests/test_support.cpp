@@ -1,5 +1,8 @@
 #include "test_support.h"
 
+#include "corvale/save/text_loading.h"
+#include "dialogue/failure_report.h"
+
 #include <acl/libacl.h>
 #include <algorithm>
 #include <array>
@@ -12,6 +15,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <gtest/gtest.h>
 #include <initializer_list>
 #include <iterator>
 #include <linux/filter.h>
@@ -90,27 +94,65 @@ std::string signalName(int signal)
     return name != nullptr ? name : std::to_string(signal);
 }
 
+std::size_t thresholdFor(Source source)
+{
+    return source == Source::unnamedFile ? 1 : SIZE_MAX;
+}
+
 std::string sourceName(Source source)
 {
     return source == Source::memory ? "Memory" : "UnnamedFile";
 }
 
+std::optional<SaveInProgress> begunWith(const std::string& name, const std::string& text,
+                                        std::size_t threshold)
+{
+    Outcome<SaveInProgress, SaveProblem> begun =
+        SaveInProgress::begin(name, text.size(), threshold);
+    if (!begun.ok()) {
+        return std::nullopt;
+    }
+    std::memcpy(begun.value().file().bytes().data(), text.data(), text.size());
+    return std::move(begun.value());
+}
+
+std::optional<SaveInProgress> loadedFor(const std::string& output, const std::string& input,
+                                        SaveOutcome& begun, std::size_t threshold)
+{
+    const Outcome<OpenedFile> opened = openRegularFile(input);
+    if (!opened.ok()) {
+        ADD_FAILURE() << input << " does not open";
+        return std::nullopt;
+    }
+    Outcome<SaveInProgress, SaveProblem> save = SaveInProgress::begin(
+        output, static_cast<std::size_t>(opened.value().status.st_size), threshold);
+    if (!save.ok()) {
+        begun = save.problem();
+        return std::nullopt;
+    }
+    if (const Outcome<void, LoadProblem> loaded = load(opened.value(), save.value());
+        !loaded.ok()) {
+        ADD_FAILURE() << describeLoadFailure(input, loaded.problem());
+        begun = SystemError{EIO};
+        return std::nullopt;
+    }
+    return std::move(save.value());
+}
+
 SaveOutcome saveText(const std::string& name, Source source, const std::string& text,
                      const std::function<void(const ByteBuffer&)>& beforeFilling)
 {
-    FileReplacement replacement(name, source == Source::unnamedFile ? 1 : SIZE_MAX);
-    if (SaveOutcome prepared = replacement.prepare(); !prepared.ok()) {
-        return prepared;
+    Outcome<SaveInProgress, SaveProblem> begun =
+        SaveInProgress::begin(name, text.size(), thresholdFor(source));
+    if (!begun.ok()) {
+        return begun.problem();
     }
-    Outcome<ByteBuffer> buffer = replacement.allocate(text.size());
-    if (!buffer.ok()) {
-        return buffer.problem();
-    }
+    SaveInProgress& save = begun.value();
     if (beforeFilling) {
-        beforeFilling(buffer.value());
+        beforeFilling(save.file().buffer());
     }
-    std::memcpy(buffer.value().data(), text.data(), text.size());
-    return replacement.commit(buffer.value(), text.size());
+    std::memcpy(save.file().bytes().data(), text.data(), text.size());
+    return save.commit();
 }
 
 std::string describe(const SaveOutcome& outcome)

@@ -1,7 +1,7 @@
 // Helpers shared by the tests: a scratch directory to work in, and whole-file reads and writes.
 #pragma once
 
-#include "save/file_replacement.h"
+#include "corvale/save/save_in_progress.h"
 #include "string_console.h"
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -84,8 +85,21 @@ enum class Source { memory, unnamedFile };
 
 // "Memory" or "UnnamedFile", for test names.
 [[nodiscard]] std::string sourceName(Source source);
+// The threshold of a save that holds its bytes that way.
+[[nodiscard]] std::size_t thresholdFor(Source source);
 
-// Saves `text` under `name` as the program does: prepared, held as `source` says, committed.
+// A save of `text` under `name`, begun with `threshold` and filled; none where it cannot begin.
+[[nodiscard]] std::optional<SaveInProgress>
+begunWith(const std::string& name, const std::string& text, std::size_t threshold);
+
+// A save under `output` begun for the file `input` with `threshold`, and the file read into it;
+// none where it does not begin (`begun` then says why) or the file cannot be read (a failure of
+// the test).
+[[nodiscard]] std::optional<SaveInProgress> loadedFor(const std::string& output,
+                                                      const std::string& input, SaveOutcome& begun,
+                                                      std::size_t threshold = fileBackedFrom);
+
+// Saves `text` under `name` as the program does: begun, held as `source` says, committed.
 // `beforeFilling` sees the buffer just before the bytes are copied into it.
 [[nodiscard]] SaveOutcome
 saveText(const std::string& name, Source source, const std::string& text = "new text\n",

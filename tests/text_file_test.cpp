@@ -1,7 +1,7 @@
 #include "corvale/save/text_file.h"
 
 #include "corvale/conversion/line_ends.h"
-#include "corvale/save/pending_save.h"
+#include "corvale/save/save_in_progress.h"
 #include "corvale/save/text_loading.h"
 #include "test_support.h"
 
@@ -36,14 +36,14 @@ TEST_F(TextFileTest, WritesOnlyTheBytesLeftAfterConversion)
         if (!test_support::limitFileSize(8000)) {
             return false;
         }
-        PendingSave output("out.txt");
-        LoadOutcome loaded = load("in.txt", output);
-        if (!loaded.ok() || loaded.value().size() != 9000) {
+        SaveOutcome begun;
+        std::optional<SaveInProgress> save = test_support::loadedFor("out.txt", "in.txt", begun);
+        if (!save || save->file().size() != 9000) {
             return false;
         }
-        TextFile& file = loaded.value();
+        TextFile& file = save->file();
         return file.rewrite([](std::span<std::byte>) noexcept { return std::size_t{7000}; }).ok() &&
-               output.save(file).ok();
+               save->commit().ok();
     }));
     EXPECT_EQ(readFile("out.txt"), input.substr(0, 7000));
 }
@@ -56,17 +56,16 @@ TEST_F(TextFileTest, RewriteReportsBytesThatCanNoLongerBeTouched)
         GTEST_SKIP() << test_support::busErrorsUncatchable;
     }
     test_support::makeSparseFile("big.txt", static_cast<off_t>(fileBackedFrom));
-    PendingSave output("LinText.txt");
-    ASSERT_TRUE(output.prepare().ok());
-    LoadOutcome loaded = load("big.txt", output);
-    ASSERT_TRUE(loaded.ok());
-    const int unnamed = loaded.value().buffer().file();
+    SaveOutcome begun;
+    std::optional<SaveInProgress> save = test_support::loadedFor("LinText.txt", "big.txt", begun);
+    ASSERT_TRUE(save) << test_support::describe(begun);
+    const int unnamed = save->file().buffer().file();
     if (unnamed < 0) {
         GTEST_SKIP() << "the big file is not held in an unnamed file here";
     }
     ASSERT_EQ(::ftruncate(unnamed, 0), 0);
     EXPECT_EQ(
-        loaded.value()
+        save->file()
             .rewrite([](std::span<std::byte> bytes) noexcept { return convertLineEnds(bytes); })
             .error(),
         ENOSPC);

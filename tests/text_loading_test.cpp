@@ -1,6 +1,6 @@
 #include "corvale/save/text_loading.h"
 
-#include "corvale/save/pending_save.h"
+#include "corvale/save/save_in_progress.h"
 #include "corvale/system/file_descriptor.h"
 #include "dialogue/failure_report.h"
 #include "test_support.h"
@@ -30,14 +30,13 @@ std::string asString(std::span<const std::byte> bytes)
 class TextLoadingTest : public ::testing::Test {
 protected:
     ScratchDirectory scratch;
-    PendingSave output{"LinText.txt"};
 };
 
 TEST_F(TextLoadingTest, LoadsEveryByteAsItIs)
 {
     const std::string content("a\r\nb\rc\n\0\xff", 9);
     writeFile("in.txt", content);
-    LoadOutcome loaded = load("in.txt", output);
+    LoadOutcome loaded = load("in.txt");
     ASSERT_TRUE(loaded.ok());
     EXPECT_EQ(loaded.value().size(), 9);
     EXPECT_EQ(asString(loaded.value().bytes()), content);
@@ -60,11 +59,17 @@ TEST_F(TextLoadingTest, ReadsAStreamToItsEnd)
 TEST_F(TextLoadingTest, ReadsIntoMemoryWhereTheUnnamedFileCannotTakeTheBytes)
 {
     test_support::makeSparseFile("big.txt", static_cast<off_t>(fileBackedFrom));
-    ASSERT_TRUE(output.prepare().ok());
+    const Outcome<OpenedFile> opened = openRegularFile("big.txt");
+    ASSERT_TRUE(opened.ok());
+    Outcome<SaveInProgress, SaveProblem> begun =
+        SaveInProgress::begin("LinText.txt", fileBackedFrom);
+    ASSERT_TRUE(begun.ok());
+    SaveInProgress& save = begun.value();
+    ASSERT_GE(save.file().buffer().file(), 0);
     constexpr std::array reads{long{__NR_read}};
     bool faulted = false;
-    LoadOutcome loaded = LoadProblem{};
-    if (!test_support::answerCallsOf([&] { loaded = load("big.txt", output); }, reads,
+    Outcome<void, LoadProblem> loaded = LoadProblem{};
+    if (!test_support::answerCallsOf([&] { loaded = load(opened.value(), save); }, reads,
                                      [&faulted](const test_support::AnnouncedCall&) {
                                          return std::exchange(faulted, true) ? 0 : EFAULT;
                                      })) {
@@ -72,8 +77,8 @@ TEST_F(TextLoadingTest, ReadsIntoMemoryWhereTheUnnamedFileCannotTakeTheBytes)
     }
     EXPECT_TRUE(faulted);
     ASSERT_TRUE(loaded.ok()) << describeLoadFailure("big.txt", loaded.problem());
-    EXPECT_EQ(loaded.value().size(), static_cast<std::int32_t>(fileBackedFrom));
-    EXPECT_EQ(loaded.value().buffer().file(), -1);
+    EXPECT_EQ(save.file().size(), static_cast<std::int32_t>(fileBackedFrom));
+    EXPECT_EQ(save.file().buffer().file(), -1);
 }
 
 TEST_F(TextLoadingTest, ReportsWhenMemoryRunsOut)
@@ -86,12 +91,12 @@ TEST_F(TextLoadingTest, ReportsWhenMemoryRunsOut)
     }
     constexpr std::size_t size = 256 << 20;
     test_support::makeSparseFile("big.txt", static_cast<off_t>(size));
-    EXPECT_TRUE(passesInChild([this] {
+    EXPECT_TRUE(passesInChild([] {
         // Room for what the process already uses and a little more, but not for the buffer.
         if (!test_support::limitAddressSpaceTo(size / 4)) {
             return false;
         }
-        const LoadOutcome loaded = load("big.txt", output);
+        const LoadOutcome loaded = load("big.txt");
         return !loaded.ok() && loaded.problem() == LoadProblem{LoadProblem::Kind::noMemory};
     }));
 }
@@ -111,8 +116,7 @@ protected:
 
 TEST_P(LoadFailureTest, ReportsWhy)
 {
-    PendingSave output("LinText.txt");
-    const LoadOutcome loaded = load(GetParam().file, output);
+    const LoadOutcome loaded = load(GetParam().file);
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.problem(), GetParam().problem);
 }

@@ -1,12 +1,13 @@
 #include "corvale/dialogue/file_operand.h"
 
 #include "corvale/conversion/line_ends.h"
-#include "corvale/save/pending_save.h"
+#include "corvale/save/save_in_progress.h"
 #include "corvale/save/text_loading.h"
 #include "corvale/system/file_descriptor.h"
 #include "dialogue/failure_report.h"
 #include "dialogue/file_name_question.h"
 
+#include <optional>
 #include <system_error>
 #include <unistd.h>
 
@@ -24,41 +25,67 @@ int failed(TextOutput& errors, const std::string& name, std::string reason)
     return 1;
 }
 
+// Converts the loaded bytes and writes them to standard output.
+int convertToStandardOutput(TextFile& file, const FileOperand& operand, TextOutput& errors)
+{
+    if (const Outcome<void> rewritten = file.rewrite(convertLineEnds); !rewritten.ok()) {
+        return failed(errors, operand.output, std::system_category().message(rewritten.error()));
+    }
+    if (const Outcome<void> written = writeFully(STDOUT_FILENO, file.bytes()); !written.ok()) {
+        errors << "corvale-txt: write error: " << std::system_category().message(written.error())
+               << endLine;
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int convertFileOperand(const FileOperand& operand, TextOutput& errors)
 {
-    const bool toStandardOutput = operand.output == "-";
-    PendingSave output(operand.output);
-    if (!toStandardOutput) {
-        if (const SaveOutcome prepared = output.prepare(); !prepared.ok()) {
-            return failed(errors, operand.output, saveFailureReason(prepared.problem()));
+    const bool fromStandardInput = operand.input == "-";
+    std::optional<OpenedFile> opened;
+    if (!fromStandardInput) {
+        Outcome<OpenedFile> found = openRegularFile(operand.input);
+        if (!found.ok()) {
+            return failed(errors, operand.input,
+                          whyNameDoesNotOpen(operand.input, found.problem()));
         }
+        if (const Outcome<void, LoadProblem> loadable = checkLoadable(found.value());
+            !loadable.ok()) {
+            return failed(errors, operand.input, loadFailureReason(loadable.problem()));
+        }
+        opened.emplace(std::move(found.value()));
     }
-    LoadOutcome loaded = LoadProblem{};
-    if (operand.input == "-") {
-        loaded = loadStream(STDIN_FILENO);
-    } else if (const Outcome<OpenedFile> opened = openRegularFile(operand.input); opened.ok()) {
-        loaded = load(opened.value(), output);
-    } else {
-        return failed(errors, operand.input, whyNameDoesNotOpen(operand.input, opened.problem()));
+    if (operand.output == "-") {
+        LoadOutcome loaded = fromStandardInput ? loadStream(STDIN_FILENO) : load(*opened);
+        if (!loaded.ok()) {
+            return failed(errors, operand.input, loadFailureReason(loaded.problem()));
+        }
+        return convertToStandardOutput(loaded.value(), operand, errors);
     }
-    if (!loaded.ok()) {
+    // The save begins before the input is read, so that a refusal comes before the input is used.
+    const std::size_t size = opened ? static_cast<std::size_t>(opened->status.st_size) : 0;
+    Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin(operand.output, size);
+    if (!begun.ok()) {
+        return begun.problem().kind == SaveProblem::Kind::noBuffer
+                   ? failed(errors, operand.input, loadFailureReason({LoadProblem::Kind::noMemory}))
+                   : failed(errors, operand.output, saveFailureReason(begun.problem()));
+    }
+    SaveInProgress& output = begun.value();
+    if (fromStandardInput) {
+        LoadOutcome streamed = loadStream(STDIN_FILENO);
+        if (!streamed.ok()) {
+            return failed(errors, operand.input, loadFailureReason(streamed.problem()));
+        }
+        output.holdInstead(std::move(streamed.value()));
+    } else if (const Outcome<void, LoadProblem> loaded = load(*opened, output); !loaded.ok()) {
         return failed(errors, operand.input, loadFailureReason(loaded.problem()));
     }
-    TextFile& file = loaded.value();
-    if (const Outcome<void> rewritten = file.rewrite(convertLineEnds); !rewritten.ok()) {
+    if (const Outcome<void> rewritten = output.file().rewrite(convertLineEnds); !rewritten.ok()) {
         return failed(errors, operand.output, std::system_category().message(rewritten.error()));
     }
-    if (toStandardOutput) {
-        if (const Outcome<void> written = writeFully(STDOUT_FILENO, file.bytes()); !written.ok()) {
-            errors << "corvale-txt: write error: "
-                   << std::system_category().message(written.error()) << endLine;
-            return 1;
-        }
-        return 0;
-    }
-    if (const SaveOutcome saved = output.save(file); !saved.ok()) {
+    if (const SaveOutcome saved = output.commit(); !saved.ok()) {
         return failed(errors, operand.output, saveFailureReason(saved.problem()));
     }
     if (const std::optional<LeftBehind>& left = output.leftBehind()) {

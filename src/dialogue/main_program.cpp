@@ -2,7 +2,7 @@
 
 #include "corvale/conversion/line_ends.h"
 #include "corvale/dialogue/output_name.h"
-#include "corvale/save/pending_save.h"
+#include "corvale/save/save_in_progress.h"
 #include "corvale/save/text_loading.h"
 #include "dialogue/console.h"
 #include "dialogue/failure_report.h"
@@ -111,22 +111,29 @@ int MainProgram::converse(Console& console)
 bool MainProgram::convert(Console& console, const OpenedFile& opened) const
 {
     TextOutput& out = console.out();
-    PendingSave output(defaultOutputName, inFileFrom);
-    if (const SaveOutcome prepared = output.prepare(); !prepared.ok()) {
-        out << describeSaveFailure(defaultOutputName, prepared.problem()) << endLine;
+    if (const Outcome<void, LoadProblem> loadable = checkLoadable(opened); !loadable.ok()) {
+        out << describeLoadFailure(opened.name, loadable.problem()) << endLine;
         return false;
     }
-    LoadOutcome loaded = load(opened, output);
-    if (!loaded.ok()) {
+    Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin(
+        defaultOutputName, static_cast<std::size_t>(opened.status.st_size), inFileFrom);
+    if (!begun.ok()) {
+        out << (begun.problem().kind == SaveProblem::Kind::noBuffer
+                    ? describeLoadFailure(opened.name, {LoadProblem::Kind::noMemory})
+                    : describeSaveFailure(defaultOutputName, begun.problem()))
+            << endLine;
+        return false;
+    }
+    SaveInProgress& output = begun.value();
+    if (const Outcome<void, LoadProblem> loaded = load(opened, output); !loaded.ok()) {
         out << describeLoadFailure(opened.name, loaded.problem()) << endLine;
         return false;
     }
-    TextFile& file = loaded.value();
-    if (const Outcome<void> rewritten = file.rewrite(convertLineEnds); !rewritten.ok()) {
+    if (const Outcome<void> rewritten = output.file().rewrite(convertLineEnds); !rewritten.ok()) {
         out << describeSaveFailure(defaultOutputName, rewritten.problem()) << endLine;
         return false;
     }
-    if (const SaveOutcome saved = output.save(file); !saved.ok()) {
+    if (const SaveOutcome saved = output.commit(); !saved.ok()) {
         out << describeSaveFailure(defaultOutputName, saved.problem()) << endLine;
         return false;
     }

@@ -177,4 +177,34 @@ bool mayOpenWithCreate(const struct stat& folder, const struct stat& file) noexc
     return (folder.st_mode & (S_IWOTH | S_IWGRP)) == 0;
 }
 
+Outcome<FileDescriptor> openFoundFile(const OutputPath& path, int flags)
+{
+    flags |= O_NOCTTY | O_CLOEXEC;
+    if (FileDescriptor opened(::open(procPathOf(path.file.get()).data(), flags)); opened.isOpen()) {
+        return opened;
+    }
+    if (errno != ENOENT) {
+        return SystemError{errno};
+    }
+    FileDescriptor opened(
+        ::openat(path.folder.get(), path.leaf.c_str(), flags | O_NOFOLLOW | O_NONBLOCK));
+    struct stat status {};
+    if (!opened.isOpen() || ::fstat(opened.get(), &status) != 0) {
+        return SystemError{errno};
+    }
+    if (status.st_dev != path.fileStatus.st_dev || status.st_ino != path.fileStatus.st_ino ||
+        ::fcntl(opened.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return SystemError{EAGAIN};
+    }
+    return opened;
+}
+
+bool stillLeadsTo(const std::string& target, const OutputPath& path)
+{
+    const Outcome<OutputPath> found = findOutputPath(target);
+    return found.ok() && found.value().file.isOpen() &&
+           found.value().fileStatus.st_dev == path.fileStatus.st_dev &&
+           found.value().fileStatus.st_ino == path.fileStatus.st_ino;
+}
+
 }  // namespace corvale

@@ -38,4 +38,14 @@ struct OutputPath {
 // its own files and those of the folder's owner.
 [[nodiscard]] bool mayOpenWithCreate(const struct stat& folder, const struct stat& file) noexcept;
 
+// Opens the regular file the walk found through its O_PATH descriptor, so that it is the same
+// file whatever the name has come to lead to meanwhile; as the plain open, it waits where another
+// process holds a lease on it, until that is let go. Without /proc, by its name, checked to be the
+// same file: EAGAIN where it is not (and where a lease is held, as what the name leads to then
+// cannot be waited for unseen).
+[[nodiscard]] Outcome<FileDescriptor> openFoundFile(const OutputPath& path, int flags);
+
+// Whether `target`, walked again, still leads to the file `path` found.
+[[nodiscard]] bool stillLeadsTo(const std::string& target, const OutputPath& path);
+
 }  // namespace corvale

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <string>
 #include <unistd.h>
 
@@ -12,56 +11,96 @@ namespace corvale {
 
 namespace {
 
-// The most bytes a signed 32-bit count can number.
-constexpr auto largest = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
-
-}  // namespace
-
-LoadOutcome load(const std::string& name, PendingSave& save)
+// Reads `file` from where it is into all of `into`, which is as long as the rest of the file was
+// measured to be, and checks that the file has no more.
+Outcome<void, LoadProblem> readWhole(int file, std::span<std::byte> into)
 {
-    const Outcome<OpenedFile> opened = openRegularFile(name);
-    if (!opened.ok()) {
-        return LoadProblem{LoadProblem::Kind::noLongerOpens, opened.error()};
-    }
-    return load(opened.value(), save);
-}
-
-LoadOutcome load(const OpenedFile& opened, PendingSave& save)
-{
-    if (opened.status.st_size > static_cast<off_t>(largest)) {
-        return LoadProblem{LoadProblem::Kind::tooLarge};
-    }
-    const auto expected = static_cast<std::size_t>(opened.status.st_size);
-    const int file = opened.file.get();
-    Outcome<ByteBuffer> buffer = save.allocate(expected);
-    if (!buffer.ok()) {
-        return LoadProblem{LoadProblem::Kind::noMemory};
-    }
-    Outcome<std::size_t> got = readFully(file, {buffer.value().data(), expected});
-    if (got.error() == EFAULT && buffer.value().file() >= 0) {
-        // The mapped file could not take the bytes (a copy-on-write file system short of room):
-        // they are held in memory and written out as a small file's are.
-        buffer = ByteBuffer::allocate(expected);
-        if (!buffer.ok()) {
-            return LoadProblem{LoadProblem::Kind::noMemory};
-        }
-        got = ::lseek(file, 0, SEEK_SET) < 0 ? Outcome<std::size_t>(SystemError{errno})
-                                             : readFully(file, {buffer.value().data(), expected});
-    }
+    const Outcome<std::size_t> got = readFully(file, into);
     if (!got.ok()) {
         return LoadProblem{LoadProblem::Kind::readFailed, got.error()};
     }
     // One byte more than the size measured means the file grew, or reports no true size.
     std::byte beyond{};
     const Outcome<std::size_t> extra =
-        got.value() == expected ? readFully(file, {&beyond, 1}) : std::size_t{0};
+        got.value() == into.size() ? readFully(file, {&beyond, 1}) : std::size_t{0};
     if (!extra.ok()) {
         return LoadProblem{LoadProblem::Kind::readFailed, extra.error()};
     }
-    if (got.value() != expected || extra.value() != 0) {
+    if (got.value() != into.size() || extra.value() != 0) {
         return LoadProblem{LoadProblem::Kind::changedWhileRead};
     }
-    return TextFile(std::move(buffer.value()), static_cast<std::int32_t>(expected));
+    return {};
+}
+
+// A TextFile of `size` bytes in memory, not yet read.
+LoadOutcome inMemory(std::size_t size)
+{
+    Outcome<ByteBuffer> buffer = ByteBuffer::allocate(size);
+    if (!buffer.ok()) {
+        return LoadProblem{LoadProblem::Kind::noMemory};
+    }
+    return TextFile(std::move(buffer.value()), static_cast<std::int32_t>(size));
+}
+
+}  // namespace
+
+Outcome<void, LoadProblem> checkLoadable(const OpenedFile& opened) noexcept
+{
+    if (opened.status.st_size > static_cast<off_t>(largestTextFile)) {
+        return LoadProblem{LoadProblem::Kind::tooLarge};
+    }
+    return {};
+}
+
+LoadOutcome load(const std::string& name)
+{
+    const Outcome<OpenedFile> opened = openRegularFile(name);
+    if (!opened.ok()) {
+        return LoadProblem{LoadProblem::Kind::noLongerOpens, opened.error()};
+    }
+    return load(opened.value());
+}
+
+LoadOutcome load(const OpenedFile& opened)
+{
+    if (const Outcome<void, LoadProblem> loadable = checkLoadable(opened); !loadable.ok()) {
+        return loadable.problem();
+    }
+    LoadOutcome loaded = inMemory(static_cast<std::size_t>(opened.status.st_size));
+    if (!loaded.ok()) {
+        return loaded;
+    }
+    if (const Outcome<void, LoadProblem> read =
+            readWhole(opened.file.get(), loaded.value().bytes());
+        !read.ok()) {
+        return read.problem();
+    }
+    return loaded;
+}
+
+Outcome<void, LoadProblem> load(const OpenedFile& opened, SaveInProgress& save)
+{
+    if (const Outcome<void, LoadProblem> loadable = checkLoadable(opened); !loadable.ok()) {
+        return loadable;
+    }
+    const auto expected = static_cast<std::size_t>(opened.status.st_size);
+    if (save.file().bytes().size() != expected) {
+        return LoadProblem{LoadProblem::Kind::changedWhileRead};
+    }
+    Outcome<void, LoadProblem> read = readWhole(opened.file.get(), save.file().bytes());
+    if (read.error() == EFAULT && save.file().buffer().file() >= 0) {
+        // The mapped file could not take the bytes (a copy-on-write file system short of room):
+        // they are held in memory and written out as a small file's are.
+        LoadOutcome held = inMemory(expected);
+        if (!held.ok()) {
+            return held.problem();
+        }
+        save.holdInstead(std::move(held.value()));
+        read = ::lseek(opened.file.get(), 0, SEEK_SET) < 0
+                   ? LoadProblem{LoadProblem::Kind::readFailed, errno}
+                   : readWhole(opened.file.get(), save.file().bytes());
+    }
+    return read;
 }
 
 LoadOutcome loadStream(int descriptor)
@@ -82,13 +121,13 @@ LoadOutcome loadStream(int descriptor)
             return LoadProblem{LoadProblem::Kind::readFailed, got.error()};
         }
         filled += got.value();
-        if (filled > largest) {
+        if (filled > largestTextFile) {
             return LoadProblem{LoadProblem::Kind::tooLarge};
         }
         if (filled < buffer.size()) {
             break;
         }
-        if (!buffer.resize(std::min(buffer.size() * 2, largest + 1)).ok()) {
+        if (!buffer.resize(std::min(buffer.size() * 2, largestTextFile + 1)).ok()) {
             return LoadProblem{LoadProblem::Kind::noMemory};
         }
     }

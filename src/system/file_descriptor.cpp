@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <unistd.h>
 #include <utility>
 
@@ -79,6 +80,13 @@ Outcome<void> writeFully(int descriptor, std::span<const std::byte> bytes) noexc
         done += static_cast<std::size_t>(put);
     }
     return {};
+}
+
+std::array<char, 32> procPathOf(int descriptor) noexcept
+{
+    std::array<char, 32> path{};
+    static_cast<void>(std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", descriptor));
+    return path;
 }
 
 }  // namespace corvale

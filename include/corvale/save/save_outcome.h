@@ -3,6 +3,7 @@
 
 #include "corvale/system/outcome.h"
 
+#include <cerrno>
 #include <string>
 
 namespace corvale {
@@ -21,6 +22,8 @@ struct SaveProblem {
         callFailed,
         // The name leads to a device, a named pipe or a socket, which a save never writes.
         notRegularFile,
+        // No buffer could be had for the bytes to save, in a file or in memory (ENOMEM).
+        noBuffer,
     };
 
     SaveProblem(SystemError failure) noexcept  // NOLINT(google-explicit-constructor)
@@ -31,6 +34,12 @@ struct SaveProblem {
     {
         SaveProblem problem(SystemError{});
         problem.kind = Kind::notRegularFile;
+        return problem;
+    }
+    [[nodiscard]] static SaveProblem noBuffer() noexcept
+    {
+        SaveProblem problem(SystemError{ENOMEM});
+        problem.kind = Kind::noBuffer;
         return problem;
     }
 

@@ -4,11 +4,17 @@
 #include "corvale/system/byte_buffer.h"
 #include "corvale/system/outcome.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <utility>
 
 namespace corvale {
+
+// The most bytes a TextFile can count: its count is a signed 32-bit number.
+inline constexpr auto largestTextFile =
+    static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 
 class TextFile {
 public:

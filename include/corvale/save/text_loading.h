@@ -1,7 +1,8 @@
-// Reading the whole of a file to convert into a buffer of the save it is read for.
+// Reading the whole of a file to convert, into memory or into the bytes of the save it is read
+// for.
 #pragma once
 
-#include "corvale/save/pending_save.h"
+#include "corvale/save/save_in_progress.h"
 #include "corvale/save/text_file.h"
 #include "corvale/system/opened_file.h"
 #include "corvale/system/outcome.h"
@@ -32,10 +33,17 @@ struct LoadProblem {
 
 using LoadOutcome = Outcome<TextFile, LoadProblem>;
 
-// Reads the whole opened file from its start, into a buffer of `save`.
-[[nodiscard]] LoadOutcome load(const OpenedFile& opened, PendingSave& save);
+// `tooLarge` where the opened file has more bytes than a TextFile counts.
+[[nodiscard]] Outcome<void, LoadProblem> checkLoadable(const OpenedFile& opened) noexcept;
+
+// Reads the whole opened file from its start into memory.
+[[nodiscard]] LoadOutcome load(const OpenedFile& opened);
 // Opens the named file and reads it whole, as above.
-[[nodiscard]] LoadOutcome load(const std::string& name, PendingSave& save);
+[[nodiscard]] LoadOutcome load(const std::string& name);
+// Reads the whole opened file from its start into the bytes of `save`, begun for as many bytes
+// as the file has; where the save's buffer cannot take them (an unnamed file on a copy-on-write
+// file system short of room), into memory that the save then holds instead.
+[[nodiscard]] Outcome<void, LoadProblem> load(const OpenedFile& opened, SaveInProgress& save);
 // Reads `descriptor` (a pipe, say) until it ends, into memory.
 [[nodiscard]] LoadOutcome loadStream(int descriptor);
 

@@ -3,6 +3,7 @@
 
 #include "corvale/system/outcome.h"
 
+#include <array>
 #include <cstddef>
 #include <span>
 
@@ -32,5 +33,8 @@ private:
 
 // Writes all of `bytes`; EIO where a write takes none.
 [[nodiscard]] Outcome<void> writeFully(int descriptor, std::span<const std::byte> bytes) noexcept;
+
+// "/proc/self/fd/N" for the descriptor `descriptor`: a name that opens or links the file itself.
+[[nodiscard]] std::array<char, 32> procPathOf(int descriptor) noexcept;
 
 }  // namespace corvale

@@ -1,4 +1,4 @@
-#include "corvale/save/pending_save.h"
+#include "corvale/save/save_in_progress.h"
 
 #include "corvale/save/text_loading.h"
 #include "dialogue/failure_report.h"
@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <optional>
 #include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,51 +24,46 @@ using test_support::readFile;
 using test_support::ScratchDirectory;
 using test_support::writeFile;
 
-// Loads `input` for a save under `output` and saves it there.
-SaveOutcome copyInto(const std::string& input, PendingSave& output)
+// Loads `input` into a save under `output` and commits it.
+SaveOutcome copyInto(const std::string& input, const std::string& output)
 {
-    LoadOutcome loaded = load(input, output);
-    if (!loaded.ok()) {
-        ADD_FAILURE() << describeLoadFailure(input, loaded.problem());
-        return SystemError{EIO};
-    }
-    return output.save(loaded.value());
+    SaveOutcome begun;
+    std::optional<SaveInProgress> save = test_support::loadedFor(output, input, begun);
+    return save ? save->commit() : begun;
 }
 
-class PendingSaveTest : public ::testing::Test {
+class SaveInProgressTest : public ::testing::Test {
 protected:
     ScratchDirectory scratch;
 };
 
-TEST_F(PendingSaveTest, SavesAnEmptyFileEmpty)
+TEST_F(SaveInProgressTest, SavesAnEmptyFileEmpty)
 {
     writeFile("empty.txt", "");
-    PendingSave output("out.txt");
-    ASSERT_TRUE(copyInto("empty.txt", output).ok());
+    ASSERT_TRUE(copyInto("empty.txt", "out.txt").ok());
     EXPECT_TRUE(fs::exists("out.txt"));
     EXPECT_EQ(fs::file_size("out.txt"), 0U);
 }
 
-TEST_F(PendingSaveTest, ReplacesAnEarlierFileAndLeavesNothingElse)
+TEST_F(SaveInProgressTest, ReplacesAnEarlierFileAndLeavesNothingElse)
 {
     writeFile("in.txt", "new");
     writeFile("out.txt", "an older and longer content");
-    PendingSave output("out.txt");
-    LoadOutcome loaded = load("in.txt", output);
-    ASSERT_TRUE(loaded.ok());
-    ASSERT_TRUE(output.save(loaded.value()).ok());
+    SaveOutcome begun;
+    std::optional<SaveInProgress> save = test_support::loadedFor("out.txt", "in.txt", begun);
+    ASSERT_TRUE(save);
+    ASSERT_TRUE(save->commit().ok());
     EXPECT_EQ(readFile("out.txt"), "new");
     EXPECT_EQ(entriesIn("."), 2U);
     // The bytes were handed over to the saved file: nothing here can change it any more.
-    EXPECT_TRUE(loaded.value().bytes().empty());
+    EXPECT_TRUE(save->file().bytes().empty());
 }
 
-TEST_F(PendingSaveTest, SavedFileHasThePermissionsOfAPlainCreate)
+TEST_F(SaveInProgressTest, SavedFileHasThePermissionsOfAPlainCreate)
 {
     writeFile("in.txt", "x");
     const mode_t previous = ::umask(027);
-    PendingSave output("out.txt");
-    const SaveOutcome saved = copyInto("in.txt", output);
+    const SaveOutcome saved = copyInto("in.txt", "out.txt");
     ::umask(previous);
     ASSERT_TRUE(saved.ok());
     struct stat status {};
@@ -75,7 +71,7 @@ TEST_F(PendingSaveTest, SavedFileHasThePermissionsOfAPlainCreate)
     EXPECT_EQ(status.st_mode & 0777, 0640U);
 }
 
-class SaveFailureTest : public PendingSaveTest {
+class SaveFailureTest : public SaveInProgressTest {
 protected:
     void SetUp() override
     {
@@ -95,8 +91,7 @@ TEST_F(SaveFailureTest, ReportsADirectoryInTheWay)
 {
     fs::remove("LinText.txt");
     fs::create_directory("LinText.txt");
-    PendingSave output("LinText.txt");
-    EXPECT_EQ(copyInto("in.txt", output).error(), EISDIR);
+    EXPECT_EQ(copyInto("in.txt", "LinText.txt").error(), EISDIR);
     EXPECT_TRUE(fs::is_directory("LinText.txt"));
     EXPECT_EQ(entriesIn("."), 2U);
 }
@@ -107,27 +102,26 @@ TEST_F(SaveFailureTest, ReportsAFileSizeLimit)
         if (!test_support::limitFileSize(4096)) {
             return false;
         }
-        PendingSave output("LinText.txt");
-        return copyInto("in.txt", output).error() == EFBIG;
+        return copyInto("in.txt", "LinText.txt").error() == EFBIG;
     }));
     expectNothingChanged();
 }
 
 TEST_F(SaveFailureTest, ReportsAFullDisk)
 {
-    TextFile file;
-    {
-        PendingSave reader("unused");
-        LoadOutcome loaded = load("in.txt", reader);
-        ASSERT_TRUE(loaded.ok());
-        file = std::move(loaded.value());
-    }
+    LoadOutcome loaded = load("in.txt");
+    ASSERT_TRUE(loaded.ok());
+    TextFile& file = loaded.value();
     // A small file system of its own.
     const test_support::MountedRun run =
         test_support::runWithOwnMounts(test_support::enterSmallFileSystem, [&file] {
             writeFile("LinText.txt", "earlier");
-            PendingSave output("LinText.txt");
-            const SaveOutcome saved = output.save(file);
+            Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin("LinText.txt", 0);
+            if (!begun.ok()) {
+                return "the save did not begin: " + test_support::describe(begun.problem());
+            }
+            begun.value().holdInstead(std::move(file));
+            const SaveOutcome saved = begun.value().commit();
             if (saved.error() != ENOSPC) {
                 return "the save gave " + test_support::describe(saved);
             }
@@ -152,14 +146,14 @@ TEST_F(SaveFailureTest, NamesATemporaryFileThatCouldNotBeRemoved)
         if (!test_support::limitFileSize(4096)) {
             ::_exit(1);
         }
-        PendingSave output("locked/LinText.txt");
-        LoadOutcome loaded = load("in.txt", output);
-        if (!loaded.ok()) {
+        SaveOutcome saved;
+        std::optional<SaveInProgress> save =
+            test_support::loadedFor("locked/LinText.txt", "in.txt", saved);
+        if (!save) {
             ::_exit(1);
         }
-        SaveOutcome saved;
         bool locked = false;
-        if (!test_support::stopAtFirstWrite([&] { saved = output.save(loaded.value()); },
+        if (!test_support::stopAtFirstWrite([&] { saved = save->commit(); },
                                             [&locked](int) {
                                                 locked = test_support::setInodeFlag(
                                                     "locked", FS_APPEND_FL, true);
@@ -185,8 +179,7 @@ TEST_F(SaveFailureTest, NamesATemporaryFileThatCouldNotBeRemoved)
 
 TEST_F(SaveFailureTest, ReportsAFolderThatIsNotThere)
 {
-    PendingSave output("missing/LinText.txt");
-    EXPECT_EQ(copyInto("in.txt", output).error(), ENOENT);
+    EXPECT_EQ(copyInto("in.txt", "missing/LinText.txt").error(), ENOENT);
     expectNothingChanged();
 }
 

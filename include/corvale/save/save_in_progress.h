@@ -1,0 +1,80 @@
+// One save of bytes under a name, from before they are read to their last step: made for the name
+// and the number of bytes, it finds where the name leads, decides how the bytes will take its
+// place, and holds them the way that saves them fastest there. Committed, it saves them all or
+// nothing where the folder allows it; let go uncommitted, it leaves nothing behind.
+#pragma once
+
+#include "corvale/save/save_outcome.h"
+#include "corvale/save/text_file.h"
+#include "corvale/system/byte_buffer.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace corvale {
+
+struct SavePlan;
+
+class SaveInProgress {
+public:
+    // Begins a save of `size` bytes under `target`, as a plain open(target, O_WRONLY | O_CREAT |
+    // O_TRUNC, 0666) would write them, refused wherever that open would be refused with Debian's
+    // link protections on; only a regular file is ever replaced. From `threshold` bytes on
+    // (`fileBackedFrom` but in tests), where a new file is to take the name, the bytes are held in
+    // an unnamed file beside that becomes the saved file, else in memory; the threshold is also
+    // where an old file's bytes kept for a write in place go into a file. `noBuffer` where no
+    // buffer can be had; EFBIG where `size` is more than a TextFile counts.
+    [[nodiscard]] static Outcome<SaveInProgress, SaveProblem>
+    begin(std::string target, std::size_t size, std::size_t threshold = fileBackedFrom);
+
+    SaveInProgress(const SaveInProgress&) = delete;
+    SaveInProgress& operator=(const SaveInProgress&) = delete;
+    SaveInProgress(SaveInProgress&& other) noexcept;
+    SaveInProgress& operator=(SaveInProgress&& other) noexcept;
+    ~SaveInProgress();
+
+    // The bytes to save, `size` at the start: read in and rewritten there by the caller, their
+    // count lowered as they shrink. Their buffer stays the save's (`holdInstead` changes it).
+    // Holds nothing once the save is made.
+    [[nodiscard]] TextFile& file() noexcept { return contents; }
+    [[nodiscard]] const TextFile& file() const noexcept { return contents; }
+
+    // Saves the bytes of `held` instead: bytes that came another way (from a stream), or that the
+    // save's own buffer could not take.
+    void holdInstead(TextFile held) noexcept;
+
+    // Saves the valid bytes of `file()` under the target. On failure, and on an ending signal
+    // meanwhile, an existing file stays as it was and nothing is left behind: a temporary file is
+    // removed, and a file written in place is given back the old bytes kept before its first byte
+    // was overwritten. The problem says what is left only where that fails too (`restoreError`)
+    // or a new file could not be removed (`leftEmpty`, `leftBehind`). Where the name came to lead
+    // elsewhere since the save began, it is saved where the name leads now. EALREADY once made.
+    [[nodiscard]] SaveOutcome commit();
+
+    // A temporary file of a way tried first that could not be removed, where the save then went
+    // another way and was made.
+    [[nodiscard]] const std::optional<LeftBehind>& leftBehind() const noexcept { return trial; }
+
+private:
+    SaveInProgress(std::unique_ptr<SavePlan> madePlan, std::size_t threshold, TextFile bytes,
+                   bool inItsFile) noexcept;
+
+    // One try at the way planned; EEXIST (a new file) or EAGAIN (a replaced one) where the name
+    // was taken or changed meanwhile.
+    [[nodiscard]] SaveOutcome saveOnce();
+
+    std::string target;
+    // Where the target led when the save began or was last started again; none once it no longer
+    // holds, until the target is walked again.
+    std::unique_ptr<SavePlan> plan;
+    std::size_t inFileFrom;
+    TextFile contents;
+    // Whether `contents` is held in an unnamed file beside, made for this save.
+    bool inUnnamedFile = false;
+    bool made = false;
+    std::optional<LeftBehind> trial;
+};
+
+}  // namespace corvale

@@ -1,0 +1,129 @@
+#include "save/file_beside.h"
+
+#include "save/kept_metadata.h"
+#include "save/temporary_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvale {
+
+namespace {
+
+// Whether a new file made in a folder was refused for want of permission, where the old file
+// can still be written in place.
+bool refusedHere(int error) noexcept
+{
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// When the inode of `file` last changed (its mode, owner, ACL, attributes or flags among it).
+Outcome<struct timespec> changeTimeOf(int file) noexcept
+{
+    struct stat status {};
+    if (::fstat(file, &status) != 0) {
+        return SystemError{errno};
+    }
+    return status.st_ctim;
+}
+
+}  // namespace
+
+BesideOutcome nameUnnamedFile(const SavePlan& plan, int file, std::span<const std::byte> bytes,
+                              std::optional<LeftBehind>& left)
+{
+    if (::ftruncate(file, static_cast<off_t>(bytes.size())) != 0) {
+        return {SystemError{errno}};
+    }
+    const std::array<char, 32> procPath = procPathOf(file);
+    const int folder = plan.path.folder.get();
+    if (plan.way == SaveWay::create) {
+        if (::linkat(AT_FDCWD, procPath.data(), folder, plan.path.leaf.c_str(),
+                     AT_SYMLINK_FOLLOW) == 0) {
+            return {};
+        }
+        return errno == EEXIST ? BesideOutcome{SystemError{EEXIST}}
+                               : writeTemporaryFile(plan, bytes, left);
+    }
+    // What the old file has now, changed while the input was read or not, is what it keeps.
+    const Outcome<struct timespec> keptAt = changeTimeOf(plan.existing.get());
+    if (!keptAt.ok()) {
+        return {keptAt.problem()};
+    }
+    // Where the file system takes the metadata but leaves part of it unset (EPERM), the old
+    // file is written in place instead.
+    if (const Outcome<void> kept = keepMetadata(file, plan.existing.get()); !kept.ok()) {
+        return {kept, kept.error() == EPERM};
+    }
+    std::optional<TemporaryFile> temporary;
+    const Outcome<void> made = TemporaryFile::make(
+        folder, plan.baseName(), temporary, [&](const std::string& candidate, FileDescriptor&) {
+            return fromCall(
+                ::linkat(AT_FDCWD, procPath.data(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW));
+        });
+    if (!made.ok()) {
+        return writeTemporaryFile(plan, bytes, left);
+    }
+    if (const Outcome<void> replaced =
+            temporary->replace(plan.path.leaf, plan.path.fileStatus, keptAt.value(), left);
+        !replaced.ok()) {
+        return {temporary->failedWith(replaced)};
+    }
+    return {};
+}
+
+BesideOutcome writeTemporaryFile(const SavePlan& plan, std::span<const std::byte> bytes,
+                                 std::optional<LeftBehind>& left)
+{
+    const int folder = plan.path.folder.get();
+    const bool replacing = plan.way == SaveWay::replace;
+    std::optional<TemporaryFile> temporary;
+    const Outcome<void> made = TemporaryFile::make(
+        folder, plan.baseName(), temporary,
+        [&](const std::string& candidate, FileDescriptor& file) {
+            // As the plain open would make a new file; a replacing one for its owner alone until
+            // it has what the old one had.
+            file = FileDescriptor(::openat(folder, candidate.c_str(),
+                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                           replacing ? 0600 : 0666));
+            return fromCall(file.get());
+        });
+    if (!made.ok()) {
+        return {made, refusedHere(made.error())};
+    }
+    const int file = temporary->descriptor();
+    if (replacing) {
+        if (const Outcome<void> kept = keepMetadata(file, plan.existing.get()); !kept.ok()) {
+            return {temporary->failedWith(kept), kept.error() == EPERM};
+        }
+    }
+    if (const Outcome<void> written = writeFully(file, bytes); !written.ok()) {
+        return {temporary->failedWith(written)};
+    }
+    // Again, as the old file is now: a change made to it meanwhile is kept.
+    Outcome<struct timespec> keptAt = timespec{};
+    if (replacing) {
+        keptAt = changeTimeOf(plan.existing.get());
+        if (!keptAt.ok()) {
+            return {temporary->failedWith(keptAt.problem())};
+        }
+        if (const Outcome<void> kept = keepMetadata(file, plan.existing.get()); !kept.ok()) {
+            return {temporary->failedWith(kept)};
+        }
+    }
+    if (const Outcome<void> closed = temporary->close(); !closed.ok()) {
+        return {temporary->failedWith(closed)};
+    }
+    if (const Outcome<void> named =
+            replacing
+                ? temporary->replace(plan.path.leaf, plan.path.fileStatus, keptAt.value(), left)
+                : temporary->takeFreeName(plan.path.leaf);
+        !named.ok()) {
+        return {temporary->failedWith(named)};
+    }
+    return {};
+}
+
+}  // namespace corvale

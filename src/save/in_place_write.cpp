@@ -1,0 +1,150 @@
+#include "save/in_place_write.h"
+
+#include "save/kept_content.h"
+#include "save/removal_on_signal.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvale {
+
+namespace {
+
+// Writes the bytes over those of the existing file, whose old length is `oldSize`; EAGAIN where
+// the name no longer leads to it.
+SaveOutcome overwrite(SavePlan& plan, std::span<const std::byte> bytes, off_t oldSize)
+{
+    const int file = plan.existing.get();
+    // A full disk or a size limit fails here, before anything is overwritten. Only what the file
+    // does not have yet is reserved, past its end. A file system that cannot reserve room is
+    // written all the same, as the plain open would be; should it fill up, the old bytes go back.
+    const auto size = static_cast<off_t>(bytes.size());
+    if (size > oldSize && ::fallocate(file, FALLOC_FL_KEEP_SIZE, oldSize, size - oldSize) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+        return SystemError{errno};
+    }
+    // The name may have been given to another file since the save was planned, or taken away:
+    // the save then starts again with what it leads to now, once before the first byte and
+    // once the last is written, so that the bytes end up under the name or not at all.
+    if (!stillLeadsTo(plan.target, plan.path)) {
+        return SystemError{EAGAIN};
+    }
+    if (Outcome<void> written = writeFully(file, bytes); !written.ok()) {
+        return written;
+    }
+    if (::ftruncate(file, size) != 0) {
+        return SystemError{errno};
+    }
+    if (!stillLeadsTo(plan.target, plan.path)) {
+        return SystemError{EAGAIN};
+    }
+    return plan.existing.close();
+}
+
+// A folder that takes a name but lets no name go again: the file is filled unnamed and then given
+// its name, so that a failure leaves no name behind.
+SaveOutcome writeNewFile(const OutputPath& path, std::span<const std::byte> bytes)
+{
+    const int folder = path.folder.get();
+    FileDescriptor file(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (file.isOpen()) {
+        Outcome<void> written = writeFully(file.get(), bytes);
+        if (written.ok()) {
+            // A close reports what a write left undone (on a network file system, say): a copy
+            // of the descriptor is closed first, while the file has no name yet.
+            written = FileDescriptor(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0)).close();
+        }
+        if (written.ok()) {
+            written = fromCall(::linkat(AT_FDCWD, procPathOf(file.get()).data(), folder,
+                                        path.leaf.c_str(), AT_SYMLINK_FOLLOW));
+        }
+        return written;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+        return SystemError{errno};
+    }
+    // No unnamed files here: the file is made under its name, and emptied should it fail.
+    file = FileDescriptor(::openat(folder, path.leaf.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file.isOpen()) {
+        return SystemError{errno};
+    }
+    Outcome<void> written = writeFully(file.get(), bytes);
+    if (written.ok()) {
+        written = FileDescriptor(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0)).close();
+    }
+    SaveOutcome outcome = written;
+    if (!written.ok() && ::unlinkat(folder, path.leaf.c_str(), 0) != 0) {
+        outcome.problem().leftEmpty = ::ftruncate(file.get(), 0) == 0;
+    }
+    return outcome;
+}
+
+// Keeps the first `length` bytes of the file the walk found, to give back should writing it in
+// place fail; in a file from `inFileFrom` bytes of data on.
+Outcome<void> keepOldBytes(const OutputPath& path, off_t length, std::size_t inFileFrom,
+                           KeptContent& kept)
+{
+    const Outcome<FileDescriptor> reader = openFoundFile(path, O_RDONLY);
+    if (!reader.ok()) {
+        return reader.problem();
+    }
+    return kept.keep(reader.value().get(), path.folder.get(), length, inFileFrom);
+}
+
+}  // namespace
+
+SaveOutcome writeInPlace(SavePlan& plan, std::span<const std::byte> bytes,
+                         std::size_t keptInFileFrom)
+{
+    if (!plan.existing.isOpen()) {
+        return writeNewFile(plan.path, bytes);
+    }
+    const int file = plan.existing.get();
+    struct stat status {};
+    if (::fstat(file, &status) != 0) {
+        return SystemError{errno};
+    }
+    const off_t oldSize = status.st_size;
+    // The old bytes are kept before anything of the file changes, so that any failure from here
+    // on, and an ending signal, can give them back.
+    KeptContent kept;
+    if (const Outcome<void> keeping = keepOldBytes(plan.path, oldSize, keptInFileFrom, kept);
+        !keeping.ok()) {
+        SaveProblem problem = keeping.problem();
+        problem.oldBytesNotKept = true;
+        return problem;
+    }
+    // A second descriptor outlives the close below, so that a close that fails can still be
+    // undone, and a signal handler always has an open file to give the old bytes to.
+    FileDescriptor restorable(::fcntl(file, F_DUPFD_CLOEXEC, 0));
+    if (!restorable.isOpen()) {
+        return SystemError{errno};
+    }
+    std::optional<CleanupOnSignal> restoration;
+    {
+        const EndingSignalsHeld held;
+        restoration.emplace(restorable.get(), kept);
+    }
+    SaveOutcome outcome =
+        restoration->isArmed() ? overwrite(plan, bytes, oldSize) : SystemError{EBUSY};
+    // Only where a byte was written may the file differ from what it had: else giving the old
+    // bytes back would change nothing but could fail, and the file would be said to be torn.
+    const off_t reached = ::lseek(restorable.get(), 0, SEEK_CUR);
+    if (!outcome.ok() && reached != 0) {
+        outcome.problem().restoreError = kept.putBack(restorable.get()).error();
+    } else if (!outcome.ok()) {
+        // What a reservation past the end took is given back.
+        static_cast<void>(::ftruncate(restorable.get(), oldSize));
+    }
+    {
+        const EndingSignalsHeld held;
+        restoration.reset();
+    }
+    return outcome;
+}
+
+}  // namespace corvale

@@ -1,0 +1,25 @@
+// Writing the saved bytes into the file that has the name, as the plain open writes them, where a
+// file made beside could not take its place: with the old bytes kept first, so that a failure, or
+// an ending signal meanwhile, gives the file back what it had.
+#pragma once
+
+#include "corvale/save/save_outcome.h"
+#include "save/save_plan.h"
+
+#include <cstddef>
+#include <span>
+
+namespace corvale {
+
+// Writes `bytes` into the existing file of `plan`, or, where there is none, into a file made under
+// the name in a folder that takes new names but lets none go. The old bytes are kept before the
+// first is overwritten, in memory or from `keptInFileFrom` bytes of data on in a file, and given
+// back on any failure after it and on an ending signal. The name is walked again before the first
+// byte and after the last: EAGAIN where it no longer leads to the file, which then has its old
+// bytes. The problem says what is left only where the old bytes could not be kept
+// (`oldBytesNotKept`: the file was not touched) or given back (`restoreError`), or where a file
+// made could not be removed (`leftEmpty`).
+[[nodiscard]] SaveOutcome writeInPlace(SavePlan& plan, std::span<const std::byte> bytes,
+                                       std::size_t keptInFileFrom);
+
+}  // namespace corvale

@@ -1,0 +1,136 @@
+#include "corvale/save/save_in_progress.h"
+
+#include "save/file_beside.h"
+#include "save/in_place_write.h"
+#include "save/kept_metadata.h"
+#include "save/save_plan.h"
+
+#include <fcntl.h>
+
+namespace corvale {
+
+namespace {
+
+// Where the name was taken or changed meanwhile, the save starts over with what it leads to now;
+// this often, at most.
+constexpr int mostStarts = 3;
+
+// A buffer for `size` bytes to be saved by `plan`, and whether it is held in an unnamed file:
+// from `threshold` on, where a new file is to take the name and the folder allows it, one that
+// already has all the saved file will have; else memory.
+Outcome<std::pair<ByteBuffer, bool>> bufferFor(const SavePlan& plan, std::size_t size,
+                                               std::size_t threshold)
+{
+    if (size > 0 && size >= threshold && plan.way != SaveWay::inPlace) {
+        // Made as the plain open would make a new file; a replacing one for its owner alone until
+        // it has what the old one had.
+        FileDescriptor file(::openat(plan.path.folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
+                                     plan.way == SaveWay::create ? 0666 : 0600));
+        if (file.isOpen() &&
+            (plan.way == SaveWay::create || keepMetadata(file.get(), plan.existing.get()).ok())) {
+            if (Outcome<ByteBuffer> mapped = ByteBuffer::mapFile(std::move(file), size);
+                mapped.ok()) {
+                return std::pair{std::move(mapped.value()), true};
+            }
+        }
+    }
+    // Where the bytes cannot be held in a file, memory saves them as well, only slower.
+    Outcome<ByteBuffer> allocated = ByteBuffer::allocate(size);
+    if (!allocated.ok()) {
+        return allocated.problem();
+    }
+    return std::pair{std::move(allocated.value()), false};
+}
+
+}  // namespace
+
+Outcome<SaveInProgress, SaveProblem> SaveInProgress::begin(std::string target, std::size_t size,
+                                                           std::size_t threshold)
+{
+    if (size > largestTextFile) {
+        return SystemError{EFBIG};
+    }
+    Outcome<SavePlan, SaveProblem> planned = planSave(target);
+    if (!planned.ok()) {
+        return planned.problem();
+    }
+    auto plan = std::make_unique<SavePlan>(std::move(planned.value()));
+    Outcome<std::pair<ByteBuffer, bool>> buffer = bufferFor(*plan, size, threshold);
+    if (!buffer.ok()) {
+        return SaveProblem::noBuffer();
+    }
+    auto& [bytes, inFile] = buffer.value();
+    return SaveInProgress(std::move(plan), threshold,
+                          TextFile(std::move(bytes), static_cast<std::int32_t>(size)), inFile);
+}
+
+SaveInProgress::SaveInProgress(std::unique_ptr<SavePlan> madePlan, std::size_t threshold,
+                               TextFile bytes, bool inItsFile) noexcept
+    : target(madePlan->target), plan(std::move(madePlan)), inFileFrom(threshold),
+      contents(std::move(bytes)), inUnnamedFile(inItsFile)
+{
+}
+
+SaveInProgress::SaveInProgress(SaveInProgress&&) noexcept = default;
+SaveInProgress& SaveInProgress::operator=(SaveInProgress&&) noexcept = default;
+SaveInProgress::~SaveInProgress() = default;
+
+void SaveInProgress::holdInstead(TextFile held) noexcept
+{
+    contents = std::move(held);
+    inUnnamedFile = false;
+}
+
+SaveOutcome SaveInProgress::commit()
+{
+    if (made) {
+        return SystemError{EALREADY};
+    }
+    SaveOutcome outcome;
+    for (int start = 0; start < mostStarts; ++start) {
+        if (!plan) {
+            Outcome<SavePlan, SaveProblem> planned = planSave(target);
+            if (!planned.ok()) {
+                return planned.problem();
+            }
+            plan = std::make_unique<SavePlan>(std::move(planned.value()));
+        }
+        outcome = saveOnce();
+        const bool taken =
+            plan->way == SaveWay::create ? outcome.error() == EEXIST : outcome.error() == EAGAIN;
+        if (!taken) {
+            break;
+        }
+        // Another file took the name meanwhile: what it is decides anew.
+        plan.reset();
+    }
+    if (outcome.ok()) {
+        made = true;
+        // The bytes may now be the saved file's own memory, which must not be written again.
+        contents = TextFile();
+        inUnnamedFile = false;
+    }
+    return outcome;
+}
+
+SaveOutcome SaveInProgress::saveOnce()
+{
+    const std::span<const std::byte> bytes = contents.bytes();
+    if (plan->way == SaveWay::inPlace) {
+        return writeInPlace(*plan, bytes, inFileFrom);
+    }
+    BesideOutcome beside = inUnnamedFile
+                               ? nameUnnamedFile(*plan, contents.buffer().file(), bytes, trial)
+                               : writeTemporaryFile(*plan, bytes, trial);
+    if (!beside.inPlaceInstead) {
+        return beside.outcome;
+    }
+    // What the old file has, a new one could not have: the old one is written instead.
+    if (const SaveProblem& problem = beside.outcome.problem(); !problem.leftBehind.empty()) {
+        trial = LeftBehind{problem.leftBehind, problem.removalError};
+    }
+    plan->way = SaveWay::inPlace;
+    return writeInPlace(*plan, bytes, inFileFrom);
+}
+
+}  // namespace corvale

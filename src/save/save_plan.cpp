@@ -1,0 +1,109 @@
+#include "save/save_plan.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvale {
+
+namespace {
+
+// A name given to another file between the walk and the open is walked again; this often, at most.
+constexpr int mostWalks = 3;
+
+// Whether a folder takes new names and lets them go again.
+enum class Names { takenAndLetGo, kept, unknown };
+
+// Taken and let go, unless the folder is append-only or immutable or this process may not write
+// it; unknown where its attributes cannot be read. An access check that fails for another reason
+// than a refusal counts as taken and let go: the save then goes in place if refused.
+Names namesIn(int folder) noexcept
+{
+    struct statx status {};
+    constexpr auto lockedNames = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    if (::statx(folder, "", AT_EMPTY_PATH, STATX_MODE, &status) != 0) {
+        return Names::unknown;
+    }
+    if ((status.stx_attributes & status.stx_attributes_mask & lockedNames) != 0) {
+        return Names::kept;
+    }
+    if (::faccessat(folder, "", W_OK | X_OK, AT_EMPTY_PATH | AT_EACCESS) == 0) {
+        return Names::takenAndLetGo;
+    }
+    return errno == EACCES || errno == EROFS ? Names::kept : Names::takenAndLetGo;
+}
+
+// Whether `file` is a mount point; false where that cannot be told.
+bool isMountPoint(int file) noexcept
+{
+    struct statx status {};
+    return ::statx(file, "", AT_EMPTY_PATH, STATX_MODE, &status) == 0 &&
+           (status.stx_attributes & status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// Whether this process may rename over `file` in `folder`: in a sticky folder only its owner,
+// the folder's owner or root may.
+bool mayReplace(const struct stat& folder, const struct stat& file) noexcept
+{
+    const uid_t user = ::geteuid();
+    return (folder.st_mode & S_ISVTX) == 0 || user == 0 || user == folder.st_uid ||
+           user == file.st_uid;
+}
+
+Outcome<SavePlan, SaveProblem> planOnce(const std::string& target)
+{
+    Outcome<OutputPath> found = findOutputPath(target);
+    if (!found.ok()) {
+        return found.problem();
+    }
+    SavePlan plan{target, std::move(found.value())};
+    const OutputPath& path = plan.path;
+    const Names names = namesIn(path.folder.get());
+    if (!path.file.isOpen()) {
+        plan.way = names == Names::takenAndLetGo ? SaveWay::create : SaveWay::inPlace;
+        return plan;
+    }
+    const struct stat& status = path.fileStatus;
+    if (S_ISDIR(status.st_mode)) {
+        return SystemError{EISDIR};
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return SaveProblem::notRegularFile();
+    }
+    if (!mayOpenWithCreate(path.folderStatus, status)) {
+        return SystemError{EACCES};
+    }
+    // Opened for writing, as the plain open would, so that the kernel judges every permission,
+    // immutable files and read-only file systems included.
+    Outcome<FileDescriptor> opened = openFoundFile(path, O_WRONLY);
+    if (!opened.ok()) {
+        return opened.problem();
+    }
+    plan.existing = std::move(opened.value());
+    plan.way = path.reachedByObject || status.st_nlink > 1 || isMountPoint(path.file.get()) ||
+                       names != Names::takenAndLetGo || !mayReplace(path.folderStatus, status)
+                   ? SaveWay::inPlace
+                   : SaveWay::replace;
+    return plan;
+}
+
+}  // namespace
+
+std::string_view SavePlan::baseName() const noexcept
+{
+    const std::string_view name = target;
+    const std::size_t slash = name.find_last_of('/');
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+Outcome<SavePlan, SaveProblem> planSave(const std::string& target)
+{
+    Outcome<SavePlan, SaveProblem> planned = planOnce(target);
+    for (int walk = 1; walk < mostWalks && planned.error() == EAGAIN; ++walk) {
+        planned = planOnce(target);
+    }
+    return planned;
+}
+
+}  // namespace corvale
