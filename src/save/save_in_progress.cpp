@@ -44,8 +44,8 @@ Outcome<std::pair<ByteBuffer, bool>> bufferFor(const SavePlan& plan, std::size_t
 
 }  // namespace
 
-Outcome<SaveInProgress, SaveProblem> SaveInProgress::begin(std::string target, std::size_t size,
-                                                           std::size_t threshold)
+Outcome<SaveInProgress, SaveProblem> SaveInProgress::begin(const std::string& target,
+                                                           std::size_t size, std::size_t threshold)
 {
     if (size > largestTextFile) {
         return SystemError{EFBIG};

@@ -27,7 +27,7 @@ public:
     // where an old file's bytes kept for a write in place go into a file. `noBuffer` where no
     // buffer can be had; EFBIG where `size` is more than a TextFile counts.
     [[nodiscard]] static Outcome<SaveInProgress, SaveProblem>
-    begin(std::string target, std::size_t size, std::size_t threshold = fileBackedFrom);
+    begin(const std::string& target, std::size_t size, std::size_t threshold = fileBackedFrom);
 
     SaveInProgress(const SaveInProgress&) = delete;
     SaveInProgress& operator=(const SaveInProgress&) = delete;

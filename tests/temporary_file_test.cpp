@@ -1,0 +1,125 @@
+#include "save/temporary_file.h"
+
+#include "test_support.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvale {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::entriesIn;
+using test_support::readFile;
+using test_support::ScratchDirectory;
+using test_support::statusOf;
+using test_support::writeFile;
+
+class TemporaryFileTest : public ::testing::Test {
+protected:
+    // A temporary file beside "LinText.txt" that holds "new"; false where none can be made.
+    bool make()
+    {
+        const Outcome<void> made = TemporaryFile::make(
+            folder.get(), "LinText.txt", temporary,
+            [this](const std::string& candidate, FileDescriptor& file) {
+                file = FileDescriptor(::openat(folder.get(), candidate.c_str(),
+                                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+                return fromCall(file.get());
+            });
+        return made.ok() && ::write(temporary->descriptor(), "new", 3) == 3 &&
+               temporary->close().ok();
+    }
+
+    ScratchDirectory scratch;
+    FileDescriptor folder{::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    std::optional<TemporaryFile> temporary;
+    std::optional<LeftBehind> left;
+};
+
+TEST_F(TemporaryFileTest, IsMadeUnderARandomNameAndRemovedWhenLetGo)
+{
+    ASSERT_TRUE(make());
+    const std::string name = temporary->temporaryName();
+    EXPECT_TRUE(name.starts_with("LinText.txt.partial-")) << name;
+    EXPECT_EQ(name.size(), std::string("LinText.txt.partial-").size() + 12);
+    EXPECT_EQ(readFile(name), "new");
+    temporary.reset();
+    EXPECT_EQ(entriesIn("."), 0U);
+}
+
+TEST_F(TemporaryFileTest, TakesAFreeNameButNotOneTakenMeanwhile)
+{
+    ASSERT_TRUE(make());
+    writeFile("taken.txt", "another's");
+    EXPECT_EQ(temporary->takeFreeName("taken.txt").error(), EEXIST);
+    EXPECT_EQ(readFile("taken.txt"), "another's");
+    EXPECT_TRUE(temporary->takeFreeName("LinText.txt").ok());
+    temporary.reset();
+    EXPECT_EQ(readFile("LinText.txt"), "new");
+    EXPECT_EQ(entriesIn("."), 2U);
+}
+
+TEST_F(TemporaryFileTest, ReplacesTheFileExpectedAndRemovesIt)
+{
+    writeFile("LinText.txt", "earlier");
+    const struct stat expected = statusOf("LinText.txt");
+    ASSERT_TRUE(make());
+    EXPECT_TRUE(temporary->replace("LinText.txt", expected, expected.st_ctim, left).ok());
+    temporary.reset();
+    EXPECT_EQ(readFile("LinText.txt"), "new");
+    EXPECT_EQ(entriesIn("."), 1U);
+    EXPECT_FALSE(left);
+}
+
+struct Meanwhile {
+    const char* name;
+    // What happens to "LinText.txt" after the save took note of it.
+    void (*change)();
+    // What "LinText.txt" holds after the refused exchange.
+    const char* holds;
+    // The old file's change time when its metadata was kept is a second before the one it has:
+    // it changed since (a change in the same clock tick would not show).
+    bool changedSinceKept = false;
+};
+
+class ReplacedMeanwhileTest : public TemporaryFileTest,
+                              public ::testing::WithParamInterface<Meanwhile> {};
+
+// Where the name no longer leads to the file the save took note of, or that file changed since,
+// the names go back as they were and the save is to start again.
+TEST_P(ReplacedMeanwhileTest, GivesTheNameBackAndSaysToStartAgain)
+{
+    writeFile("LinText.txt", "earlier");
+    const struct stat expected = statusOf("LinText.txt");
+    GetParam().change();
+    struct timespec keptAt = expected.st_ctim;
+    keptAt.tv_sec -= GetParam().changedSinceKept ? 1 : 0;
+    ASSERT_TRUE(make());
+    EXPECT_EQ(temporary->replace("LinText.txt", expected, keptAt, left).error(), EAGAIN);
+    temporary.reset();
+    EXPECT_EQ(readFile("LinText.txt"), GetParam().holds);
+    EXPECT_FALSE(left);
+}
+
+const Meanwhile meanwhile[] = {
+    {"AnotherFileTookTheName",
+     [] {
+         writeFile("other.txt", "another's");
+         fs::rename("other.txt", "LinText.txt");
+     },
+     "another's"},
+    {"TheOldFileGainedALink", [] { fs::create_hard_link("LinText.txt", "link.txt"); }, "earlier"},
+    {"TheOldFileChangedSinceItsMetadataWasKept", [] {}, "earlier", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ReplacedMeanwhileTest, ::testing::ValuesIn(meanwhile),
+                         test_support::rowName);
+
+}  // namespace
+}  // namespace corvale
