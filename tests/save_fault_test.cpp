@@ -502,51 +502,71 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, FullDiskTest,
                                                                             : "Replaced");
                          });
 
-// A file with other names is rewritten in place on a full disk, where it already has room for
-// the new bytes: the plain open would rewrite it, and so does a save, asking for no room it has.
-// Only a copy-on-write file system (btrfs) needs new room for every overwritten block; there the
-// save fails and the old bytes come back, shared with the copy kept of them, which takes no room.
-class FullDiskInPlaceTest : public ::testing::TestWithParam<test_support::FileSystem> {
+// A file with other names is rewritten in place with no more room than the plain open needs: on
+// a full disk where it already has room for the new bytes, and with room for what it grows by.
+// Where the old bytes are kept as a clone (btrfs, xfs), each overwritten extent the clone shares
+// takes new room; the old bytes are then kept as data instead, and the file emptied first as the
+// plain open empties it, so that a file system that writes every block anew (btrfs) gives the
+// old ones back first.
+struct RoomCase {
+    const char* name;
+    std::size_t oldSize;
+    std::size_t newSize;
+    // The free room before the save.
+    off_t room;
+};
+
+const RoomCase roomCases[] = {
+    {"SmallerOnAFullDisk", std::size_t{2} << 20, (std::size_t{2} << 20) - 4096, 0},
+    {"LargerWithRoomForTheGrowth", std::size_t{8} << 20, std::size_t{9} << 20, off_t{4} << 20},
+};
+
+class InPlaceRoomTest
+    : public ::testing::TestWithParam<std::tuple<test_support::FileSystem, RoomCase>> {
 protected:
     ScratchDirectory scratch;
 };
 
-TEST_P(FullDiskInPlaceTest, RewritesAFileThatHasTheRoomAlready)
+TEST_P(InPlaceRoomTest, NeedsNoMoreRoomThanThePlainOpen)
 {
-    const test_support::FileSystem fileSystem = GetParam();
+    const auto& [fileSystem, room] = GetParam();
     if (const std::string why = test_support::whyNotMountable(fileSystem); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    const bool copyOnWrite = fileSystem == test_support::FileSystem::btrfs;
-    const test_support::MountedRun run = test_support::onFileSystem(fileSystem, [copyOnWrite] {
-        const std::string old(std::size_t{2} << 20, 'o');
-        const std::string text(old.size() - 4096, 'n');
+    const test_support::MountedRun run = test_support::onFileSystem(fileSystem, [&room = room] {
+        const std::string old(room.oldSize, 'o');
+        const std::string text(room.newSize, 'n');
         writeFile("LinText.txt", old);
         if (::link("LinText.txt", "other name") != 0) {
             return noHardLinks;
         }
-        fillTheDisk(0);
+        fillTheDisk(room.room);
         const SaveOutcome outcome = test_support::saveText("LinText.txt", Source::memory, text);
-        const std::string expected = copyOnWrite ? test_support::reason(ENOSPC) : "saved";
         std::string found;
-        if (test_support::describe(outcome) != expected ||
-            (!outcome.ok() && outcome.problem().restoreError != 0)) {
+        if (!outcome.ok()) {
             found += "the save came to '" + test_support::describe(outcome) + "'; ";
         }
         if (readFile("LinText.txt") != (outcome.ok() ? text : old)) {
             found += "LinText.txt holds other bytes; ";
+        }
+        if (readFile("other name") != readFile("LinText.txt")) {
+            found += "the other name has other bytes; ";
         }
         return found;
     });
     judge(run);
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSystems, FullDiskInPlaceTest,
-                         ::testing::Values(test_support::FileSystem::ext4,
-                                           test_support::FileSystem::xfs,
-                                           test_support::FileSystem::btrfs,
-                                           test_support::FileSystem::ntfs),
-                         [](const auto& row) { return test_support::fileSystemName(row.param); });
+INSTANTIATE_TEST_SUITE_P(FileSystems, InPlaceRoomTest,
+                         ::testing::Combine(::testing::Values(test_support::FileSystem::ext4,
+                                                              test_support::FileSystem::xfs,
+                                                              test_support::FileSystem::btrfs,
+                                                              test_support::FileSystem::ntfs),
+                                            ::testing::ValuesIn(roomCases)),
+                         [](const auto& row) {
+                             return test_support::fileSystemName(std::get<0>(row.param)) +
+                                    std::get<1>(row.param).name;
+                         });
 
 }  // namespace
 }  // namespace corvale

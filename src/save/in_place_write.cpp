@@ -13,23 +13,33 @@ namespace corvale {
 
 namespace {
 
+// How the old bytes are overwritten: from the start, or after the file is emptied, which gives
+// its extents back first, as the plain open's truncation does.
+enum class Overwrite { inPlace, emptiedFirst };
+
 // Writes the bytes over those of the existing file, whose old length is `oldSize`; EAGAIN where
 // the name no longer leads to it.
-SaveOutcome overwrite(SavePlan& plan, std::span<const std::byte> bytes, off_t oldSize)
+SaveOutcome overwrite(SavePlan& plan, std::span<const std::byte> bytes, off_t oldSize,
+                      Overwrite how)
 {
     const int file = plan.existing.get();
+    // The name may have been given to another file since the save was planned, or taken away:
+    // the save then starts again with what it leads to now, once before the first change and
+    // once the last byte is written, so that the bytes end up under the name or not at all.
+    const bool emptied = how == Overwrite::emptiedFirst;
+    if (emptied && (!stillLeadsTo(plan.target, plan.path) || ::ftruncate(file, 0) != 0)) {
+        return SystemError{errno != 0 ? errno : EAGAIN};
+    }
     // A full disk or a size limit fails here, before anything is overwritten. Only what the file
     // does not have yet is reserved, past its end. A file system that cannot reserve room is
     // written all the same, as the plain open would be; should it fill up, the old bytes go back.
     const auto size = static_cast<off_t>(bytes.size());
-    if (size > oldSize && ::fallocate(file, FALLOC_FL_KEEP_SIZE, oldSize, size - oldSize) != 0 &&
+    const off_t has = emptied ? 0 : oldSize;
+    if (size > has && ::fallocate(file, FALLOC_FL_KEEP_SIZE, has, size - has) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS) {
         return SystemError{errno};
     }
-    // The name may have been given to another file since the save was planned, or taken away:
-    // the save then starts again with what it leads to now, once before the first byte and
-    // once the last is written, so that the bytes end up under the name or not at all.
-    if (!stillLeadsTo(plan.target, plan.path)) {
+    if (!emptied && !stillLeadsTo(plan.target, plan.path)) {
         return SystemError{EAGAIN};
     }
     if (Outcome<void> written = writeFully(file, bytes); !written.ok()) {
@@ -86,42 +96,28 @@ SaveOutcome writeNewFile(const OutputPath& path, std::span<const std::byte> byte
 // Keeps the first `length` bytes of the file the walk found, to give back should writing it in
 // place fail; in a file from `inFileFrom` bytes of data on.
 Outcome<void> keepOldBytes(const OutputPath& path, off_t length, std::size_t inFileFrom,
-                           KeptContent& kept)
+                           KeptContent::Sharing sharing, KeptContent& kept)
 {
     const Outcome<FileDescriptor> reader = openFoundFile(path, O_RDONLY);
     if (!reader.ok()) {
         return reader.problem();
     }
-    return kept.keep(reader.value().get(), path.folder.get(), length, inFileFrom);
+    return kept.keep(reader.value().get(), path.folder.get(), length, inFileFrom, sharing);
 }
 
-}  // namespace
-
-SaveOutcome writeInPlace(SavePlan& plan, std::span<const std::byte> bytes,
-                         std::size_t keptInFileFrom)
+// Overwrites the file as `overwrite` does from its start, with `kept` given back on any failure
+// and on an ending signal meanwhile.
+SaveOutcome overwriteKeeping(SavePlan& plan, std::span<const std::byte> bytes, off_t oldSize,
+                             const KeptContent& kept, Overwrite how)
 {
-    if (!plan.existing.isOpen()) {
-        return writeNewFile(plan.path, bytes);
-    }
     const int file = plan.existing.get();
-    struct stat status {};
-    if (::fstat(file, &status) != 0) {
-        return SystemError{errno};
-    }
-    const off_t oldSize = status.st_size;
-    // The old bytes are kept before anything of the file changes, so that any failure from here
-    // on, and an ending signal, can give them back.
-    KeptContent kept;
-    if (const Outcome<void> keeping = keepOldBytes(plan.path, oldSize, keptInFileFrom, kept);
-        !keeping.ok()) {
-        SaveProblem problem = keeping.problem();
-        problem.oldBytesNotKept = true;
-        return problem;
-    }
     // A second descriptor outlives the close below, so that a close that fails can still be
     // undone, and a signal handler always has an open file to give the old bytes to.
     FileDescriptor restorable(::fcntl(file, F_DUPFD_CLOEXEC, 0));
     if (!restorable.isOpen()) {
+        return SystemError{errno};
+    }
+    if (::lseek(file, 0, SEEK_SET) != 0) {
         return SystemError{errno};
     }
     std::optional<CleanupOnSignal> restoration;
@@ -130,11 +126,14 @@ SaveOutcome writeInPlace(SavePlan& plan, std::span<const std::byte> bytes,
         restoration.emplace(restorable.get(), kept);
     }
     SaveOutcome outcome =
-        restoration->isArmed() ? overwrite(plan, bytes, oldSize) : SystemError{EBUSY};
-    // Only where a byte was written may the file differ from what it had: else giving the old
-    // bytes back would change nothing but could fail, and the file would be said to be torn.
-    const off_t reached = ::lseek(restorable.get(), 0, SEEK_CUR);
-    if (!outcome.ok() && reached != 0) {
+        restoration->isArmed() ? overwrite(plan, bytes, oldSize, how) : SystemError{EBUSY};
+    // Only where a byte was written, or the file emptied, may it differ from what it had: else
+    // giving the old bytes back would change nothing but could fail, and the file would be said
+    // to be torn.
+    struct stat status {};
+    const bool touched = ::lseek(restorable.get(), 0, SEEK_CUR) != 0 ||
+                         ::fstat(restorable.get(), &status) != 0 || status.st_size < oldSize;
+    if (!outcome.ok() && touched) {
         outcome.problem().restoreError = kept.putBack(restorable.get()).error();
     } else if (!outcome.ok()) {
         // What a reservation past the end took is given back.
@@ -145,6 +144,48 @@ SaveOutcome writeInPlace(SavePlan& plan, std::span<const std::byte> bytes,
         restoration.reset();
     }
     return outcome;
+}
+
+}  // namespace
+
+SaveOutcome writeInPlace(SavePlan& plan, std::span<const std::byte> bytes,
+                         std::size_t keptInFileFrom)
+{
+    if (!plan.existing.isOpen()) {
+        return writeNewFile(plan.path, bytes);
+    }
+    struct stat status {};
+    if (::fstat(plan.existing.get(), &status) != 0) {
+        return SystemError{errno};
+    }
+    const off_t oldSize = status.st_size;
+    // The old bytes are kept before anything of the file changes, so that any failure from here
+    // on, and an ending signal, can give them back: as a clone where the file system shares
+    // extents, which takes no room.
+    KeptContent kept;
+    if (const Outcome<void> keeping =
+            keepOldBytes(plan.path, oldSize, keptInFileFrom, KeptContent::Sharing::allowed, kept);
+        !keeping.ok()) {
+        SaveProblem problem = keeping.problem();
+        problem.oldBytesNotKept = true;
+        return problem;
+    }
+    SaveOutcome outcome = overwriteKeeping(plan, bytes, oldSize, kept, Overwrite::inPlace);
+    const bool outOfRoom = outcome.error() == ENOSPC || outcome.error() == EDQUOT;
+    if (!kept.sharesExtents() || !outOfRoom || outcome.problem().restoreError != 0) {
+        return outcome;
+    }
+    // While a clone shares the file's extents, each one overwritten takes new room, which the
+    // plain open does not need: the old bytes are kept as data instead, where they can be, and
+    // the file is written again, emptied first as the plain open empties it, so that on a file
+    // system that writes every block anew (btrfs) the old ones are given back first.
+    KeptContent asData;
+    if (!keepOldBytes(plan.path, oldSize, keptInFileFrom, KeptContent::Sharing::refused, asData)
+             .ok()) {
+        return outcome;
+    }
+    kept = KeptContent();
+    return overwriteKeeping(plan, bytes, oldSize, asData, Overwrite::emptiedFirst);
 }
 
 }  // namespace corvale

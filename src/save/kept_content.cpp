@@ -150,7 +150,8 @@ Outcome<void> KeptContent::findExtents(int reader, off_t length)
     return {};
 }
 
-Outcome<void> KeptContent::keep(int reader, int folder, off_t length, std::size_t inFileFrom)
+Outcome<void> KeptContent::keep(int reader, int folder, off_t length, std::size_t inFileFrom,
+                                Sharing sharing)
 {
     keptLength = length;
     extents.clear();
@@ -166,7 +167,9 @@ Outcome<void> KeptContent::keep(int reader, int folder, off_t length, std::size_
     // A clone shares the old extents: no room is taken, and putting them back needs none either,
     // which is what a copy-on-write file system short of room needs. Whether the file system can
     // share them is told by trying.
-    if (FileDescriptor clone = unnamedFileIn(folder, "."); clone.isOpen()) {
+    if (FileDescriptor clone =
+            sharing == Sharing::allowed ? unnamedFileIn(folder, ".") : FileDescriptor(-1);
+        clone.isOpen()) {
         if (::ioctl(clone.get(), FICLONE, reader) == 0) {
             copy = std::move(clone);
             cloned = true;

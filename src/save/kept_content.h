@@ -14,15 +14,19 @@ namespace corvale {
 
 class KeptContent {
 public:
+    // Whether the old bytes may be kept as a clone of the file's extents.
+    enum class Sharing { allowed, refused };
+
     KeptContent() = default;
 
     // Keeps the first `length` bytes of `reader`, a descriptor open for reading: its data, and
-    // where its holes are, which take no room to keep or to give back. Where the file system
-    // shares extents (btrfs, xfs), as a clone in an unnamed file in `folder`, which takes no room;
-    // else in memory, or from `inFileFrom` bytes of data on in an unnamed file in $TMPDIR. Fails
-    // where they can be kept nowhere.
+    // where its holes are, which take no room to keep or to give back. Where sharing is allowed
+    // and the file system shares extents (btrfs, xfs), as a clone in an unnamed file in `folder`,
+    // which takes no room; else in memory, or from `inFileFrom` bytes of data on in an unnamed
+    // file in $TMPDIR. Fails where they can be kept nowhere.
     [[nodiscard]] Outcome<void> keep(int reader, int folder, off_t length,
-                                     std::size_t inFileFrom = fileBackedFrom);
+                                     std::size_t inFileFrom = fileBackedFrom,
+                                     Sharing sharing = Sharing::allowed);
 
     // Writes the kept bytes back into `target` and cuts it to the kept length; its holes become
     // holes again. Async-signal-safe, so that a signal handler may call it; calling it again does
@@ -30,6 +34,9 @@ public:
     [[nodiscard]] Outcome<void> putBack(int target) const noexcept;
 
     [[nodiscard]] off_t length() const noexcept { return keptLength; }
+    // Whether the bytes are kept as a clone, which shares the old file's extents: each of them
+    // that is overwritten then takes new room.
+    [[nodiscard]] bool sharesExtents() const noexcept { return cloned; }
 
 private:
     // A stretch of the old file that holds data; the rest of it is holes.
