@@ -265,9 +265,7 @@ std::string runFailing(const SavePath& path, int failing, int error, int& calls,
                 loadFailed = true;
                 return;
             }
-            if (outcome = output.file().rewrite(
-                    [](std::span<std::byte> bytes) noexcept { return convertLineEnds(bytes); });
-                !outcome.ok()) {
+            if (outcome = rewriteLoaded(opened.value(), output, convertLineEnds); !outcome.ok()) {
                 return;
             }
             outcome = output.commit();

@@ -1,5 +1,6 @@
 #include "corvale/save/text_loading.h"
 
+#include "corvale/conversion/line_ends.h"
 #include "corvale/save/save_in_progress.h"
 #include "corvale/system/file_descriptor.h"
 #include "dialogue/failure_report.h"
@@ -79,6 +80,31 @@ TEST_F(TextLoadingTest, ReadsIntoMemoryWhereTheUnnamedFileCannotTakeTheBytes)
     ASSERT_TRUE(loaded.ok()) << describeLoadFailure("big.txt", loaded.problem());
     EXPECT_EQ(save.file().size(), static_cast<std::int32_t>(fileBackedFrom));
     EXPECT_EQ(save.file().buffer().file(), -1);
+}
+
+// Should the unnamed file lose the room for pages already read into it (a copy-on-write file
+// system that wrote them out and has no room to write them anew), the file is read again into
+// memory and rewritten there.
+TEST_F(TextLoadingTest, RewritesInMemoryWhereTheUnnamedFileCannotTakeThePagesAgain)
+{
+    if (test_support::busErrorsUncatchable != nullptr) {
+        GTEST_SKIP() << test_support::busErrorsUncatchable;
+    }
+    writeFile("in.txt", "a\r\nb\r\n");
+    const Outcome<OpenedFile> opened = openRegularFile("in.txt");
+    ASSERT_TRUE(opened.ok());
+    Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin("LinText.txt", 6, 1);
+    ASSERT_TRUE(begun.ok());
+    SaveInProgress& save = begun.value();
+    ASSERT_TRUE(load(opened.value(), save).ok());
+    const int unnamed = save.file().buffer().file();
+    ASSERT_GE(unnamed, 0);
+    ASSERT_EQ(::ftruncate(unnamed, 0), 0);
+    EXPECT_TRUE(rewriteLoaded(opened.value(), save, convertLineEnds).ok());
+    EXPECT_EQ(save.file().buffer().file(), -1);
+    EXPECT_EQ(asString(save.file().bytes()), "a\nb\n");
+    EXPECT_TRUE(save.commit().ok());
+    EXPECT_EQ(test_support::readFile("LinText.txt"), "a\nb\n");
 }
 
 TEST_F(TextLoadingTest, ReportsWhenMemoryRunsOut)

@@ -82,7 +82,9 @@ int convertFileOperand(const FileOperand& operand, TextOutput& errors)
     } else if (const Outcome<void, LoadProblem> loaded = load(*opened, output); !loaded.ok()) {
         return failed(errors, operand.input, loadFailureReason(loaded.problem()));
     }
-    if (const Outcome<void> rewritten = output.file().rewrite(convertLineEnds); !rewritten.ok()) {
+    if (const Outcome<void> rewritten = opened ? rewriteLoaded(*opened, output, convertLineEnds)
+                                               : output.file().rewrite(convertLineEnds);
+        !rewritten.ok()) {
         return failed(errors, operand.output, std::system_category().message(rewritten.error()));
     }
     if (const SaveOutcome saved = output.commit(); !saved.ok()) {

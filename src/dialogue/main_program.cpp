@@ -129,7 +129,8 @@ bool MainProgram::convert(Console& console, const OpenedFile& opened) const
         out << describeLoadFailure(opened.name, loaded.problem()) << endLine;
         return false;
     }
-    if (const Outcome<void> rewritten = output.file().rewrite(convertLineEnds); !rewritten.ok()) {
+    if (const Outcome<void> rewritten = rewriteLoaded(opened, output, convertLineEnds);
+        !rewritten.ok()) {
         out << describeSaveFailure(defaultOutputName, rewritten.problem()) << endLine;
         return false;
     }

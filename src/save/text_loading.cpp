@@ -103,6 +103,25 @@ Outcome<void, LoadProblem> load(const OpenedFile& opened, SaveInProgress& save)
     return read;
 }
 
+Outcome<void> rewriteLoaded(const OpenedFile& opened, SaveInProgress& save,
+                            ByteRewrite rewriteBytes)
+{
+    const bool inFile = save.file().buffer().file() >= 0;
+    const Outcome<void> rewritten = save.file().rewrite(rewriteBytes);
+    if (rewritten.error() != ENOSPC || !inFile) {
+        return rewritten;
+    }
+    // The bytes in the unnamed file are rewritten in part: they are read anew.
+    LoadOutcome again = ::lseek(opened.file.get(), 0, SEEK_SET) < 0
+                            ? LoadOutcome(LoadProblem{LoadProblem::Kind::readFailed, errno})
+                            : load(opened);
+    if (!again.ok()) {
+        return rewritten;
+    }
+    save.holdInstead(std::move(again.value()));
+    return save.file().rewrite(rewriteBytes);
+}
+
 LoadOutcome loadStream(int descriptor)
 {
     // The buffer grows as the stream comes, twice as big each time, up to one byte past what may

@@ -44,6 +44,12 @@ using LoadOutcome = Outcome<TextFile, LoadProblem>;
 // as the file has; where the save's buffer cannot take them (an unnamed file on a copy-on-write
 // file system short of room), into memory that the save then holds instead.
 [[nodiscard]] Outcome<void, LoadProblem> load(const OpenedFile& opened, SaveInProgress& save);
+// Rewrites the bytes of `save`, loaded from `opened`, with `rewriteBytes`. Where the save's unnamed
+// file cannot take a page touched again (ENOSPC: a copy-on-write file system that wrote the page
+// out already and has no room for it anew), the file is read again into memory, which the save
+// then holds, and rewritten there; ENOSPC where that cannot be either.
+[[nodiscard]] Outcome<void> rewriteLoaded(const OpenedFile& opened, SaveInProgress& save,
+                                          ByteRewrite rewriteBytes);
 // Reads `descriptor` (a pipe, say) until it ends, into memory.
 [[nodiscard]] LoadOutcome loadStream(int descriptor);
 
