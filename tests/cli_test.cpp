@@ -368,7 +368,8 @@ std::string folderOfBrokenLibraries()
 }
 
 // Whether the old file has an extended attribute, and so needs libacl and libattr to be
-// replaced: without them the save fails, the old file as it was; without, it is not needed.
+// replaced: without them it is written in place, as the plain open writes it, and keeps what it
+// has; without any, they are not needed.
 class MetadataLibrariesTest : public ProgramTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(MetadataLibrariesTest, AreNeededOnlyForAFileWithExtendedAttributes)
@@ -382,20 +383,18 @@ TEST_P(MetadataLibrariesTest, AreNeededOnlyForAFileWithExtendedAttributes)
     if (withAttribute && ::setxattr("LinText.txt", "user.note", "kept", 4, 0) != 0) {
         GTEST_SKIP() << "no extended attributes here: " << std::strerror(errno);
     }
+    const ino_t inode = corvale::test_support::statusOf("LinText.txt").st_ino;
     const std::string libraries = folderOfBrokenLibraries();
     const Finished run = runWithPipes("1\nnotes.txt\n2\n", nullptr, nullptr, {}, [&libraries] {
         ::setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
     });
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(readFile("LinText.txt"), "ab\n");
     if (withAttribute) {
-        EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.output.find(
-                      "Could not save LinText.txt: Can not access a needed shared library.\n"),
-                  std::string::npos)
-            << run.output;
-        EXPECT_EQ(readFile("LinText.txt"), "earlier");
-    } else {
-        EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_EQ(readFile("LinText.txt"), "ab\n");
+        EXPECT_EQ(corvale::test_support::statusOf("LinText.txt").st_ino, inode);
+        std::array<char, 8> value{};
+        EXPECT_EQ(::getxattr("LinText.txt", "user.note", value.data(), value.size()), 4);
+        EXPECT_EQ(std::string(value.data(), 4), "kept");
     }
 }
 

@@ -19,6 +19,14 @@ bool refusedHere(int error) noexcept
     return error == EACCES || error == EPERM || error == EROFS;
 }
 
+// Whether giving the old file's metadata to a new one failed because a new file cannot have it all
+// here, where the old file keeps it when written in place: the file system takes it but leaves
+// part of it unset (EPERM), or the libraries that copy ACLs and attributes cannot be loaded.
+bool keptOnlyInPlace(int error) noexcept
+{
+    return error == EPERM || error == ELIBACC;
+}
+
 // When the inode of `file` last changed (its mode, owner, ACL, attributes or flags among it).
 Outcome<struct timespec> changeTimeOf(int file) noexcept
 {
@@ -52,10 +60,8 @@ BesideOutcome nameUnnamedFile(const SavePlan& plan, int file, std::span<const st
     if (!keptAt.ok()) {
         return {keptAt.problem()};
     }
-    // Where the file system takes the metadata but leaves part of it unset (EPERM), the old
-    // file is written in place instead.
     if (const Outcome<void> kept = keepMetadata(file, plan.existing.get()); !kept.ok()) {
-        return {kept, kept.error() == EPERM};
+        return {kept, keptOnlyInPlace(kept.error())};
     }
     std::optional<TemporaryFile> temporary;
     const Outcome<void> made = TemporaryFile::make(
@@ -96,7 +102,7 @@ BesideOutcome writeTemporaryFile(const SavePlan& plan, std::span<const std::byte
     const int file = temporary->descriptor();
     if (replacing) {
         if (const Outcome<void> kept = keepMetadata(file, plan.existing.get()); !kept.ok()) {
-            return {temporary->failedWith(kept), kept.error() == EPERM};
+            return {temporary->failedWith(kept), keptOnlyInPlace(kept.error())};
         }
     }
     if (const Outcome<void> written = writeFully(file, bytes); !written.ok()) {
