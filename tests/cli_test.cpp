@@ -409,14 +409,14 @@ INSTANTIATE_TEST_SUITE_P(OldFile, MetadataLibrariesTest, ::testing::Bool(), oldF
 // Where `libraries` is given, the program looks there first for the libraries it loads.
 class Terminal {
 public:
-    explicit Terminal(const std::string& libraries = "")
+    explicit Terminal(const std::string& libraries = "", const std::string& terminalType = "xterm")
     {
         winsize size{};
         size.ws_row = 24;
         size.ws_col = 80;
         child = ::forkpty(&controller, nullptr, nullptr, &size);
         if (child == 0) {
-            ::setenv("TERM", "xterm", 1);
+            ::setenv("TERM", terminalType.c_str(), 1);
             if (!libraries.empty()) {
                 ::setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
             }
@@ -536,9 +536,14 @@ TEST_F(ProgramTest, CtrlCAtAPromptEndsTheProgramAtOnceLeavingNothing)
             terminal.type("1\r");
             ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.shown();
         }
+        ASSERT_TRUE(terminal.waitUntilEditing()) << terminal.shown();
         terminal.type("\x03");
         EXPECT_EQ(terminal.endingSignal(), SIGINT) << prompt;
         EXPECT_EQ(entriesIn("."), 1U) << prompt;
+        // As a shell shows it, so that what comes next starts on a line of its own.
+        if (CORVALE_LINE_EDITING) {
+            EXPECT_TRUE(terminal.waitFor("^C\r\n")) << terminal.shown();
+        }
     }
 }
 
@@ -639,6 +644,40 @@ TEST_F(LineEditingTest, AnEmptyEnterShowsThePromptAgain)
     EXPECT_EQ(readFile("LinText.txt"), "x\n");
 }
 
+// One Ctrl-D on an empty line ends the input at either prompt, as in a shell.
+TEST_F(LineEditingTest, OneCtrlDOnAnEmptyLineEndsTheInput)
+{
+    for (const bool atTheName : {false, true}) {
+        Terminal session;
+        ASSERT_TRUE(session.started());
+        ASSERT_TRUE(session.waitFor("Enter Selection:")) << session.shown();
+        if (atTheName) {
+            session.type("1\r");
+            ASSERT_TRUE(session.waitFor("Filename: ")) << session.shown();
+        }
+        ASSERT_TRUE(session.waitUntilEditing()) << session.shown();
+        session.type("\x04");
+        ASSERT_TRUE(session.waitFor("Input ended.")) << session.shown();
+        EXPECT_EQ(session.exitStatus(), 1);
+    }
+}
+
+// A TERM that the terminal database does not know (a new terminal's own) is read as a dumb
+// terminal, without a word of libedit's before the banner.
+TEST_F(LineEditingTest, ATerminalTypeWithoutAnEntryIsReadQuietly)
+{
+    Terminal session("", "corvale-no-such-terminal");
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(session.waitFor("Enter Selection:")) << session.shown();
+    session.type("1\r");
+    ASSERT_TRUE(session.waitFor("Filename: ")) << session.shown();
+    session.type("notes.txt\r");
+    ASSERT_TRUE(session.waitFor("File saved as LinText.txt.\r\n")) << session.shown();
+    EXPECT_EQ(session.shown().find("terminal type"), std::string::npos) << session.shown();
+    EXPECT_TRUE(session.shown().starts_with("####")) << session.shown();
+    EXPECT_EQ(readFile("LinText.txt"), "x\n");
+}
+
 // A terminal that tmux draws, so that a test sees the screen as the user would, cursor moves and
 // redraws applied; each test has a server of its own, whose socket is in a folder of its own
 // that goes with it.
@@ -669,6 +708,13 @@ public:
     void press(const std::string& key)
     {
         static_cast<void>(tmux({"send-keys", "-t", "test", key}));
+    }
+
+    // Makes the window `columns` wide, as a user resizing it does.
+    void resize(int columns)
+    {
+        static_cast<void>(
+            tmux({"resize-window", "-t", "test", "-x", std::to_string(columns), "-y", "50"}));
     }
 
     [[nodiscard]] std::string screen() const
@@ -863,6 +909,139 @@ TEST_F(CompletionListingTest, AsksBeforeListingMoreThanAHundred)
     terminal.type("x");
     ASSERT_TRUE(terminal.waitFor("Filename: many/filex")) << terminal.screen();
     EXPECT_EQ(terminal.screen().find("file1.txt"), std::string::npos) << terminal.screen();
+}
+
+// Keys at a prompt as bash's line editing takes them: Ctrl and Alt with Left and Right move by
+// words, Delete deletes, and the keys a line has no use for change nothing; no byte of their
+// sequences is typed. Each row is typed at the name's prompt (and, for the keys that change
+// nothing, at the menu's), then Enter: the screen shows the line read, and the name converts.
+struct KeyRow {
+    const char* name;
+    std::string typed;
+    // Keys as tmux names them, then what is typed after them.
+    std::vector<std::string> keys;
+    std::string typedAfter;
+    std::string line;
+    // Whether the row means anything at the menu, where it changes nothing of "1".
+    bool atTheMenuToo = false;
+};
+
+class KeysTest : public ::testing::TestWithParam<KeyRow> {
+protected:
+    void SetUp() override
+    {
+        if (!CORVALE_LINE_EDITING) {
+            GTEST_SKIP() << "built without libedit (Debian: libedit-dev)";
+        }
+        if (!corvale::test_support::onPath("tmux")) {
+            GTEST_SKIP() << "tmux (Debian: tmux) is not installed";
+        }
+        writeFile("New Text Document.txt", "ab\r\n");
+        writeFile("notes.txt", "x\r\n");
+        ASSERT_TRUE(terminal.start());
+        ASSERT_TRUE(terminal.waitFor("Enter Selection:")) << terminal.screen();
+    }
+
+    void pressAll(const std::vector<std::string>& keys)
+    {
+        for (const std::string& key : keys) {
+            terminal.press(key);
+        }
+    }
+
+    ScratchDirectory scratch;
+    TmuxScreen terminal;
+};
+
+TEST_P(KeysTest, DoWhatBashDoesAndTypeNothingElse)
+{
+    const KeyRow& row = GetParam();
+    if (row.atTheMenuToo) {
+        terminal.type("1");
+        pressAll(row.keys);
+        terminal.press("Enter");
+    } else {
+        terminal.type("1");
+        terminal.press("Enter");
+    }
+    ASSERT_TRUE(terminal.waitFor("Filename:")) << terminal.screen();
+    terminal.type(row.typed);
+    pressAll(row.keys);
+    // A mark where the cursor is, taken away again before Enter.
+    terminal.type(row.typedAfter + "|");
+    ASSERT_TRUE(terminal.waitFor("Filename: " + row.line)) << terminal.screen();
+    EXPECT_EQ(terminal.lastLineWith("Filename:"), "Filename: " + row.line);
+    terminal.press("BSpace");
+    terminal.press("Enter");
+    ASSERT_TRUE(terminal.waitFor("File saved as LinText.txt.")) << terminal.screen();
+    EXPECT_EQ(readFile("LinText.txt"), row.line == "notes.txt|" ? "x\n" : "ab\n");
+}
+
+const std::vector<std::string> keysWithoutUse = {"PPage",  "NPage",   "IC",     "F1",    "F5",
+                                                 "F12",    "C-Up",    "C-Down", "S-Up",  "S-Down",
+                                                 "S-Left", "S-Right", "M-Up",   "M-Down"};
+
+const KeyRow keyRows[] = {
+    {"CtrlLeftMovesAWordBack",
+     "Text Document.txt",
+     {"C-Left", "C-Left"},
+     "New ",
+     "New |Text Document.txt"},
+    {"AltLeftMovesAWordBack",
+     "Text Document.txt",
+     {"M-Left", "M-Left"},
+     "New ",
+     "New |Text Document.txt"},
+    {"CtrlRightMovesAWordOn",
+     "New Document.txt",
+     {"Home", "C-Right"},
+     " Text",
+     "New Text| Document.txt"},
+    {"AltRightMovesAWordOn",
+     "New Document.txt",
+     {"Home", "M-Right"},
+     " Text",
+     "New Text| Document.txt"},
+    {"DeleteDeletesTheKeyUnderTheCursor", "notes.txtx", {"Left", "DC"}, "", "notes.txt|"},
+    {"CtrlDInALineDeletesTheKeyUnderTheCursor", "notes.txtx", {"Left", "C-d"}, "", "notes.txt|"},
+    {"KeysWithoutUseChangeNothing", "notes.txt", keysWithoutUse, "", "notes.txt|", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, KeysTest, ::testing::ValuesIn(keyRows),
+                         corvale::test_support::rowName);
+
+// Tab completes file names only where a file name is asked for: at the menu it is no key.
+TEST_F(KeysTest, TabAtTheMenuCompletesNothing)
+{
+    terminal.type("no");
+    terminal.press("Tab");
+    terminal.type("|");
+    ASSERT_TRUE(terminal.waitFor("Enter Selection:no|")) << terminal.screen();
+    EXPECT_EQ(terminal.lastLineWith("Enter Selection:"), "Enter Selection:no|");
+}
+
+// After the window is resized, the screen shows the line that is read, also a wrapped one.
+TEST_F(KeysTest, AResizeRedrawsTheLineForTheNewWidth)
+{
+    terminal.type("1");
+    terminal.press("Enter");
+    ASSERT_TRUE(terminal.waitFor("Filename:")) << terminal.screen();
+    const std::string longName = std::string(70, 'n') + ".txt";
+    writeFile(longName, "long\r\n");
+    terminal.type(longName + "t");
+    ASSERT_TRUE(terminal.waitFor("nnnn.txtt")) << terminal.screen();
+    terminal.resize(60);
+    terminal.press("BSpace");
+    terminal.type("|");
+    // The line wraps at 60 columns: its end is on the next row of the screen.
+    ASSERT_TRUE(terminal.waitFor(std::string(16, 'n') + ".txt|")) << terminal.screen();
+    EXPECT_EQ(terminal.screen().find(".txtt"), std::string::npos) << terminal.screen();
+    EXPECT_NE(terminal.screen().find("# 2 - Exit Corvale  TXT Converter"), std::string::npos)
+        << terminal.screen();
+    terminal.press("BSpace");
+    terminal.press("Enter");
+    ASSERT_TRUE(terminal.waitFor("File saved as LinText.txt.")) << terminal.screen();
+    EXPECT_EQ(readFile("LinText.txt"), "long\n");
 }
 
 }  // namespace

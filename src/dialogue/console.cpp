@@ -61,7 +61,7 @@ Reply<Value> Console::finishRead(ReadOutcome outcome, std::optional<Value> value
     return {outcome, std::move(value), {}};
 }
 
-bool Console::outputShows(const std::string& prompt)
+bool Console::outputShows(const std::string& prompt, bool namesFiles)
 {
     if (prompted != nullptr) {
         // An Enter left from the last answer is not typed ahead; anything else is, and is read
@@ -72,7 +72,7 @@ bool Console::outputShows(const std::string& prompt)
         }
     }
     if (prompted != nullptr && used == held.size()) {
-        prompted->setPrompt(prompt);
+        prompted->setPrompt(prompt, namesFiles);
     } else {
         output << prompt;
     }
@@ -81,7 +81,7 @@ bool Console::outputShows(const std::string& prompt)
 
 Reply<std::int32_t> Console::readNumber(const std::string& prompt)
 {
-    if (!outputShows(prompt)) {
+    if (!outputShows(prompt, false)) {
         return {ReadOutcome::outputFailed, std::nullopt, {}};
     }
     skipWhitespace();
@@ -112,7 +112,7 @@ Reply<std::int32_t> Console::readNumber(const std::string& prompt)
 
 Reply<std::string> Console::readWord(const std::string& prompt)
 {
-    if (!outputShows(prompt)) {
+    if (!outputShows(prompt, true)) {
         return {ReadOutcome::outputFailed, std::nullopt, {}};
     }
     skipWhitespace();

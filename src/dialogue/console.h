@@ -85,8 +85,8 @@ public:
 
 private:
     // Shows the prompt of a read and flushes what was printed; false where it could not be
-    // shown.
-    bool outputShows(const std::string& prompt);
+    // shown. `namesFiles`: what is read there is a file name, which the editor completes.
+    bool outputShows(const std::string& prompt, bool namesFiles);
     // The next byte of the input without taking it; nothing at its end or on a failure.
     std::optional<char> peek();
     // Reads more of the input after what is held; false at its end or on a failure, which is

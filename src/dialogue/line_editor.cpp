@@ -2,15 +2,23 @@
 
 #include "corvale/system/shared_library.h"
 #include "dialogue/pasted_name.h"
+#include "dialogue/terminal_keys.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <clocale>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <histedit.h>
 #include <langinfo.h>
 #include <map>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -30,6 +38,25 @@ namespace {
 
 constexpr const char* libedit = "libedit.so.2";
 
+// Set by SIGWINCH, which a handler can do and no more: the line is drawn again for the new width
+// by the read that the signal interrupts.
+volatile std::sig_atomic_t windowResized = 0;
+
+void noteResize(int /*signal*/)
+{
+    windowResized = 1;
+}
+
+// Ctrl-C at a prompt: the line ends where the cursor is, as a shell shows it, before the program
+// ends as the signal ends it. libedit has set the terminal back by then.
+void endLineAndStop(int signal)
+{
+    constexpr std::string_view shown = "^C\n";
+    static_cast<void>(::write(STDOUT_FILENO, shown.data(), shown.size()));
+    static_cast<void>(std::signal(signal, SIG_DFL));
+    static_cast<void>(std::raise(signal));
+}
+
 }  // namespace
 
 // libedit, loaded where it is used (both ends a terminal), so that other runs do not pay for
@@ -46,6 +73,9 @@ struct LineEditor::Library {
         for (const auto& [question, answers] : histories) {
             historyEnd(answers);
         }
+        if (quiet != nullptr) {
+            static_cast<void>(std::fclose(quiet));
+        }
         // libedit stays loaded to the end: what it and libtinfo keep for the terminal is theirs
         // until then.
     }
@@ -57,7 +87,8 @@ struct LineEditor::Library {
         return handle != nullptr && find(init, "el_init") && find(end, "el_end") &&
                find(set, "el_set") && find(get, "el_get") && find(gets, "el_gets") &&
                find(historyInit, "history_init") && find(historyEnd, "history_end") &&
-               find(historyCall, "history") && find(complete, "fn_complete");
+               find(historyCall, "history") && find(complete, "fn_complete") &&
+               find(resize, "el_resize") && find(wideLine, "el_wline");
     }
 
     // The earlier answers to `question`, for Up and Down there; nothing when none can be kept.
@@ -86,10 +117,24 @@ struct LineEditor::Library {
     decltype(&history_end) historyEnd = nullptr;
     decltype(&history) historyCall = nullptr;
     CompleteFunction complete = nullptr;
+    decltype(&el_resize) resize = nullptr;
+    decltype(&el_wline) wideLine = nullptr;
 
     EditLine* editor = nullptr;
+    // Where libedit's own messages go: nowhere, as the program speaks for itself.
+    std::FILE* quiet = nullptr;
     const std::string* prompt = nullptr;
+    // Whether Tab completes a file name at the prompt now.
+    const bool* completesNames = nullptr;
     std::map<std::string, History*> histories;
+    // The keys read from the terminal and not yet given to libedit, and where the bytes of a
+    // character left off.
+    std::wstring pendingKeys;
+    std::mbstate_t decoding{};
+    // Once the input has ended, it stays ended: libedit would ask the terminal again.
+    bool ended = false;
+    // How wide the terminal was when the line was last drawn.
+    int columns = 80;
 
 private:
     template <typename Call> bool find(Call& call, const char* name) noexcept
@@ -159,8 +204,9 @@ char** matchesFor(const char* word, int start, int /*end*/)
     if (!completion) {
         return nullptr;
     }
+    // libedit reads up to the third entry even where there is only the line and one name.
     auto** matches =
-        static_cast<char**>(std::calloc(completion->choices.size() + 2, sizeof(char*)));
+        static_cast<char**>(std::calloc(completion->choices.size() + 3, sizeof(char*)));
     if (matches == nullptr) {
         return nullptr;
     }
@@ -186,9 +232,123 @@ unsigned char completeFileName(EditLine* editor, int /*key*/)
     if (library == nullptr) {
         return CC_ERROR;
     }
+    if (!*library->completesNames) {
+        // At the menu a Tab is no key a number has.
+        return CC_NORM;
+    }
     return static_cast<unsigned char>(library->complete(editor, nullptr, matchesFor, L"", nullptr,
                                                         nothingAfter, listedWithoutAsking, nullptr,
                                                         nullptr, nullptr, nullptr));
+}
+
+// The terminal's width, or `otherwise` where it does not say.
+int terminalColumns(int otherwise) noexcept
+{
+    winsize size{};
+    return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col
+                                                                             : otherwise;
+}
+
+// Draws the prompt and the line again after the window was resized: from the start of the
+// screen row the line starts on, cleared to the end of the screen. That row is as many rows up
+// from the cursor as the old width or the new one puts it, whichever is fewer: a terminal that
+// rewraps its rows (tmux, VTE) keeps the cursor where the new width puts it, one that does not
+// (xterm) where the old one did, and earlier output is never cleared.
+void redrawForNewWidth(LineEditor::Library& library)
+{
+    const int before = library.columns;
+    library.resize(library.editor);
+    const int now = terminalColumns(before);
+    library.columns = now;
+    const LineInfoW* const line = library.wideLine(library.editor);
+    int offset = static_cast<int>(library.prompt->size());
+    if (line != nullptr) {
+        const auto typed = static_cast<std::size_t>(line->cursor - line->buffer);
+        const int width = ::wcswidth(line->buffer, typed);
+        offset += width >= 0 ? width : static_cast<int>(typed);
+    }
+    const int rowsUp = std::min(offset / std::max(before, 1), offset / std::max(now, 1));
+    std::string moves = "\r";
+    if (rowsUp > 0) {
+        moves += "\033[" + std::to_string(rowsUp) + "A";
+    }
+    moves += "\033[J";
+    static_cast<void>(::write(STDOUT_FILENO, moves.data(), moves.size()));
+    library.set(library.editor, EL_REFRESH);
+}
+
+// Reads one byte of standard input; false at its end or on a failure (errno set). A resize of the
+// window meanwhile draws the line again for the new width at once.
+bool readByte(LineEditor::Library& library, unsigned char& byte)
+{
+    while (true) {
+        const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+        if (got == 1) {
+            return true;
+        }
+        if (got == 0) {
+            errno = 0;
+            return false;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+        if (windowResized != 0) {
+            windowResized = 0;
+            redrawForNewWidth(library);
+        }
+    }
+}
+
+// Whether another byte comes within a moment: the rest of an escape sequence comes at once, where
+// a lone ESC (Alt pressed as a key of its own) has none after it.
+bool moreComesAtOnce()
+{
+    constexpr int sequenceMilliseconds = 100;
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    return ::poll(&input, 1, sequenceMilliseconds) > 0;
+}
+
+// The keys of the terminal as libedit gets them (EL_GETCFN): a byte at a time, so that nothing
+// typed is held where another read would not see it, and an escape sequence read whole and given
+// in the form keysFor gives, or not at all. 1 with a character, 0 at the end of the input, -1 on
+// a failure.
+int readKey(EditLine* editor, wchar_t* key)
+{
+    LineEditor::Library* const library = libraryOf(editor);
+    if (library == nullptr) {
+        return -1;
+    }
+    while (library->pendingKeys.empty()) {
+        unsigned char byte = 0;
+        if (!readByte(*library, byte)) {
+            return errno == 0 ? 0 : -1;
+        }
+        std::string keys(1, static_cast<char>(byte));
+        if (byte == '\033') {
+            while (sequenceState(keys) == SequenceState::incomplete && moreComesAtOnce() &&
+                   readByte(*library, byte)) {
+                keys += static_cast<char>(byte);
+            }
+            // A sequence cut short is dropped, never typed; a lone ESC stays a key.
+            keys = sequenceState(keys) == SequenceState::complete ? keysFor(keys)
+                   : keys.size() == 1                             ? keys
+                                                                  : std::string();
+        }
+        for (const char part : keys) {
+            wchar_t character = 0;
+            const std::size_t used = std::mbrtowc(&character, &part, 1, &library->decoding);
+            if (used == static_cast<std::size_t>(-1)) {
+                // Not a character of the locale: it is dropped, and the next byte starts afresh.
+                library->decoding = std::mbstate_t{};
+            } else if (used != static_cast<std::size_t>(-2)) {
+                library->pendingKeys += character;
+            }
+        }
+    }
+    *key = library->pendingKeys.front();
+    library->pendingKeys.erase(0, 1);
+    return 1;
 }
 
 // Bytes above 127 are read as the terminal sends them only in a locale with such characters.
@@ -212,7 +372,10 @@ std::unique_ptr<LineEditor> LineEditor::forTerminal()
         return nullptr;
     }
     takeTheTerminalsCharacters();
-    library->editor = library->init("corvale-txt", stdin, stdout, stderr);
+    // A TERM without a terminfo entry is read as a dumb terminal, without libedit's word on it.
+    library->quiet = std::fopen("/dev/null", "we");
+    library->editor = library->init("corvale-txt", stdin, stdout,
+                                    library->quiet != nullptr ? library->quiet : stderr);
     if (library->editor == nullptr) {
         return nullptr;
     }
@@ -220,20 +383,36 @@ std::unique_ptr<LineEditor> LineEditor::forTerminal()
     Library& editing = *lines->library;
     EditLine* const editor = editing.editor;
     editing.prompt = &lines->prompt;
+    editing.completesNames = &lines->namesFiles;
     editing.set(editor, EL_EDITOR, "emacs");
     // Ctrl-C and the like end the program as before, with the terminal set back first.
     editing.set(editor, EL_SIGNAL, 1);
     editing.set(editor, EL_CLIENTDATA, &editing);
     editing.set(editor, EL_PROMPT, promptOf);
+    editing.set(editor, EL_GETCFN, readKey);
     editing.set(editor, EL_ADDFN, "corvale-complete", "Complete a file name", completeFileName);
     editing.set(editor, EL_BIND, "^I", "corvale-complete", nullptr);
     editing.set(editor, EL_BIND, "^W", "ed-delete-prev-word", nullptr);
-    for (const char* home : {"\033[H", "\033OH", "\033[1~"}) {
-        editing.set(editor, EL_BIND, home, "ed-move-to-beg", nullptr);
+    // The one form of each key that readKey gives.
+    const std::pair<const char*, const char*> bindings[] = {
+        {"\033[A", "ed-prev-history"},      {"\033[B", "ed-next-history"},
+        {"\033[C", "ed-next-char"},         {"\033[D", "ed-prev-char"},
+        {"\033[H", "ed-move-to-beg"},       {"\033[F", "ed-move-to-end"},
+        {"\033[3~", "ed-delete-next-char"}, {"\033b", "ed-prev-word"},
+        {"\033f", "em-next-word"},
+    };
+    for (const auto& [keys, command] : bindings) {
+        editing.set(editor, EL_BIND, keys, command, nullptr);
     }
-    for (const char* end : {"\033[F", "\033OF", "\033[4~"}) {
-        editing.set(editor, EL_BIND, end, "ed-move-to-end", nullptr);
-    }
+    editing.columns = terminalColumns(editing.columns);
+    // A resize draws the line again at once, in the read it interrupts (no SA_RESTART).
+    struct sigaction resized {};
+    resized.sa_handler = noteResize;
+    sigemptyset(&resized.sa_mask);
+    static_cast<void>(::sigaction(SIGWINCH, &resized, nullptr));
+    // What libedit's completion asks reads standard input through stdio: unbuffered, it takes one
+    // key, and what is typed after the answer is left to be read.
+    static_cast<void>(std::setvbuf(stdin, nullptr, _IONBF, 0));
     return lines;
 }
 
@@ -243,13 +422,30 @@ LineEditor::~LineEditor() = default;
 
 Outcome<std::size_t> LineEditor::readInto(std::string& typed)
 {
+    if (library->ended) {
+        return std::size_t{0};
+    }
     History* const answers = library->historyOf(prompt);
     if (answers != nullptr) {
         library->set(library->editor, EL_HIST, library->historyCall, answers);
     }
+    struct sigaction interrupted {};
+    interrupted.sa_handler = endLineAndStop;
+    sigemptyset(&interrupted.sa_mask);
+    struct sigaction before {};
+    const bool handled = ::sigaction(SIGINT, &interrupted, &before) == 0;
     int count = 0;
+    errno = 0;
     const char* line = library->gets(library->editor, &count);
+    const int failure = errno;
+    if (handled) {
+        static_cast<void>(::sigaction(SIGINT, &before, nullptr));
+    }
+    if (line == nullptr && count < 0) {
+        return SystemError{failure != 0 ? failure : EIO};
+    }
     if (line == nullptr || count <= 0) {
+        library->ended = true;
         return std::size_t{0};
     }
     std::string remembered(line, static_cast<std::size_t>(count));

@@ -19,10 +19,16 @@ public:
 
     ~LineEditor() override;
 
-    // The prompt to show when the next line is asked for; "" for none.
-    void setPrompt(std::string text) { prompt = std::move(text); }
+    // The prompt to show when the next line is asked for, "" for none, and whether Tab completes
+    // a file name there.
+    void setPrompt(std::string text, bool completingNames = false)
+    {
+        prompt = std::move(text);
+        namesFiles = completingNames;
+    }
 
-    // Appends the next line typed, its line end included; 0 at the end of the input.
+    // Appends the next line typed, its line end included; 0 at the end of the input, and at every
+    // read after it.
     [[nodiscard]] Outcome<std::size_t> readInto(std::string& typed) override;
 
     // The line editing library and its state, as far as it was loaded.
@@ -33,6 +39,7 @@ private:
 
     std::unique_ptr<Library> library;
     std::string prompt;
+    bool namesFiles = false;
 };
 
 }  // namespace corvale
