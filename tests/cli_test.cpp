@@ -644,6 +644,24 @@ TEST_F(LineEditingTest, AnEmptyEnterShowsThePromptAgain)
     EXPECT_EQ(readFile("LinText.txt"), "x\n");
 }
 
+// Tab as readline: a bell where no name fits, none where one does; blanks before the name are
+// kept, as Enter reads the name without them.
+TEST_F(LineEditingTest, TabRingsWhereNoNameFitsAndCompletesAfterBlanks)
+{
+    ASSERT_TRUE(terminal.waitFor("Enter Selection:")) << terminal.shown();
+    terminal.type("1\r");
+    ASSERT_TRUE(terminal.waitFor("Filename: ") && terminal.waitUntilEditing()) << terminal.shown();
+    terminal.type("zzz\t");
+    ASSERT_TRUE(terminal.waitFor("zzz\a")) << terminal.shown();
+    terminal.type("\x15  New Te\t\r");
+    ASSERT_TRUE(terminal.waitFor("File saved as LinText.txt.\r\n")) << terminal.shown();
+    const std::string& shown = terminal.shown();
+    EXPECT_EQ(shown.find('\a', shown.find("zzz\a") + 4), std::string::npos) << shown;
+    EXPECT_NE(shown.find("xt Document.txt"), std::string::npos) << shown;
+    exit();
+    EXPECT_EQ(readFile("LinText.txt"), "ab\n");
+}
+
 // One Ctrl-D on an empty line ends the input at either prompt, as in a shell.
 TEST_F(LineEditingTest, OneCtrlDOnAnEmptyLineEndsTheInput)
 {

@@ -88,7 +88,8 @@ struct LineEditor::Library {
                find(set, "el_set") && find(get, "el_get") && find(gets, "el_gets") &&
                find(historyInit, "history_init") && find(historyEnd, "history_end") &&
                find(historyCall, "history") && find(complete, "fn_complete") &&
-               find(resize, "el_resize") && find(wideLine, "el_wline");
+               find(resize, "el_resize") && find(wideLine, "el_wline") && find(line, "el_line") &&
+               find(deleteBefore, "el_deletestr") && find(insert, "el_insertstr");
     }
 
     // The earlier answers to `question`, for Up and Down there; nothing when none can be kept.
@@ -119,6 +120,9 @@ struct LineEditor::Library {
     CompleteFunction complete = nullptr;
     decltype(&el_resize) resize = nullptr;
     decltype(&el_wline) wideLine = nullptr;
+    decltype(&el_line) line = nullptr;
+    decltype(&el_deletestr) deleteBefore = nullptr;
+    decltype(&el_insertstr) insert = nullptr;
 
     EditLine* editor = nullptr;
     // Where libedit's own messages go: nowhere, as the program speaks for itself.
@@ -189,6 +193,22 @@ char* copyOf(const std::string& text)
     return ::strdup(text.c_str());
 }
 
+// What Tab makes of `typed`, the line before the cursor: blanks before the name are kept as they
+// are, as Enter reads the name without them.
+std::optional<Completion> completionFor(const std::string& typed)
+{
+    const std::size_t start = std::min(typed.find_first_not_of(" \t"), typed.size());
+    const char* home = std::getenv("HOME");
+    std::optional<Completion> completion = completionOf(
+        typed.substr(start),
+        home != nullptr && *home != '\0' ? std::optional<std::string>(home) : std::nullopt,
+        entriesOf);
+    if (completion) {
+        completion->line.insert(0, typed.substr(0, start));
+    }
+    return completion;
+}
+
 // The matches as libedit takes them: the line as completed first, then the names to list, in
 // memory that libedit frees. The word is the whole line before the cursor (`start` is 0), as
 // the whole line is read as one name; past a lone quote libedit gives less, and gets nothing.
@@ -197,10 +217,7 @@ char** matchesFor(const char* word, int start, int /*end*/)
     if (start != 0) {
         return nullptr;
     }
-    const char* home = std::getenv("HOME");
-    const std::optional<Completion> completion = completionOf(
-        word, home != nullptr && *home != '\0' ? std::optional<std::string>(home) : std::nullopt,
-        entriesOf);
+    const std::optional<Completion> completion = completionFor(word);
     if (!completion) {
         return nullptr;
     }
@@ -235,6 +252,23 @@ unsigned char completeFileName(EditLine* editor, int /*key*/)
     if (!*library->completesNames) {
         // At the menu a Tab is no key a number has.
         return CC_NORM;
+    }
+    // What fits is found first: a bell where nothing does, as readline rings, and none where one
+    // name does, where libedit would ring all the same.
+    const LineInfo* const line = library->line(editor);
+    const std::optional<Completion> found =
+        line == nullptr ? std::nullopt : completionFor(std::string(line->buffer, line->cursor));
+    if (!found) {
+        return CC_ERROR;
+    }
+    if (found->choices.empty()) {
+        // One name fits: the line before the cursor becomes it, without libedit's bell.
+        const LineInfoW* const wide = library->wideLine(editor);
+        if (wide == nullptr) {
+            return CC_ERROR;
+        }
+        library->deleteBefore(editor, static_cast<int>(wide->cursor - wide->buffer));
+        return library->insert(editor, found->line.c_str()) == 0 ? CC_REFRESH : CC_ERROR;
     }
     return static_cast<unsigned char>(library->complete(editor, nullptr, matchesFor, L"", nullptr,
                                                         nothingAfter, listedWithoutAsking, nullptr,
