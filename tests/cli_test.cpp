@@ -929,6 +929,49 @@ TEST_F(CompletionListingTest, AsksBeforeListingMoreThanAHundred)
     EXPECT_EQ(terminal.screen().find("file1.txt"), std::string::npos) << terminal.screen();
 }
 
+// y, Y and Space answer yes, as readline takes them; a key typed right after the answer is read
+// after it, not lost.
+class ListingAnswerTest : public CompletionListingTest,
+                          public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ListingAnswerTest, ListsAllForYesAndKeepsWhatIsTypedAfter)
+{
+    fs::create_directory("many");
+    for (int number = 1; number <= 150; ++number) {
+        writeFile("many/file" + std::to_string(number) + ".txt", "");
+    }
+    pressTabTwice("many/");
+    ASSERT_TRUE(terminal.waitFor("Display all 150 possibilities? (y or n)")) << terminal.screen();
+    terminal.type(std::string(GetParam()) + "x");
+    ASSERT_TRUE(terminal.waitFor("Filename: many/filex")) << terminal.screen();
+    EXPECT_FALSE(terminal.lastLineWith("file150.txt").empty()) << terminal.screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ListingAnswerTest, ::testing::Values("y", "Y", " "),
+                         [](const auto& row) {
+                             return std::string(row.param) == " " ? std::string("Space")
+                                                                  : std::string(row.param);
+                         });
+
+// One long name does not widen the columns of the short ones; it has lines of its own.
+TEST_F(CompletionListingTest, ListsALongNameApartFromTheShortOnes)
+{
+    for (int number = 1; number <= 20; ++number) {
+        writeFile("name-number-" + std::to_string(number) + ".txt", "");
+    }
+    const std::string longName = "name-" + std::string(240, 'l') + ".txt";
+    writeFile(longName, "");
+    pressTabTwice("name-");
+    ASSERT_TRUE(terminal.waitFor("name-number-9.txt")) << terminal.screen();
+    std::size_t rowsOfShortNames = 0;
+    std::istringstream lines(terminal.screen());
+    for (std::string line; std::getline(lines, line);) {
+        rowsOfShortNames += line.starts_with("name-number-") ? 1U : 0U;
+    }
+    EXPECT_LE(rowsOfShortNames, 4U) << terminal.screen();
+    EXPECT_NE(terminal.screen().find("name-lllll"), std::string::npos) << terminal.screen();
+}
+
 // Keys at a prompt as bash's line editing takes them: Ctrl and Alt with Left and Right move by
 // words, Delete deletes, and the keys a line has no use for change nothing; no byte of their
 // sequences is typed. Each row is typed at the name's prompt (and, for the keys that change

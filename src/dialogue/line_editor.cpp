@@ -1,6 +1,7 @@
 #include "corvale/dialogue/line_editor.h"
 
 #include "corvale/system/shared_library.h"
+#include "dialogue/name_listing.h"
 #include "dialogue/pasted_name.h"
 #include "dialogue/terminal_keys.h"
 
@@ -22,15 +23,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-// libedit's completion, which its headers do not declare: completes the word before the cursor
-// with the matches the second function gives, lists them in columns that fit the terminal on a
-// second Tab, and asks first when there are more than `queryItems`.
-using CompleteFunction = int (*)(EditLine* editor, char* (*generator)(const char*, int),
-                                 char** (*matchesFor)(const char*, int, int),
-                                 const wchar_t* wordBreaks, const wchar_t* specialPrefixes,
-                                 const char* (*suffixOf)(const char*), std::size_t queryItems,
-                                 int* completionType, int* over, int* point, int* end);
 
 namespace corvale {
 
@@ -87,8 +79,8 @@ struct LineEditor::Library {
         return handle != nullptr && find(init, "el_init") && find(end, "el_end") &&
                find(set, "el_set") && find(get, "el_get") && find(gets, "el_gets") &&
                find(historyInit, "history_init") && find(historyEnd, "history_end") &&
-               find(historyCall, "history") && find(complete, "fn_complete") &&
-               find(resize, "el_resize") && find(wideLine, "el_wline") && find(line, "el_line") &&
+               find(historyCall, "history") && find(resize, "el_resize") &&
+               find(wideLine, "el_wline") && find(line, "el_line") &&
                find(deleteBefore, "el_deletestr") && find(insert, "el_insertstr");
     }
 
@@ -117,7 +109,6 @@ struct LineEditor::Library {
     decltype(&history_init) historyInit = nullptr;
     decltype(&history_end) historyEnd = nullptr;
     decltype(&history) historyCall = nullptr;
-    CompleteFunction complete = nullptr;
     decltype(&el_resize) resize = nullptr;
     decltype(&el_wline) wideLine = nullptr;
     decltype(&el_line) line = nullptr;
@@ -137,6 +128,8 @@ struct LineEditor::Library {
     std::mbstate_t decoding{};
     // Once the input has ended, it stays ended: libedit would ask the terminal again.
     bool ended = false;
+    // How many Tabs in a row were the last keys read: the second lists the names that fit.
+    int tabsInARow = 0;
     // How wide the terminal was when the line was last drawn.
     int columns = 80;
 
@@ -188,11 +181,6 @@ std::vector<FolderEntry> entriesOf(const std::string& folder)
     return entries;
 }
 
-char* copyOf(const std::string& text)
-{
-    return ::strdup(text.c_str());
-}
-
 // What Tab makes of `typed`, the line before the cursor: blanks before the name are kept as they
 // are, as Enter reads the name without them.
 std::optional<Completion> completionFor(const std::string& typed)
@@ -209,43 +197,29 @@ std::optional<Completion> completionFor(const std::string& typed)
     return completion;
 }
 
-// The matches as libedit takes them: the line as completed first, then the names to list, in
-// memory that libedit frees. The word is the whole line before the cursor (`start` is 0), as
-// the whole line is read as one name; past a lone quote libedit gives less, and gets nothing.
-char** matchesFor(const char* word, int start, int /*end*/)
-{
-    if (start != 0) {
-        return nullptr;
-    }
-    const std::optional<Completion> completion = completionFor(word);
-    if (!completion) {
-        return nullptr;
-    }
-    // libedit reads up to the third entry even where there is only the line and one name.
-    auto** matches =
-        static_cast<char**>(std::calloc(completion->choices.size() + 3, sizeof(char*)));
-    if (matches == nullptr) {
-        return nullptr;
-    }
-    matches[0] = copyOf(completion->line);
-    for (std::size_t at = 0; at < completion->choices.size(); ++at) {
-        matches[at + 1] = copyOf(completion->choices[at]);
-    }
-    return matches;
-}
+int readKey(EditLine* editor, wchar_t* key);
 
-// What follows a name listed or completed: nothing, as the matches end as they should already.
-const char* nothingAfter(const char* /*match*/)
-{
-    return "";
-}
-
-// Tab: the line before the cursor completed in the form it is written in; a second Tab lists the
-// names that fit, asking first when there are more than 100.
-unsigned char completeFileName(EditLine* editor, int /*key*/)
+// Asks, past 100 names, whether to list them all, as readline asks: y, Y and Space list them,
+// any other key does not; what is typed after the answer is read after it, as typed.
+bool mayListAll(EditLine* editor, std::size_t count)
 {
     constexpr std::size_t listedWithoutAsking = 100;
-    const LineEditor::Library* const library = libraryOf(editor);
+    if (count <= listedWithoutAsking) {
+        return true;
+    }
+    std::fprintf(stdout, "\nDisplay all %zu possibilities? (y or n)", count);
+    std::fflush(stdout);
+    wchar_t answer = 0;
+    const bool read = readKey(editor, &answer) == 1;
+    return read && (answer == L'y' || answer == L'Y' || answer == L' ');
+}
+
+// Tab: the line before the cursor completed as far as every fitting name goes, in the form it is
+// written in; a bell where nothing fits, or where nothing more can be added; a second Tab lists
+// the names that fit.
+unsigned char completeFileName(EditLine* editor, int /*key*/)
+{
+    LineEditor::Library* const library = libraryOf(editor);
     if (library == nullptr) {
         return CC_ERROR;
     }
@@ -253,26 +227,34 @@ unsigned char completeFileName(EditLine* editor, int /*key*/)
         // At the menu a Tab is no key a number has.
         return CC_NORM;
     }
-    // What fits is found first: a bell where nothing does, as readline rings, and none where one
-    // name does, where libedit would ring all the same.
     const LineInfo* const line = library->line(editor);
-    const std::optional<Completion> found =
-        line == nullptr ? std::nullopt : completionFor(std::string(line->buffer, line->cursor));
+    const LineInfoW* const wide = library->wideLine(editor);
+    if (line == nullptr || wide == nullptr) {
+        return CC_ERROR;
+    }
+    const std::string typed(line->buffer, line->cursor);
+    const std::optional<Completion> found = completionFor(typed);
     if (!found) {
         return CC_ERROR;
     }
-    if (found->choices.empty()) {
-        // One name fits: the line before the cursor becomes it, without libedit's bell.
-        const LineInfoW* const wide = library->wideLine(editor);
-        if (wide == nullptr) {
-            return CC_ERROR;
-        }
+    if (found->line != typed) {
         library->deleteBefore(editor, static_cast<int>(wide->cursor - wide->buffer));
         return library->insert(editor, found->line.c_str()) == 0 ? CC_REFRESH : CC_ERROR;
     }
-    return static_cast<unsigned char>(library->complete(editor, nullptr, matchesFor, L"", nullptr,
-                                                        nothingAfter, listedWithoutAsking, nullptr,
-                                                        nullptr, nullptr, nullptr));
+    if (found->choices.empty() || library->tabsInARow < 2) {
+        return found->choices.empty() ? CC_NORM : CC_ERROR;
+    }
+    if (mayListAll(editor, found->choices.size())) {
+        std::fputs("\n", stdout);
+        std::fputs(
+            listingOf(found->choices, static_cast<std::size_t>(std::max(library->columns, 1)))
+                .c_str(),
+            stdout);
+    } else {
+        std::fputs("\n", stdout);
+    }
+    std::fflush(stdout);
+    return CC_REDISPLAY;
 }
 
 // The terminal's width, or `otherwise` where it does not say.
@@ -382,6 +364,7 @@ int readKey(EditLine* editor, wchar_t* key)
     }
     *key = library->pendingKeys.front();
     library->pendingKeys.erase(0, 1);
+    library->tabsInARow = *key == L'\t' ? library->tabsInARow + 1 : 0;
     return 1;
 }
 

@@ -1,0 +1,44 @@
+#include "dialogue/name_listing.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace corvale {
+namespace {
+
+struct ListingCase {
+    const char* name;
+    std::vector<std::string> names;
+    std::size_t columns;
+    std::string listing;
+};
+
+class NameListingTest : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(NameListingTest, ListsDownColumnsAsWideAsTheirOwnNames)
+{
+    EXPECT_EQ(listingOf(GetParam().names, GetParam().columns), GetParam().listing);
+}
+
+const ListingCase listingCases[] = {
+    {"OneRow", {"a.txt", "b.txt", "c.txt"}, 80, "a.txt  b.txt  c.txt\n"},
+    {"DownEachColumn", {"1", "2", "3", "4", "5"}, 8, "1  3  5\n2  4\n"},
+    // Each column as wide as its own longest name: the short ones are not padded to the long.
+    {"ColumnsOfTheirOwnWidth", {"a", "b", "longer-name", "c"}, 20, "a  longer-name\nb  c\n"},
+    // Two columns would fill the row exactly (8 of 8): one is used.
+    {"NoRowFillsTheScreen", {"abc", "def"}, 8, "abc\ndef\n"},
+    {"ANameWiderThanTheScreenOnItsOwnLine",
+     {"a", std::string(30, 'x'), "b"},
+     20,
+     "a  b\n" + std::string(30, 'x') + "\n"},
+    {"Nothing", {}, 80, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, NameListingTest, ::testing::ValuesIn(listingCases),
+                         test_support::rowName);
+
+}  // namespace
+}  // namespace corvale
