@@ -1081,6 +1081,25 @@ TEST_F(KeysTest, TabAtTheMenuCompletesNothing)
     EXPECT_EQ(terminal.lastLineWith("Enter Selection:"), "Enter Selection:no|");
 }
 
+// Wide characters (CJK, an emoji) take two columns each: the cursor stays where the line has it.
+TEST_F(KeysTest, TheCursorIsWhereTheLineIsBesideWideCharacters)
+{
+    terminal.type("1");
+    terminal.press("Enter");
+    ASSERT_TRUE(terminal.waitFor("Filename:")) << terminal.screen();
+    terminal.type("x\u4e2d\u6587\U0001f389ab");
+    pressAll({"Left", "Left", "Left"});
+    terminal.type("|");
+    pressAll({"Left", "Left", "Left"});
+    terminal.type("#");
+    ASSERT_TRUE(terminal.waitFor("#")) << terminal.screen();
+    EXPECT_EQ(terminal.lastLineWith("Filename:"), "Filename: x#\u4e2d\u6587|\U0001f389ab");
+    terminal.press("C-u");
+    terminal.type("notes.txt");
+    terminal.press("Enter");
+    ASSERT_TRUE(terminal.waitFor("File saved as LinText.txt.")) << terminal.screen();
+}
+
 // After the window is resized, the screen shows the line that is read, also a wrapped one.
 TEST_F(KeysTest, AResizeRedrawsTheLineForTheNewWidth)
 {

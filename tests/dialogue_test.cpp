@@ -333,9 +333,34 @@ const Hint hints[] = {
      {},
      "missing.txt",
      "corvale-txt: 'missing.txt': No such file or directory"},
+    // A pasted form is told for what it names, as the name it stands for.
+    {"FolderInQuotes",
+     {},
+     {"My Folder"},
+     "\"My Folder\"",
+     "corvale-txt: '\"My Folder\"': is a folder"},
+    {"FolderShellEscaped",
+     {},
+     {"My Folder"},
+     "My\\ Folder",
+     "corvale-txt: 'My\\ Folder': is a folder"},
+    {"WithoutItsExtensionInQuotes",
+     {"my notes.txt"},
+     {},
+     "'my notes'",
+     "corvale-txt: ''my notes'': No such file or directory; did you mean 'my notes.txt'?"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, HintTest, ::testing::ValuesIn(hints), test_support::rowName);
+
+TEST(PastedHintTest, AFolderAsAFileUriIsAFolder)
+{
+    const ScratchDirectory scratch;
+    fs::create_directory("My Folder");
+    const std::string typed = "file://" + fs::current_path().string() + "/My%20Folder";
+    const Dialogue dialogue = converse("1\n" + typed + "\n");
+    EXPECT_EQ(dialogue.errors, "corvale-txt: '" + typed + "': is a folder\n");
+}
 
 class ConversionTest : public ::testing::Test {
 protected:

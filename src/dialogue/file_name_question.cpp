@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace corvale {
 
@@ -125,16 +126,34 @@ Reply<OpenedFile> askFileName(Console& console)
             failure = first.problem();
         }
         const char* home = std::getenv("HOME");
+        // Why not, for what the line names: itself, or where it is not there, the first of its
+        // pasted forms that is there (a folder in quotes "is a folder"), else the first of them
+        // that a file is near.
+        std::string named = line;
+        std::vector<std::string> missing;
         for (const std::string& form :
              pastedForms(line, home != nullptr && *home != '\0' ? std::optional<std::string>(home)
                                                                 : std::nullopt)) {
-            if (Outcome<OpenedFile> pasted = openRegularFile(form); pasted.ok()) {
+            Outcome<OpenedFile> pasted = openRegularFile(form);
+            if (pasted.ok()) {
                 console.dropLine();
                 return Reply<OpenedFile>::of(std::move(pasted.value()));
             }
+            if (failure.error == ENOENT && pasted.error() != ENOENT) {
+                failure = pasted.problem();
+                named = form;
+            } else if (pasted.error() == ENOENT) {
+                missing.push_back(form);
+            }
+        }
+        if (failure.error == ENOENT && nearMatchOf(line).empty()) {
+            const auto near = std::find_if(missing.begin(), missing.end(), [](const auto& form) {
+                return !nearMatchOf(form).empty();
+            });
+            named = near != missing.end() ? *near : line;
         }
         console.dropLine();
-        console.errors() << "corvale-txt: '" << line << "': " << whyNameDoesNotOpen(line, failure)
+        console.errors() << "corvale-txt: '" << line << "': " << whyNameDoesNotOpen(named, failure)
                          << endLine;
         out << "There was a problem opening the file you specified!" << endLine;
         out << "Please check your spelling and try again!" << endLine;
