@@ -711,11 +711,11 @@ public:
         fs::remove_all(folder, ignored);
     }
 
-    // Starts the built program in the current folder on a screen of 100 columns.
-    [[nodiscard]] bool start()
+    // Starts the built program, or `command`, in the current folder on a screen of 100 columns.
+    [[nodiscard]] bool start(const std::string& command = CORVALE_EXECUTABLE)
     {
         return tmux({"-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "50", "-s", "test",
-                     std::string(CORVALE_EXECUTABLE) + "; sleep 30"});
+                     command + "; sleep 30"});
     }
 
     // Types `text` as it stands, or presses a key tmux names (Enter, Home).
@@ -1045,12 +1045,12 @@ const std::vector<std::string> keysWithoutUse = {"PPage",  "NPage",   "IC",     
 const KeyRow keyRows[] = {
     {"CtrlLeftMovesAWordBack",
      "Text Document.txt",
-     {"C-Left", "C-Left"},
+     {"C-Left", "C-Left", "C-Left"},
      "New ",
      "New |Text Document.txt"},
     {"AltLeftMovesAWordBack",
      "Text Document.txt",
-     {"M-Left", "M-Left"},
+     {"M-Left", "M-Left", "M-Left"},
      "New ",
      "New |Text Document.txt"},
     {"CtrlRightMovesAWordOn",
@@ -1069,6 +1069,42 @@ const KeyRow keyRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, KeysTest, ::testing::ValuesIn(keyRows),
+                         corvale::test_support::rowName);
+
+// The same keys given to bash's own line editing (read -e) read the same line, where bash acts on
+// them (it types some of the sequences of the keys without use into the line).
+class BashKeysTest : public ::testing::TestWithParam<KeyRow> {
+protected:
+    ScratchDirectory scratch;
+    TmuxScreen terminal;
+};
+
+TEST_P(BashKeysTest, ReadTheLineBashReads)
+{
+    if (!corvale::test_support::onPath("tmux") || !corvale::test_support::onPath("bash")) {
+        GTEST_SKIP() << "tmux and bash (Debian: tmux, bash) are needed";
+    }
+    const KeyRow& row = GetParam();
+    ASSERT_TRUE(terminal.start("bash --norc --noprofile -c 'read -e -p \"Filename: \" name; "
+                               "printf %s \"$name\" > read.txt'"));
+    ASSERT_TRUE(terminal.waitFor("Filename:")) << terminal.screen();
+    terminal.type(row.typed);
+    for (const std::string& key : row.keys) {
+        terminal.press(key);
+    }
+    terminal.type(row.typedAfter + "|");
+    terminal.press("Enter");
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists("read.txt") && std::chrono::steady_clock::now() < patience) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(terminal.waitFor("Filename: " + row.line)) << terminal.screen();
+    EXPECT_EQ(readFile("read.txt"), row.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BashKeysTest,
+                         ::testing::Values(keyRows[0], keyRows[1], keyRows[2], keyRows[3],
+                                           keyRows[4]),
                          corvale::test_support::rowName);
 
 // Tab completes file names only where a file name is asked for: at the menu it is no key.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <histedit.h>
@@ -81,7 +82,8 @@ struct LineEditor::Library {
                find(historyInit, "history_init") && find(historyEnd, "history_end") &&
                find(historyCall, "history") && find(resize, "el_resize") &&
                find(wideLine, "el_wline") && find(line, "el_line") &&
-               find(deleteBefore, "el_deletestr") && find(insert, "el_insertstr");
+               find(deleteBefore, "el_deletestr") && find(insert, "el_insertstr") &&
+               find(moveCursor, "el_cursor");
     }
 
     // The earlier answers to `question`, for Up and Down there; nothing when none can be kept.
@@ -114,6 +116,7 @@ struct LineEditor::Library {
     decltype(&el_line) line = nullptr;
     decltype(&el_deletestr) deleteBefore = nullptr;
     decltype(&el_insertstr) insert = nullptr;
+    decltype(&el_cursor) moveCursor = nullptr;
 
     EditLine* editor = nullptr;
     // Where libedit's own messages go: nowhere, as the program speaks for itself.
@@ -255,6 +258,52 @@ unsigned char completeFileName(EditLine* editor, int /*key*/)
     }
     std::fflush(stdout);
     return CC_REDISPLAY;
+}
+
+// A word as readline's word motions take it: letters and digits.
+bool isWordCharacter(wchar_t character) noexcept
+{
+    return std::iswalnum(static_cast<wint_t>(character)) != 0;
+}
+
+// Moves the cursor to the start of the word it is in or the one before, as bash's backward-word
+// (Ctrl-Left, Alt-Left, Alt-B).
+unsigned char moveToWordStart(EditLine* editor, int /*key*/)
+{
+    const LineEditor::Library* const library = libraryOf(editor);
+    const LineInfoW* const line = library == nullptr ? nullptr : library->wideLine(editor);
+    if (line == nullptr) {
+        return CC_ERROR;
+    }
+    const wchar_t* at = line->cursor;
+    while (at > line->buffer && !isWordCharacter(at[-1])) {
+        --at;
+    }
+    while (at > line->buffer && isWordCharacter(at[-1])) {
+        --at;
+    }
+    library->moveCursor(editor, static_cast<int>(at - line->cursor));
+    return CC_CURSOR;
+}
+
+// Moves the cursor to the end of the word it is in or the next one, as bash's forward-word
+// (Ctrl-Right, Alt-Right, Alt-F).
+unsigned char moveToWordEnd(EditLine* editor, int /*key*/)
+{
+    const LineEditor::Library* const library = libraryOf(editor);
+    const LineInfoW* const line = library == nullptr ? nullptr : library->wideLine(editor);
+    if (line == nullptr) {
+        return CC_ERROR;
+    }
+    const wchar_t* at = line->cursor;
+    while (at < line->lastchar && !isWordCharacter(*at)) {
+        ++at;
+    }
+    while (at < line->lastchar && isWordCharacter(*at)) {
+        ++at;
+    }
+    library->moveCursor(editor, static_cast<int>(at - line->cursor));
+    return CC_CURSOR;
 }
 
 // The terminal's width, or `otherwise` where it does not say.
@@ -408,6 +457,9 @@ std::unique_ptr<LineEditor> LineEditor::forTerminal()
     editing.set(editor, EL_PROMPT, promptOf);
     editing.set(editor, EL_GETCFN, readKey);
     editing.set(editor, EL_ADDFN, "corvale-complete", "Complete a file name", completeFileName);
+    editing.set(editor, EL_ADDFN, "corvale-word-start", "Move to the start of a word",
+                moveToWordStart);
+    editing.set(editor, EL_ADDFN, "corvale-word-end", "Move to the end of a word", moveToWordEnd);
     editing.set(editor, EL_BIND, "^I", "corvale-complete", nullptr);
     editing.set(editor, EL_BIND, "^W", "ed-delete-prev-word", nullptr);
     // The one form of each key that readKey gives.
@@ -415,8 +467,8 @@ std::unique_ptr<LineEditor> LineEditor::forTerminal()
         {"\033[A", "ed-prev-history"},      {"\033[B", "ed-next-history"},
         {"\033[C", "ed-next-char"},         {"\033[D", "ed-prev-char"},
         {"\033[H", "ed-move-to-beg"},       {"\033[F", "ed-move-to-end"},
-        {"\033[3~", "ed-delete-next-char"}, {"\033b", "ed-prev-word"},
-        {"\033f", "em-next-word"},
+        {"\033[3~", "ed-delete-next-char"}, {"\033b", "corvale-word-start"},
+        {"\033f", "corvale-word-end"},
     };
     for (const auto& [keys, command] : bindings) {
         editing.set(editor, EL_BIND, keys, command, nullptr);
