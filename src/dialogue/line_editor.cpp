@@ -210,8 +210,8 @@ bool mayListAll(EditLine* editor, std::size_t count)
     if (count <= listedWithoutAsking) {
         return true;
     }
-    std::fprintf(stdout, "\nDisplay all %zu possibilities? (y or n)", count);
-    std::fflush(stdout);
+    static_cast<void>(std::fprintf(stdout, "\nDisplay all %zu possibilities? (y or n)", count));
+    static_cast<void>(std::fflush(stdout));
     wchar_t answer = 0;
     const bool read = readKey(editor, &answer) == 1;
     return read && (answer == L'y' || answer == L'Y' || answer == L' ');
@@ -247,16 +247,12 @@ unsigned char completeFileName(EditLine* editor, int /*key*/)
     if (found->choices.empty() || library->tabsInARow < 2) {
         return found->choices.empty() ? CC_NORM : CC_ERROR;
     }
+    std::string shown = "\n";
     if (mayListAll(editor, found->choices.size())) {
-        std::fputs("\n", stdout);
-        std::fputs(
-            listingOf(found->choices, static_cast<std::size_t>(std::max(library->columns, 1)))
-                .c_str(),
-            stdout);
-    } else {
-        std::fputs("\n", stdout);
+        shown += listingOf(found->choices, static_cast<std::size_t>(std::max(library->columns, 1)));
     }
-    std::fflush(stdout);
+    static_cast<void>(std::fputs(shown.c_str(), stdout));
+    static_cast<void>(std::fflush(stdout));
     return CC_REDISPLAY;
 }
 

@@ -65,9 +65,8 @@ std::string controlSequenceKeys(std::string_view body)
     return "";
 }
 
-}  // namespace
-
-SequenceState sequenceState(std::string_view bytes) noexcept
+// How far `bytes` are a sequence that is not Alt with another sequence.
+SequenceState plainSequenceState(std::string_view bytes) noexcept
 {
     if (bytes.size() < 2) {
         return SequenceState::incomplete;
@@ -88,14 +87,11 @@ SequenceState sequenceState(std::string_view bytes) noexcept
     if (second == 'O') {
         return bytes.size() >= 3 ? SequenceState::complete : SequenceState::incomplete;
     }
-    if (second == escape) {
-        // Alt with an arrow, as rxvt sends it: ESC and the arrow's own sequence.
-        return bytes.size() >= 3 ? sequenceState(bytes.substr(1)) : SequenceState::incomplete;
-    }
-    return SequenceState::complete;
+    return second == escape ? SequenceState::incomplete : SequenceState::complete;
 }
 
-std::string keysFor(std::string_view sequence)
+// The keys of a sequence that is not Alt with another sequence.
+std::string plainKeysFor(std::string_view sequence)
 {
     if (sequence.size() < 2 || sequence[0] != escape) {
         return std::string(sequence);
@@ -122,8 +118,28 @@ std::string keysFor(std::string_view sequence)
         }
         return movementFor(final, "");
     }
-    if (second == escape) {
-        const std::string inner = keysFor(sequence.substr(1));
+    // Alt with a key, which the editor binds as ESC and the key.
+    return second == escape ? "" : std::string(sequence);
+}
+
+}  // namespace
+
+SequenceState sequenceState(std::string_view bytes) noexcept
+{
+    // Alt with an arrow, as rxvt sends it: ESC and the arrow's own sequence.
+    if (bytes.size() >= 2 && bytes[1] == escape) {
+        bytes.remove_prefix(1);
+        if (bytes.size() >= 2 && bytes[1] == escape) {
+            return SequenceState::complete;
+        }
+    }
+    return plainSequenceState(bytes);
+}
+
+std::string keysFor(std::string_view sequence)
+{
+    if (sequence.size() >= 3 && sequence[0] == escape && sequence[1] == escape) {
+        const std::string inner = sequence[2] == escape ? "" : plainKeysFor(sequence.substr(1));
         if (inner == "\033[C") {
             return "\033f";
         }
@@ -132,8 +148,7 @@ std::string keysFor(std::string_view sequence)
         }
         return "";
     }
-    // Alt with a key, which the editor binds as ESC and the key.
-    return std::string(sequence);
+    return plainKeysFor(sequence);
 }
 
 }  // namespace corvale
