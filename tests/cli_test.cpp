@@ -761,6 +761,20 @@ public:
         return false;
     }
 
+    // Waits until the last line of the screen that holds `text` is `line`; false after 20 seconds.
+    [[nodiscard]] bool waitForLine(const std::string& text, const std::string& line) const
+    {
+        const auto patience = std::chrono::seconds(20);
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < patience) {
+            if (lastLineWith(text) == line) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
     // The last line of the screen that holds `text`.
     [[nodiscard]] std::string lastLineWith(const std::string& text) const
     {
@@ -987,7 +1001,9 @@ struct KeyRow {
     bool atTheMenuToo = false;
 };
 
-class KeysTest : public ::testing::TestWithParam<KeyRow> {
+// The built program at its menu on a tmux screen, in a scratch folder with the files the rows
+// name.
+template <typename Base> class OnTmuxScreen : public Base {
 protected:
     void SetUp() override
     {
@@ -1013,6 +1029,8 @@ protected:
     ScratchDirectory scratch;
     TmuxScreen terminal;
 };
+
+class KeysTest : public OnTmuxScreen<::testing::TestWithParam<KeyRow>> {};
 
 TEST_P(KeysTest, DoWhatBashDoesAndTypeNothingElse)
 {
@@ -1136,28 +1154,47 @@ TEST_F(KeysTest, TheCursorIsWhereTheLineIsBesideWideCharacters)
     ASSERT_TRUE(terminal.waitFor("File saved as LinText.txt.")) << terminal.screen();
 }
 
-// After the window is resized, the screen shows the line that is read, also a wrapped one.
-TEST_F(KeysTest, AResizeRedrawsTheLineForTheNewWidth)
+// After the window is resized, the screen shows the line that is read, also a wrapped one, and
+// the output before it stays.
+struct Resize {
+    const char* name;
+    std::string file;
+    int columns;
+};
+
+class ResizeTest : public OnTmuxScreen<::testing::TestWithParam<Resize>> {};
+
+TEST_P(ResizeTest, RedrawsTheLineForTheNewWidth)
 {
+    const Resize& resize = GetParam();
+    writeFile(resize.file, "resized\r\n");
     terminal.type("1");
     terminal.press("Enter");
     ASSERT_TRUE(terminal.waitFor("Filename:")) << terminal.screen();
-    const std::string longName = std::string(70, 'n') + ".txt";
-    writeFile(longName, "long\r\n");
-    terminal.type(longName + "t");
-    ASSERT_TRUE(terminal.waitFor("nnnn.txtt")) << terminal.screen();
-    terminal.resize(60);
+    terminal.type(resize.file + "t");
+    ASSERT_TRUE(terminal.waitFor(".txtt")) << terminal.screen();
+    terminal.resize(resize.columns);
     terminal.press("BSpace");
-    terminal.type("|");
-    // The line wraps at 60 columns: its end is on the next row of the screen.
-    ASSERT_TRUE(terminal.waitFor(std::string(16, 'n') + ".txt|")) << terminal.screen();
+    // The last row the line takes at the new width, as it is once the key is taken.
+    const std::string line = "Filename: " + resize.file;
+    const auto columns = static_cast<std::size_t>(resize.columns);
+    const std::string lastRow = line.substr(line.size() / columns * columns);
+    ASSERT_TRUE(terminal.waitForLine(".txt", lastRow)) << terminal.screen();
     EXPECT_EQ(terminal.screen().find(".txtt"), std::string::npos) << terminal.screen();
-    EXPECT_NE(terminal.screen().find("# 2 - Exit Corvale  TXT Converter"), std::string::npos)
+    EXPECT_NE(terminal.screen().find("NOTE:Please include the extension!"), std::string::npos)
         << terminal.screen();
-    terminal.press("BSpace");
     terminal.press("Enter");
     ASSERT_TRUE(terminal.waitFor("File saved as LinText.txt.")) << terminal.screen();
-    EXPECT_EQ(readFile("LinText.txt"), "long\n");
+    EXPECT_EQ(readFile("LinText.txt"), "resized\n");
 }
+
+const Resize resizes[] = {
+    {"ShortLineNarrower", "notes2.txt", 60},
+    {"ShortLineWider", "notes2.txt", 120},
+    {"WrappedLineNarrower", std::string(70, 'n') + ".txt", 60},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ResizeTest, ::testing::ValuesIn(resizes),
+                         corvale::test_support::rowName);
 
 }  // namespace
