@@ -1,5 +1,6 @@
 #include "corvale/dialogue/command_line.h"
 #include "corvale/dialogue/file_operand.h"
+#include "corvale/dialogue/in_place_run.h"
 #include "corvale/dialogue/main_program.h"
 #include "corvale/system/descriptor_input.h"
 #include "corvale/system/descriptor_output.h"
@@ -51,6 +52,9 @@ int runProgram(int argc, char** argv)
     }
     if (command.operand) {
         return corvale::convertFileOperand(*command.operand, errors);
+    }
+    if (command.inPlace) {
+        return corvale::convertInPlace(*command.inPlace, errors);
     }
     corvale::DescriptorInput input(STDIN_FILENO);
     corvale::MainProgram program;

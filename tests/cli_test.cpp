@@ -199,7 +199,9 @@ const Operand operands[] = {
      "",
      2,
      "",
-     "corvale-txt: extra operand 'more.txt'\n" + seeHelp,
+     "corvale-txt: extra operand 'more.txt' (to convert several files each into itself, use "
+     "-i)\n" +
+         seeHelp,
      "",
      ""},
     {"OutputWithoutFile",
@@ -208,6 +210,38 @@ const Operand operands[] = {
      2,
      "",
      "corvale-txt: missing file operand\n" + seeHelp,
+     "",
+     ""},
+    {"InPlaceWithAnOutput",
+     {"-i", "-o", "out.txt", "notes.txt"},
+     "",
+     2,
+     "",
+     "corvale-txt: -i converts each FILE into itself and takes no -o\n" + seeHelp,
+     "",
+     ""},
+    {"InPlaceWithoutFile",
+     {"-i"},
+     "",
+     2,
+     "",
+     "corvale-txt: missing file operand\n" + seeHelp,
+     "",
+     ""},
+    {"InPlaceFromStandardInput",
+     {"-i", "-"},
+     "x\r\n",
+     2,
+     "",
+     "corvale-txt: standard input (-) cannot be converted in place; use -o\n" + seeHelp,
+     "",
+     ""},
+    {"RecursiveWithoutInPlace",
+     {"-r", "notes.txt"},
+     "",
+     2,
+     "",
+     "corvale-txt: -r, -v and --force go with -i\n" + seeHelp,
      "",
      ""},
     {"OptionWithoutName",
@@ -404,6 +438,91 @@ std::string oldFileName(const ::testing::TestParamInfo<bool>& row)
 }
 
 INSTANTIATE_TEST_SUITE_P(OldFile, MetadataLibrariesTest, ::testing::Bool(), oldFileName);
+
+// Files converted each into itself (-i): a folder of the files people bring, with -r.
+class InPlaceRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        writeFile("crlf.txt", "a\r\nb\r\n");
+        writeFile("lf.txt", "a\nb\n");
+        writeFile("photo.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10));
+        writeFile("utf16.txt", std::string("\xff\xfe"
+                                           "a\0\r\0\n\0",
+                                           8));
+        writeFile("with blanks.txt", "c\r\n");
+        fs::create_directory("sub");
+        writeFile("sub/inner.txt", "d\r\n");
+        fs::create_hard_link("sub/inner.txt", "inner link.txt");
+        fs::create_directory(".git");
+        writeFile(".git/object", "e\r\n");
+        fs::create_directory_symlink("sub", "link to sub");
+        // A file that needs no change keeps its inode and times.
+        const timespec old[2] = {{1577836800, 0}, {1577836800, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, "lf.txt", old, 0), 0);
+    }
+
+    ScratchDirectory scratch;
+};
+
+TEST_F(InPlaceRunTest, ConvertsTheTreeAndLeavesBinariesAndWhatNeedsNoChange)
+{
+    const struct stat lfBefore = corvale::test_support::statusOf("lf.txt");
+    const Finished run = runWithPipes("", nullptr, nullptr, {"-riv", "."});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors, "corvale-txt: ./crlf.txt: converted\n"
+                          "corvale-txt: ./inner link.txt: converted\n"
+                          "corvale-txt: ./lf.txt: no change needed\n"
+                          "corvale-txt: ./photo.png: looks binary, left alone\n"
+                          "corvale-txt: ./sub/inner.txt: no change needed\n"
+                          "corvale-txt: ./utf16.txt: converted\n"
+                          "corvale-txt: ./with blanks.txt: converted\n");
+    EXPECT_EQ(readFile("crlf.txt"), "a\nb\n");
+    EXPECT_EQ(readFile("utf16.txt"), std::string("\xff\xfe"
+                                                 "a\0\n\0",
+                                                 6));
+    EXPECT_EQ(readFile("with blanks.txt"), "c\n");
+    // Both names of a file with two show the new bytes.
+    EXPECT_EQ(readFile("sub/inner.txt"), "d\n");
+    EXPECT_EQ(readFile("photo.png"), std::string("\x89PNG\r\n\x1a\n\0\0", 10));
+    EXPECT_EQ(readFile(".git/object"), "e\r\n");
+    const struct stat lfAfter = corvale::test_support::statusOf("lf.txt");
+    EXPECT_EQ(lfAfter.st_ino, lfBefore.st_ino);
+    EXPECT_EQ(lfAfter.st_mtim.tv_sec, lfBefore.st_mtim.tv_sec);
+    EXPECT_EQ(lfAfter.st_ctim.tv_sec, lfBefore.st_ctim.tv_sec);
+    EXPECT_EQ(lfAfter.st_ctim.tv_nsec, lfBefore.st_ctim.tv_nsec);
+}
+
+// A file that fails is said and the run goes on; the status says one failed.
+TEST_F(InPlaceRunTest, GoesOnPastAFileThatFails)
+{
+    const Finished run =
+        runWithPipes("", nullptr, nullptr, {"-i", "missing.txt", "sub", "crlf.txt"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "corvale-txt: missing.txt: No such file or directory\n"
+                          "corvale-txt: sub: is a folder\n");
+    EXPECT_EQ(readFile("crlf.txt"), "a\nb\n");
+    EXPECT_EQ(readFile("sub/inner.txt"), "d\r\n");
+}
+
+TEST_F(InPlaceRunTest, ConvertsABinaryFileWhenForced)
+{
+    const Finished run = runWithPipes("", nullptr, nullptr, {"-i", "--force", "photo.png"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(readFile("photo.png"), std::string("\x89PNG\n\x1a\n\0\0", 9));
+}
+
+// Named alone, a binary file is converted as ever, and standard error says it looks binary.
+TEST_F(InPlaceRunTest, SaysWhereAFileNamedAloneLooksBinary)
+{
+    const Finished run = runWithPipes("", nullptr, nullptr, {"-o", "out.png", "photo.png"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "corvale-txt: 'photo.png' looks like a binary file (a NUL byte at "
+                          "offset 8); its CR bytes were converted all the same\n");
+    EXPECT_EQ(readFile("out.png"), std::string("\x89PNG\n\x1a\n\0\0", 9));
+}
 
 // A terminal session: each answer is typed only once its prompt has appeared on the screen.
 // Where `libraries` is given, the program looks there first for the libraries it loads.

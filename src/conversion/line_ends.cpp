@@ -106,6 +106,36 @@ std::size_t convertUnitsFrom(std::span<std::byte> bytes, TextUnit unit, std::siz
     return convertBytesFrom(bytes, in, out);
 }
 
+TextContent contentOf(std::span<const std::byte> bytes) noexcept
+{
+    TextContent content;
+    const TextUnit unit = textUnitOf(bytes);
+    if (unit == TextUnit::byte) {
+        const void* const nul = std::memchr(bytes.data(), 0, bytes.size());
+        if (nul != nullptr) {
+            content.firstNul = static_cast<const std::byte*>(nul) - bytes.data();
+        }
+        content.hasCarriageReturn = std::memchr(bytes.data(), 13, bytes.size()) != nullptr;
+        return content;
+    }
+    const std::size_t width = widthOf(unit);
+    const bool bigEndian = unit == TextUnit::utf16BigEndian || unit == TextUnit::utf32BigEndian;
+    for (std::size_t at = 0; at + width <= bytes.size(); at += width) {
+        // A unit is CR where its low byte is 13 and every other byte 0.
+        bool isCarriageReturn = true;
+        for (std::size_t part = 0; part < width; ++part) {
+            const std::size_t low = bigEndian ? width - 1 : 0;
+            const std::byte expected = part == low ? carriageReturn : std::byte{0};
+            isCarriageReturn = isCarriageReturn && bytes[at + part] == expected;
+        }
+        if (isCarriageReturn) {
+            content.hasCarriageReturn = true;
+            break;
+        }
+    }
+    return content;
+}
+
 std::size_t convertLineEndsPortable(std::span<std::byte> bytes) noexcept
 {
     // The write position never passes the read position, so the buffer is compacted in place.

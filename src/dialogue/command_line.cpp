@@ -3,6 +3,7 @@
 #include "corvale/dialogue/output_name.h"
 #include "dialogue/version.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace corvale {
@@ -14,6 +15,7 @@ std::string usage()
     const std::string output = defaultOutputName;
     return "Usage: corvale-txt [--help | --version]\n"
            "  or:  corvale-txt [-o NAME | --output=NAME] FILE\n"
+           "  or:  corvale-txt -i [-r] [-v] [--force] FILE...\n"
            "Converts a text file with Windows line ends (CR LF) into one with Linux line ends "
            "(LF).\n"
            "\n"
@@ -21,14 +23,26 @@ std::string usage()
            "writes the converted text to " +
            output +
            " in the current folder. With FILE, it converts\n"
-           "FILE the same way without asking, and prints nothing unless it fails. The file named "
+           "FILE the same way without asking, and prints nothing unless it fails; the file named "
            "is\n"
-           "never changed. FILE - reads standard input.\n"
+           "not changed. FILE - reads standard input. With -i, each FILE is converted into "
+           "itself.\n"
+           "\n"
+           "  corvale-txt -ri .  makes every Windows text file in this folder and below Linux "
+           "text\n"
            "\n"
            "  -o, --output=NAME  write the converted text to NAME instead of " +
            output +
            ";\n"
            "                     - writes it to standard output\n"
+           "  -i, --in-place     convert each FILE into itself, all or nothing, keeping its\n"
+           "                     owner, mode, ACL, attributes and hard links; a file with no CR\n"
+           "                     is not written, and one that looks binary (a NUL byte, unless\n"
+           "                     it is UTF-16 or UTF-32) is left alone\n"
+           "  -r, --recursive    with -i, a FILE that is a folder stands for the files in it and\n"
+           "                     in its folders (links not followed; .git, .hg and .svn left out)\n"
+           "  -v, --verbose      with -i, say on standard error what came of each file\n"
+           "      --force        with -i, convert files that look binary too\n"
            "      --help         show this help and exit\n"
            "      --version      show the version and the licence, and exit\n"
            "\n"
@@ -47,7 +61,7 @@ CommandLine refused(TextOutput& errors, const std::string& problem)
 {
     errors << "corvale-txt: " << problem << "\n"
            << "Try 'corvale-txt --help' for more information." << endLine;
-    return {2, std::nullopt};
+    return {2, std::nullopt, std::nullopt};
 }
 
 }  // namespace
@@ -58,15 +72,32 @@ CommandLine readCommandLine(std::span<const std::string_view> arguments, TextOut
     std::vector<std::string> files;
     std::optional<std::string> output;
     bool optionsEnded = false;
+    bool inPlace = false;
+    InPlaceRun run;
     for (std::size_t at = 0; at < arguments.size(); ++at) {
         const std::string_view argument = arguments[at];
+        const bool flags = argument.size() > 1 && argument[0] == '-' &&
+                           argument.find_first_not_of("irv", 1) == std::string_view::npos;
         if (optionsEnded || argument == "-" || !argument.starts_with('-')) {
             files.emplace_back(argument);
         } else if (argument == "--") {
             optionsEnded = true;
         } else if (argument == "--help" || argument == "--version") {
             out << (argument == "--help" ? usage() : version());
-            return {out.flush() ? 0 : 1, std::nullopt};
+            return {out.flush() ? 0 : 1, std::nullopt, std::nullopt};
+        } else if (flags) {
+            // One or more of -i, -r and -v, as -ri.
+            inPlace = inPlace || argument.find('i') != std::string_view::npos;
+            run.recursive = run.recursive || argument.find('r') != std::string_view::npos;
+            run.verbose = run.verbose || argument.find('v') != std::string_view::npos;
+        } else if (argument == "--in-place") {
+            inPlace = true;
+        } else if (argument == "--recursive") {
+            run.recursive = true;
+        } else if (argument == "--verbose") {
+            run.verbose = true;
+        } else if (argument == "--force") {
+            run.force = true;
         } else if (argument == "-o" || argument == "--output") {
             if (at + 1 == arguments.size()) {
                 return refused(errors,
@@ -81,8 +112,25 @@ CommandLine readCommandLine(std::span<const std::string_view> arguments, TextOut
             return refused(errors, "unrecognised argument '" + std::string(argument) + "'");
         }
     }
+    if (inPlace) {
+        if (output) {
+            return refused(errors, "-i converts each FILE into itself and takes no -o");
+        }
+        if (files.empty()) {
+            return refused(errors, "missing file operand");
+        }
+        if (std::find(files.begin(), files.end(), "-") != files.end()) {
+            return refused(errors, "standard input (-) cannot be converted in place; use -o");
+        }
+        run.files = std::move(files);
+        return {std::nullopt, std::nullopt, std::move(run)};
+    }
+    if (run.recursive || run.verbose || run.force) {
+        return refused(errors, "-r, -v and --force go with -i");
+    }
     if (files.size() > 1) {
-        return refused(errors, "extra operand '" + files[1] + "'");
+        return refused(errors, "extra operand '" + files[1] +
+                                   "' (to convert several files each into itself, use -i)");
     }
     if (files.empty()) {
         if (output) {
@@ -94,7 +142,7 @@ CommandLine readCommandLine(std::span<const std::string_view> arguments, TextOut
     if (output) {
         operand.output = *output;
     }
-    return {std::nullopt, operand};
+    return {std::nullopt, operand, std::nullopt};
 }
 
 }  // namespace corvale

@@ -73,6 +73,12 @@ std::string describeSaveFailure(const std::string& name, const SaveProblem& prob
     return "Could not save " + name + ": " + saveFailureReason(problem);
 }
 
+std::string describeBinary(const std::string& name, std::ptrdiff_t offset)
+{
+    return "corvale-txt: '" + name + "' looks like a binary file (a NUL byte at offset " +
+           std::to_string(offset) + "); its CR bytes were converted all the same";
+}
+
 std::string describeLeftBehind(const std::string& target, const LeftBehind& left)
 {
     return "corvale-txt: the temporary file " + left.name + " beside " + target +

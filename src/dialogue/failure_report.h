@@ -27,6 +27,10 @@ namespace corvale {
 
 // "corvale-txt: the temporary file NAME beside TARGET could not be removed: REASON", the line on
 // standard error for a save that succeeded all the same.
+// The line on standard error for a file named for conversion whose bytes look binary (a NUL
+// byte at `offset`) and whose CR bytes were converted all the same.
+[[nodiscard]] std::string describeBinary(const std::string& name, std::ptrdiff_t offset);
+
 [[nodiscard]] std::string describeLeftBehind(const std::string& target, const LeftBehind& left);
 
 }  // namespace corvale

@@ -25,9 +25,21 @@ int failed(TextOutput& errors, const std::string& name, std::string reason)
     return 1;
 }
 
+// Says where the bytes of `file`, named `name`, look binary, as they are converted all the same.
+void warnIfBinary(const TextFile& file, const std::string& name, TextOutput& errors)
+{
+    const std::span<const std::byte> bytes(file.buffer().data(),
+                                           static_cast<std::size_t>(file.size()));
+    if (const TextContent content = contentOf(bytes);
+        content.firstNul >= 0 && content.hasCarriageReturn) {
+        errors << describeBinary(name, content.firstNul) << endLine;
+    }
+}
+
 // Converts the loaded bytes and writes them to standard output.
 int convertToStandardOutput(TextFile& file, const FileOperand& operand, TextOutput& errors)
 {
+    warnIfBinary(file, operand.input, errors);
     if (const Outcome<void> rewritten = file.rewrite(convertLineEnds); !rewritten.ok()) {
         return failed(errors, operand.output, std::system_category().message(rewritten.error()));
     }
@@ -82,6 +94,7 @@ int convertFileOperand(const FileOperand& operand, TextOutput& errors)
     } else if (const Outcome<void, LoadProblem> loaded = load(*opened, output); !loaded.ok()) {
         return failed(errors, operand.input, loadFailureReason(loaded.problem()));
     }
+    warnIfBinary(output.file(), operand.input, errors);
     if (const Outcome<void> rewritten = opened ? rewriteLoaded(*opened, output, convertLineEnds)
                                                : output.file().rewrite(convertLineEnds);
         !rewritten.ok()) {

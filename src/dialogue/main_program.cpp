@@ -129,6 +129,10 @@ bool MainProgram::convert(Console& console, const OpenedFile& opened) const
         out << describeLoadFailure(opened.name, loaded.problem()) << endLine;
         return false;
     }
+    if (const TextContent content = contentOf(output.file().bytes());
+        content.firstNul >= 0 && content.hasCarriageReturn) {
+        console.errors() << describeBinary(opened.name, content.firstNul) << endLine;
+    }
     if (const Outcome<void> rewritten = rewriteLoaded(opened, output, convertLineEnds);
         !rewritten.ok()) {
         out << describeSaveFailure(defaultOutputName, rewritten.problem()) << endLine;

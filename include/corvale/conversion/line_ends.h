@@ -33,6 +33,17 @@ enum class TextUnit { byte, utf16LittleEndian, utf16BigEndian, utf32LittleEndian
     return 1;
 }
 
+// What a text holds that decides what to do with it.
+struct TextContent {
+    // Whether a unit is a CR, which the conversion changes: where none is, nothing changes.
+    bool hasCarriageReturn = false;
+    // The offset of the first NUL byte of a text of single bytes, which makes it look binary;
+    // -1 for none, and for UTF-16 and UTF-32, whose units hold NUL bytes.
+    std::ptrdiff_t firstNul = -1;
+};
+
+[[nodiscard]] TextContent contentOf(std::span<const std::byte> bytes) noexcept;
+
 // Rewrites `bytes` in place and returns the new length, never more than the old one, working on
 // the units that `textUnitOf` finds. A CR LF pair becomes one LF; a CR followed by anything else,
 // or at the very end, becomes one LF and the unit after it is kept. Every other unit, the mark

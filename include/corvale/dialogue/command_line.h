@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvale {
 
@@ -21,6 +22,17 @@ struct FileOperand {
     std::string output = defaultOutputName;
 };
 
+// Files to convert each into itself (-i), with what was asked of the run.
+struct InPlaceRun {
+    std::vector<std::string> files;
+    // -r: a folder named stands for the files in it and in its folders.
+    bool recursive = false;
+    // -v: a line for each file on standard error, whatever came of it.
+    bool verbose = false;
+    // --force: a file that looks binary is converted all the same.
+    bool force = false;
+};
+
 // What the command line asks for.
 struct CommandLine {
     // The exit status to end with at once, where the command line was answered (--help,
@@ -28,6 +40,8 @@ struct CommandLine {
     std::optional<int> answered;
     // The file to convert instead of starting the dialogue.
     std::optional<FileOperand> operand;
+    // The files to convert in place instead of starting the dialogue.
+    std::optional<InPlaceRun> inPlace;
 };
 
 // Reads `arguments` (those after the program's name): answers --help and --version on `out`,

@@ -1,0 +1,19 @@
+// Converting files each into itself (-i), as a script or a folder of Windows text needs.
+#pragma once
+
+#include "corvale/dialogue/command_line.h"
+
+#include "corvale/system/text_output.h"
+
+namespace corvale {
+
+// Converts each file of `run` into itself by the dialogue's conversion and through its save (all
+// or nothing, with all the file has), going on past one that fails: a file with no CR is not
+// written at all, and one that looks binary is left alone unless `run.force`. A folder stands for
+// the files in it and in its folders where `run.recursive` (in name order, links found there not
+// followed, .git, .hg and .svn left out), else it fails. Says on `errors` why a file failed
+// ("corvale-txt: NAME: REASON") and, where `run.verbose`, what came of every file. Returns 0 where
+// none failed, else 1.
+[[nodiscard]] int convertInPlace(const InPlaceRun& run, TextOutput& errors);
+
+}  // namespace corvale
