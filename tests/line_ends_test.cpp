@@ -348,5 +348,59 @@ TEST_P(WideLineEndsRandomTest, MatchesTheReference)
 INSTANTIATE_TEST_SUITE_P(Forms, WideLineEndsRandomTest, ::testing::ValuesIn(forms),
                          test_support::rowName);
 
+// What a text holds: its CR LF pairs and lone CRs counted in its units, and where a NUL byte
+// makes a text of single bytes look binary.
+struct ContentCase {
+    const char* name;
+    std::string text;
+    std::size_t crLfPairs;
+    std::size_t loneCarriageReturns;
+    std::ptrdiff_t firstNul;
+};
+
+class TextContentTest : public ::testing::TestWithParam<ContentCase> {};
+
+TEST_P(TextContentTest, CountsTheLineEndsToChangeAndFindsANul)
+{
+    const std::string& text = GetParam().text;
+    const TextContent content =
+        contentOf({reinterpret_cast<const std::byte*>(text.data()), text.size()});
+    EXPECT_EQ(content.crLfPairs, GetParam().crLfPairs);
+    EXPECT_EQ(content.loneCarriageReturns, GetParam().loneCarriageReturns);
+    EXPECT_EQ(content.firstNul, GetParam().firstNul);
+    EXPECT_EQ(content.hasCarriageReturn(),
+              GetParam().crLfPairs + GetParam().loneCarriageReturns > 0);
+}
+
+using namespace std::string_literals;
+
+const ContentCase contentCases[] = {
+    {"Linux", "a\nb\n", 0, 0, -1},
+    {"Windows", "a\r\nb\r\n", 2, 0, -1},
+    {"LoneAndPaired", "a\r\rb\r", 0, 3, -1},
+    {"CrBeforeCrLf", "\r\r\n", 1, 1, -1},
+    {"Binary", "PNG\r\n\x1a\n\0\0"s, 1, 0, 7},
+    {"Utf16LittleEndian",
+     "\xff\xfe"
+     "a\0\r\0\n\0\r\0"s,
+     1, 1, -1},
+    {"Utf16BigEndian",
+     "\xfe\xff"
+     "\0a\0\r\0\n"s,
+     1, 0, -1},
+    // A byte 13 that is half of another unit is no CR.
+    {"Utf16UnitWithAThirteen",
+     "\xff\xfe"
+     "\r\x01\n\0"s,
+     0, 0, -1},
+    {"Utf32LittleEndian",
+     "\xff\xfe\0\0"
+     "\r\0\0\0\n\0\0\0"s,
+     1, 0, -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, TextContentTest, ::testing::ValuesIn(contentCases),
+                         test_support::rowName);
+
 }  // namespace
 }  // namespace corvale

@@ -110,27 +110,47 @@ TextContent contentOf(std::span<const std::byte> bytes) noexcept
 {
     TextContent content;
     const TextUnit unit = textUnitOf(bytes);
+    const std::size_t width = widthOf(unit);
+    const bool bigEndian = unit == TextUnit::utf16BigEndian || unit == TextUnit::utf32BigEndian;
+    // Whether the unit at `at` is `value`: its low byte that, every other byte 0.
+    const auto unitIs = [&](std::size_t at, std::byte value) {
+        if (at + width > bytes.size()) {
+            return false;
+        }
+        for (std::size_t part = 0; part < width; ++part) {
+            const std::size_t low = bigEndian ? width - 1 : 0;
+            if (bytes[at + part] != (part == low ? value : std::byte{0})) {
+                return false;
+            }
+        }
+        return true;
+    };
     if (unit == TextUnit::byte) {
         const void* const nul = std::memchr(bytes.data(), 0, bytes.size());
         if (nul != nullptr) {
             content.firstNul = static_cast<const std::byte*>(nul) - bytes.data();
         }
-        content.hasCarriageReturn = std::memchr(bytes.data(), 13, bytes.size()) != nullptr;
+        for (const void* found = std::memchr(bytes.data(), 13, bytes.size()); found != nullptr;) {
+            const auto at = static_cast<std::size_t>(static_cast<const std::byte*>(found) -
+                                                     bytes.data());
+            if (unitIs(at + 1, lineFeed)) {
+                ++content.crLfPairs;
+            } else {
+                ++content.loneCarriageReturns;
+            }
+            found = std::memchr(bytes.data() + at + 1, 13, bytes.size() - at - 1);
+        }
         return content;
     }
-    const std::size_t width = widthOf(unit);
-    const bool bigEndian = unit == TextUnit::utf16BigEndian || unit == TextUnit::utf32BigEndian;
     for (std::size_t at = 0; at + width <= bytes.size(); at += width) {
-        // A unit is CR where its low byte is 13 and every other byte 0.
-        bool isCarriageReturn = true;
-        for (std::size_t part = 0; part < width; ++part) {
-            const std::size_t low = bigEndian ? width - 1 : 0;
-            const std::byte expected = part == low ? carriageReturn : std::byte{0};
-            isCarriageReturn = isCarriageReturn && bytes[at + part] == expected;
+        if (!unitIs(at, carriageReturn)) {
+            continue;
         }
-        if (isCarriageReturn) {
-            content.hasCarriageReturn = true;
-            break;
+        if (unitIs(at + width, lineFeed)) {
+            ++content.crLfPairs;
+            at += width;
+        } else {
+            ++content.loneCarriageReturns;
         }
     }
     return content;

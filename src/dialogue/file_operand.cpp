@@ -31,7 +31,7 @@ void warnIfBinary(const TextFile& file, const std::string& name, TextOutput& err
     const std::span<const std::byte> bytes(file.buffer().data(),
                                            static_cast<std::size_t>(file.size()));
     if (const TextContent content = contentOf(bytes);
-        content.firstNul >= 0 && content.hasCarriageReturn) {
+        content.firstNul >= 0 && content.hasCarriageReturn()) {
         errors << describeBinary(name, content.firstNul) << endLine;
     }
 }

@@ -139,7 +139,7 @@ private:
         if (content.firstNul >= 0 && !run.force) {
             return Result::binary;
         }
-        if (!content.hasCarriageReturn) {
+        if (!content.hasCarriageReturn()) {
             return Result::unchanged;
         }
         Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin(name, 0);

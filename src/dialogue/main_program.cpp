@@ -130,7 +130,7 @@ bool MainProgram::convert(Console& console, const OpenedFile& opened) const
         return false;
     }
     if (const TextContent content = contentOf(output.file().bytes());
-        content.firstNul >= 0 && content.hasCarriageReturn) {
+        content.firstNul >= 0 && content.hasCarriageReturn()) {
         console.errors() << describeBinary(opened.name, content.firstNul) << endLine;
     }
     if (const Outcome<void> rewritten = rewriteLoaded(opened, output, convertLineEnds);

@@ -35,11 +35,18 @@ enum class TextUnit { byte, utf16LittleEndian, utf16BigEndian, utf32LittleEndian
 
 // What a text holds that decides what to do with it.
 struct TextContent {
-    // Whether a unit is a CR, which the conversion changes: where none is, nothing changes.
-    bool hasCarriageReturn = false;
+    // The CR LF pairs, and the CRs followed by anything else or by nothing, which the conversion
+    // changes: where there are none, nothing changes.
+    std::size_t crLfPairs = 0;
+    std::size_t loneCarriageReturns = 0;
     // The offset of the first NUL byte of a text of single bytes, which makes it look binary;
     // -1 for none, and for UTF-16 and UTF-32, whose units hold NUL bytes.
     std::ptrdiff_t firstNul = -1;
+
+    [[nodiscard]] bool hasCarriageReturn() const noexcept
+    {
+        return crLfPairs + loneCarriageReturns > 0;
+    }
 };
 
 [[nodiscard]] TextContent contentOf(std::span<const std::byte> bytes) noexcept;
