@@ -54,7 +54,10 @@ int runProgram(int argc, char** argv)
         return corvale::convertFileOperand(*command.operand, errors);
     }
     if (command.inPlace) {
-        return corvale::convertInPlace(*command.inPlace, errors);
+        const int status =
+            corvale::convertInPlace(*command.inPlace, output, errors, ::isatty(STDERR_FILENO) != 0);
+        output.flush();
+        return status;
     }
     corvale::DescriptorInput input(STDIN_FILENO);
     corvale::MainProgram program;

@@ -233,7 +233,7 @@ const Operand operands[] = {
      "x\r\n",
      2,
      "",
-     "corvale-txt: standard input (-) cannot be converted in place; use -o\n" + seeHelp,
+     "corvale-txt: standard input (-) goes with -o, not with -i or --check\n" + seeHelp,
      "",
      ""},
     {"RecursiveWithoutInPlace",
@@ -241,7 +241,7 @@ const Operand operands[] = {
      "",
      2,
      "",
-     "corvale-txt: -r, -v and --force go with -i\n" + seeHelp,
+     "corvale-txt: -r, -v, -k and --force go with -i\n" + seeHelp,
      "",
      ""},
     {"OptionWithoutName",
@@ -524,11 +524,45 @@ TEST_F(InPlaceRunTest, SaysWhereAFileNamedAloneLooksBinary)
     EXPECT_EQ(readFile("out.png"), std::string("\x89PNG\n\x1a\n\0\0", 9));
 }
 
+// --check writes nothing, names each file that would change with what would, and says by its
+// status whether any would.
+TEST_F(InPlaceRunTest, ChecksWithoutWriting)
+{
+    writeFile("crlf.txt", "a\r\nb\r\n\r");
+    const Finished run = runWithPipes("", nullptr, nullptr, {"--check", "-r", "."});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "./crlf.txt: 2 CR LF, 1 lone CR\n"
+                          "./inner link.txt: 1 CR LF\n"
+                          "./sub/inner.txt: 1 CR LF\n"
+                          "./utf16.txt: 1 CR LF\n"
+                          "./with blanks.txt: 1 CR LF\n");
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(readFile("crlf.txt"), "a\r\nb\r\n\r");
+    const Finished names =
+        runWithPipes("", nullptr, nullptr, {"--check", "-z", "crlf.txt", "lf.txt"});
+    EXPECT_EQ(names.status, 1);
+    EXPECT_EQ(names.output, std::string("crlf.txt\0", 9));
+    const Finished clean = runWithPipes("", nullptr, nullptr, {"--check", "lf.txt", "photo.png"});
+    EXPECT_EQ(clean.status, 0);
+    EXPECT_EQ(clean.output, "");
+}
+
+TEST_F(InPlaceRunTest, KeepsTheTimesOfAConvertedFileWhenAsked)
+{
+    const timespec old[2] = {{1577836800, 0}, {1577836800, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, "crlf.txt", old, 0), 0);
+    const Finished run = runWithPipes("", nullptr, nullptr, {"-ik", "crlf.txt"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(readFile("crlf.txt"), "a\nb\n");
+    EXPECT_EQ(corvale::test_support::statusOf("crlf.txt").st_mtim.tv_sec, 1577836800);
+}
+
 // A terminal session: each answer is typed only once its prompt has appeared on the screen.
 // Where `libraries` is given, the program looks there first for the libraries it loads.
 class Terminal {
 public:
-    explicit Terminal(const std::string& libraries = "", const std::string& terminalType = "xterm")
+    explicit Terminal(const std::string& libraries = "", const std::string& terminalType = "xterm",
+                      const std::vector<std::string>& arguments = {})
     {
         winsize size{};
         size.ws_row = 24;
@@ -539,7 +573,7 @@ public:
             if (!libraries.empty()) {
                 ::setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
             }
-            corvale::test_support::execProgram();
+            corvale::test_support::execProgram(arguments);
             ::_exit(127);
         }
     }
@@ -626,6 +660,18 @@ private:
     std::string screen;
     std::size_t seen = 0;
 };
+
+// Where standard error is a terminal, the run ends with what came of how many files.
+TEST_F(InPlaceRunTest, SumsUpOnATerminal)
+{
+    fs::remove("photo.png");
+    Terminal terminal("", "xterm", {"-ri", "sub", "crlf.txt", "lf.txt", "missing.txt"});
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.waitFor("4 files: 2 converted, 1 needed no change, 0 binary left alone, "
+                                 "1 failed\r\n"))
+        << terminal.shown();
+    EXPECT_EQ(terminal.exitStatus(), 1);
+}
 
 TEST_F(ProgramTest, PromptsAreVisibleOnATerminalBeforeAnythingIsTyped)
 {

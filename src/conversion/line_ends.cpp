@@ -131,8 +131,8 @@ TextContent contentOf(std::span<const std::byte> bytes) noexcept
             content.firstNul = static_cast<const std::byte*>(nul) - bytes.data();
         }
         for (const void* found = std::memchr(bytes.data(), 13, bytes.size()); found != nullptr;) {
-            const auto at = static_cast<std::size_t>(static_cast<const std::byte*>(found) -
-                                                     bytes.data());
+            const auto at =
+                static_cast<std::size_t>(static_cast<const std::byte*>(found) - bytes.data());
             if (unitIs(at + 1, lineFeed)) {
                 ++content.crLfPairs;
             } else {

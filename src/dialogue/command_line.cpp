@@ -15,7 +15,8 @@ std::string usage()
     const std::string output = defaultOutputName;
     return "Usage: corvale-txt [--help | --version]\n"
            "  or:  corvale-txt [-o NAME | --output=NAME] FILE\n"
-           "  or:  corvale-txt -i [-r] [-v] [--force] FILE...\n"
+           "  or:  corvale-txt -i [-r] [-v] [-k] [--force] FILE...\n"
+           "  or:  corvale-txt --check [-r] [-z] [--force] FILE...\n"
            "Converts a text file with Windows line ends (CR LF) into one with Linux line ends "
            "(LF).\n"
            "\n"
@@ -42,7 +43,11 @@ std::string usage()
            "  -r, --recursive    with -i, a FILE that is a folder stands for the files in it and\n"
            "                     in its folders (links not followed; .git, .hg and .svn left out)\n"
            "  -v, --verbose      with -i, say on standard error what came of each file\n"
+           "  -k, --keep-time    with -i, a converted file keeps its modification time\n"
            "      --force        with -i, convert files that look binary too\n"
+           "      --check        write nothing: name each FILE that would change, with its CR LF\n"
+           "                     and lone CRs, on standard output; exit status 1 where any would\n"
+           "  -z, --null         with --check, end each name with a NUL byte instead\n"
            "      --help         show this help and exit\n"
            "      --version      show the version and the licence, and exit\n"
            "\n"
@@ -77,7 +82,7 @@ CommandLine readCommandLine(std::span<const std::string_view> arguments, TextOut
     for (std::size_t at = 0; at < arguments.size(); ++at) {
         const std::string_view argument = arguments[at];
         const bool flags = argument.size() > 1 && argument[0] == '-' &&
-                           argument.find_first_not_of("irv", 1) == std::string_view::npos;
+                           argument.find_first_not_of("irvkz", 1) == std::string_view::npos;
         if (optionsEnded || argument == "-" || !argument.starts_with('-')) {
             files.emplace_back(argument);
         } else if (argument == "--") {
@@ -86,10 +91,15 @@ CommandLine readCommandLine(std::span<const std::string_view> arguments, TextOut
             out << (argument == "--help" ? usage() : version());
             return {out.flush() ? 0 : 1, std::nullopt, std::nullopt};
         } else if (flags) {
-            // One or more of -i, -r and -v, as -ri.
-            inPlace = inPlace || argument.find('i') != std::string_view::npos;
-            run.recursive = run.recursive || argument.find('r') != std::string_view::npos;
-            run.verbose = run.verbose || argument.find('v') != std::string_view::npos;
+            // One or more of -i, -r, -v, -k and -z, as -ri.
+            const auto has = [argument](char flag) {
+                return argument.find(flag) != std::string_view::npos;
+            };
+            inPlace = inPlace || has('i');
+            run.recursive = run.recursive || has('r');
+            run.verbose = run.verbose || has('v');
+            run.keepTime = run.keepTime || has('k');
+            run.nulEnded = run.nulEnded || has('z');
         } else if (argument == "--in-place") {
             inPlace = true;
         } else if (argument == "--recursive") {
@@ -98,6 +108,12 @@ CommandLine readCommandLine(std::span<const std::string_view> arguments, TextOut
             run.verbose = true;
         } else if (argument == "--force") {
             run.force = true;
+        } else if (argument == "--check") {
+            run.check = true;
+        } else if (argument == "--null") {
+            run.nulEnded = true;
+        } else if (argument == "--keep-time") {
+            run.keepTime = true;
         } else if (argument == "-o" || argument == "--output") {
             if (at + 1 == arguments.size()) {
                 return refused(errors,
@@ -112,21 +128,25 @@ CommandLine readCommandLine(std::span<const std::string_view> arguments, TextOut
             return refused(errors, "unrecognised argument '" + std::string(argument) + "'");
         }
     }
-    if (inPlace) {
+    if (run.nulEnded && !run.check) {
+        return refused(errors, "-z goes with --check");
+    }
+    if (inPlace || run.check) {
         if (output) {
-            return refused(errors, "-i converts each FILE into itself and takes no -o");
+            return refused(errors, run.check ? "--check writes nothing and takes no -o"
+                                             : "-i converts each FILE into itself and takes no -o");
         }
         if (files.empty()) {
             return refused(errors, "missing file operand");
         }
         if (std::find(files.begin(), files.end(), "-") != files.end()) {
-            return refused(errors, "standard input (-) cannot be converted in place; use -o");
+            return refused(errors, "standard input (-) goes with -o, not with -i or --check");
         }
         run.files = std::move(files);
         return {std::nullopt, std::nullopt, std::move(run)};
     }
-    if (run.recursive || run.verbose || run.force) {
-        return refused(errors, "-r, -v and --force go with -i");
+    if (run.recursive || run.verbose || run.force || run.keepTime) {
+        return refused(errors, "-r, -v, -k and --force go with -i");
     }
     if (files.size() > 1) {
         return refused(errors, "extra operand '" + files[1] +

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <system_error>
@@ -45,54 +47,71 @@ bool unchangedSinceRead(const OpenedFile& opened)
            now.st_mtim.tv_nsec == then.st_mtim.tv_nsec;
 }
 
+// "12 CR LF, 1 lone CR": the line ends a conversion would change.
+std::string lineEndsOf(const TextContent& content)
+{
+    std::string said;
+    if (content.crLfPairs > 0) {
+        said = std::to_string(content.crLfPairs) + " CR LF";
+    }
+    if (content.loneCarriageReturns > 0) {
+        said += (said.empty() ? "" : ", ") + std::to_string(content.loneCarriageReturns) +
+                (content.loneCarriageReturns == 1 ? " lone CR" : " lone CRs");
+    }
+    return said;
+}
+
 class InPlaceConversion {
 public:
-    InPlaceConversion(const InPlaceRun& asked, TextOutput& to) : run(asked), errors(to) {}
+    InPlaceConversion(const InPlaceRun& asked, TextOutput& output, TextOutput& errorOutput,
+                      bool onATerminal)
+        : run(asked), out(output), errors(errorOutput), showsProgress(onATerminal)
+    {
+    }
 
-    // A FILE of the command line: a file, or with -r a folder.
-    void named(const std::string& name)
+    // The files to convert, FILEs of the command line and with -r what their folders hold.
+    void collect(const std::string& name)
     {
         struct stat status {};
-        if (::stat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && run.recursive) {
-            folder(name);
+        if (run.recursive && ::stat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+            collectFolder(name);
         } else {
-            file(name);
+            files.push_back(name);
         }
     }
 
-    [[nodiscard]] bool anyFailed() const noexcept { return failures > 0; }
+    void convertAll()
+    {
+        for (std::size_t done = 0; done < files.size(); ++done) {
+            showProgress(done);
+            file(files[done]);
+        }
+        eraseProgress();
+        if (showsProgress && !run.check) {
+            errors << std::to_string(files.size()) << (files.size() == 1 ? " file: " : " files: ")
+                   << std::to_string(converted) << " converted, " << std::to_string(unchanged)
+                   << " needed no change, " << std::to_string(binary) << " binary left alone, "
+                   << std::to_string(failures) << " failed" << endLine;
+        }
+    }
+
+    [[nodiscard]] int status() const noexcept
+    {
+        if (run.check) {
+            return failures > 0 ? 2 : wouldChange > 0 ? 1 : 0;
+        }
+        return failures > 0 ? 1 : 0;
+    }
 
 private:
     // What came of one file.
-    enum class Result { converted, unchanged, binary, failed };
+    enum class Result { converted, unchanged, binary, wouldChange, failed };
 
-    void file(const std::string& name)
-    {
-        std::string reason;
-        const Result result = convert(name, reason);
-        if (result == Result::failed) {
-            ++failures;
-            errors << "corvale-txt: " << name << ": " << withoutFullStop(reason) << endLine;
-            return;
-        }
-        if (run.verbose) {
-            errors << "corvale-txt: " << name << ": "
-                   << (result == Result::converted   ? "converted"
-                       : result == Result::unchanged ? "no change needed"
-                                                     : "looks binary, left alone")
-                   << endLine;
-        }
-    }
-
-    // The files of a folder and of its folders, in name order; what a link found here leads to
-    // is not followed.
-    void folder(const std::string& name)
+    void collectFolder(const std::string& name)
     {
         DIR* listing = ::opendir(name.c_str());
         if (listing == nullptr) {
-            ++failures;
-            errors << "corvale-txt: " << name << ": " << std::system_category().message(errno)
-                   << endLine;
+            fail(name, std::system_category().message(errno));
             return;
         }
         std::vector<std::string> entries;
@@ -107,34 +126,77 @@ private:
         const std::string prefix = name.ends_with('/') ? name : name + "/";
         for (const std::string& entry : entries) {
             const std::string path = prefix + entry;
+            // What a link found here leads to is not followed, as grep -r does not.
             struct stat status {};
             if (::lstat(path.c_str(), &status) != 0) {
-                ++failures;
-                errors << "corvale-txt: " << path << ": " << std::system_category().message(errno)
-                       << endLine;
+                fail(path, std::system_category().message(errno));
             } else if (S_ISDIR(status.st_mode)) {
                 if (std::find(versionControlFolders.begin(), versionControlFolders.end(), entry) ==
                     versionControlFolders.end()) {
-                    folder(path);
+                    collectFolder(path);
                 }
             } else if (S_ISREG(status.st_mode)) {
-                file(path);
+                files.push_back(path);
             }
         }
     }
 
-    Result convert(const std::string& name, std::string& reason) const
+    void fail(const std::string& name, const std::string& reason)
+    {
+        ++failures;
+        eraseProgress();
+        errors << "corvale-txt: " << name << ": " << withoutFullStop(reason) << endLine;
+    }
+
+    void file(const std::string& name)
+    {
+        std::string said;
+        const Result result = convert(name, said);
+        switch (result) {
+        case Result::failed:
+            fail(name, said);
+            return;
+        case Result::wouldChange:
+            ++wouldChange;
+            if (run.nulEnded) {
+                out << name << '\0';
+            } else {
+                out << name << ": " << said << endLine;
+            }
+            return;
+        case Result::converted:
+            ++converted;
+            break;
+        case Result::unchanged:
+            ++unchanged;
+            break;
+        case Result::binary:
+            ++binary;
+            break;
+        }
+        if (run.verbose) {
+            eraseProgress();
+            errors << "corvale-txt: " << name << ": "
+                   << (result == Result::converted   ? "converted"
+                       : result == Result::unchanged ? "no change needed"
+                                                     : "looks binary, left alone")
+                   << endLine;
+        }
+    }
+
+    Result convert(const std::string& name, std::string& said)
     {
         Outcome<OpenedFile> opened = openRegularFile(name);
         if (!opened.ok()) {
-            reason = whyNameDoesNotOpen(name, opened.problem());
+            said = whyNameDoesNotOpen(name, opened.problem());
             return Result::failed;
         }
         LoadOutcome loaded = load(opened.value());
         if (!loaded.ok()) {
-            reason = loadFailureReason(loaded.problem());
+            said = loadFailureReason(loaded.problem());
             return Result::failed;
         }
+        bytesDone += static_cast<std::size_t>(opened.value().status.st_size);
         const TextContent content = contentOf(loaded.value().bytes());
         if (content.firstNul >= 0 && !run.force) {
             return Result::binary;
@@ -142,45 +204,101 @@ private:
         if (!content.hasCarriageReturn()) {
             return Result::unchanged;
         }
+        if (run.check) {
+            said = lineEndsOf(content);
+            return Result::wouldChange;
+        }
         Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin(name, 0);
         if (!begun.ok()) {
-            reason = saveFailureReason(begun.problem());
+            said = saveFailureReason(begun.problem());
             return Result::failed;
         }
         if (!unchangedSinceRead(opened.value())) {
-            reason = "it changed while it was converted, and was left as it is now";
+            said = "it changed while it was converted, and was left as it is now";
             return Result::failed;
         }
         SaveInProgress& save = begun.value();
         save.holdInstead(std::move(loaded.value()));
         if (const Outcome<void> rewritten = save.file().rewrite(convertLineEnds); !rewritten.ok()) {
-            reason = std::system_category().message(rewritten.error());
+            said = std::system_category().message(rewritten.error());
             return Result::failed;
         }
         if (const SaveOutcome saved = save.commit(); !saved.ok()) {
-            reason = saveFailureReason(saved.problem());
+            said = saveFailureReason(saved.problem());
             return Result::failed;
         }
         if (const std::optional<LeftBehind>& left = save.leftBehind()) {
+            eraseProgress();
             errors << describeLeftBehind(name, *left) << endLine;
+        }
+        if (run.keepTime) {
+            const std::array<timespec, 2> times{opened.value().status.st_atim,
+                                                opened.value().status.st_mtim};
+            if (::utimensat(AT_FDCWD, name.c_str(), times.data(), 0) != 0) {
+                said = "converted, but its times could not be kept (" +
+                       std::system_category().message(errno) + ")";
+                return Result::failed;
+            }
         }
         return Result::converted;
     }
 
+    // How far the run is, on the terminal, once it has lasted a second; at most ten times a
+    // second.
+    void showProgress(std::size_t done)
+    {
+        if (!showsProgress) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - started < std::chrono::seconds(1) ||
+            (progressShown && now - lastShown < std::chrono::milliseconds(100))) {
+            return;
+        }
+        lastShown = now;
+        progressShown = true;
+        constexpr std::size_t mebibyte = std::size_t{1} << 20;
+        errors << "\rcorvale-txt: " << std::to_string(done) << " of "
+               << std::to_string(files.size()) << " files, " << std::to_string(bytesDone / mebibyte)
+               << " MiB\033[K";
+        static_cast<void>(errors.flush());
+    }
+
+    void eraseProgress()
+    {
+        if (progressShown) {
+            errors << "\r\033[K";
+            progressShown = false;
+        }
+    }
+
     const InPlaceRun& run;
+    TextOutput& out;
     TextOutput& errors;
-    int failures = 0;
+    bool showsProgress;
+    std::vector<std::string> files;
+    std::size_t converted = 0;
+    std::size_t unchanged = 0;
+    std::size_t binary = 0;
+    std::size_t wouldChange = 0;
+    std::size_t failures = 0;
+    std::size_t bytesDone = 0;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastShown;
+    bool progressShown = false;
 };
 
 }  // namespace
 
-int convertInPlace(const InPlaceRun& run, TextOutput& errors)
+int convertInPlace(const InPlaceRun& run, TextOutput& out, TextOutput& errors,
+                   bool errorsOnATerminal)
 {
-    InPlaceConversion conversion(run, errors);
+    InPlaceConversion conversion(run, out, errors, errorsOnATerminal);
     for (const std::string& name : run.files) {
-        conversion.named(name);
+        conversion.collect(name);
     }
-    return conversion.anyFailed() ? 1 : 0;
+    conversion.convertAll();
+    return conversion.status();
 }
 
 }  // namespace corvale

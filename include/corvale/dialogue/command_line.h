@@ -31,6 +31,12 @@ struct InPlaceRun {
     bool verbose = false;
     // --force: a file that looks binary is converted all the same.
     bool force = false;
+    // --check: nothing is written; each file that would change is named on standard output.
+    bool check = false;
+    // -z: with --check, each name ended by a NUL byte instead of a line of what it holds.
+    bool nulEnded = false;
+    // -k: a converted file keeps its access and modification times.
+    bool keepTime = false;
 };
 
 // What the command line asks for.
