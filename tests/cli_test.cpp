@@ -36,6 +36,7 @@ using corvale::test_support::readFile;
 using corvale::test_support::ScratchDirectory;
 using corvale::test_support::writeFile;
 
+using namespace std::string_literals;
 using corvale::test_support::Finished;
 using corvale::test_support::runWithPipes;
 
@@ -545,6 +546,31 @@ TEST_F(InPlaceRunTest, ChecksWithoutWriting)
     const Finished clean = runWithPipes("", nullptr, nullptr, {"--check", "lf.txt", "photo.png"});
     EXPECT_EQ(clean.status, 0);
     EXPECT_EQ(clean.output, "");
+}
+
+// -u writes UTF-16 and UTF-32 as UTF-8 and drops a UTF-8 mark; a text not valid in its form is
+// left as it is, and said.
+TEST_F(InPlaceRunTest, WritesUtf8WhenAsked)
+{
+    writeFile("czech.txt", "\xff\xfe\x0c\x01"
+                           "e\0\r\0\n\0"s);
+    writeFile("script.sh", "\xef\xbb\xbf#!/bin/sh\n");
+    writeFile("broken.txt", "\xff\xfe"
+                            "a\0\x00\xd8"
+                            "b\0"s);
+    const Finished run = runWithPipes("", nullptr, nullptr,
+                                      {"-iu", "czech.txt", "script.sh", "broken.txt", "lf.txt"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "corvale-txt: broken.txt: its text is not valid in its form at offset "
+                          "4, so it cannot be written as UTF-8\n");
+    EXPECT_EQ(readFile("czech.txt"), "\xc4\x8c"
+                                     "e\n");
+    EXPECT_EQ(readFile("script.sh"), "#!/bin/sh\n");
+    EXPECT_EQ(readFile("broken.txt"), "\xff\xfe"
+                                      "a\0\x00\xd8"
+                                      "b\0"s);
+    const Finished filter = runWithPipes("", nullptr, nullptr, {"-u", "-o", "-", "utf16.txt"});
+    EXPECT_EQ(filter.output, "a\n");
 }
 
 TEST_F(InPlaceRunTest, KeepsTheTimesOfAConvertedFileWhenAsked)

@@ -14,8 +14,8 @@ std::string usage()
 {
     const std::string output = defaultOutputName;
     return "Usage: corvale-txt [--help | --version]\n"
-           "  or:  corvale-txt [-o NAME | --output=NAME] FILE\n"
-           "  or:  corvale-txt -i [-r] [-v] [-k] [--force] FILE...\n"
+           "  or:  corvale-txt [-u] [-o NAME | --output=NAME] FILE\n"
+           "  or:  corvale-txt -i [-r] [-v] [-k] [-u] [--force] FILE...\n"
            "  or:  corvale-txt --check [-r] [-z] [--force] FILE...\n"
            "Converts a text file with Windows line ends (CR LF) into one with Linux line ends "
            "(LF).\n"
@@ -44,6 +44,8 @@ std::string usage()
            "                     in its folders (links not followed; .git, .hg and .svn left out)\n"
            "  -v, --verbose      with -i, say on standard error what came of each file\n"
            "  -k, --keep-time    with -i, a converted file keeps its modification time\n"
+           "  -u, --utf8         write UTF-16 and UTF-32 (with their mark) as UTF-8, and drop a\n"
+           "                     UTF-8 mark\n"
            "      --force        with -i, convert files that look binary too\n"
            "      --check        write nothing: name each FILE that would change, with its CR LF\n"
            "                     and lone CRs, on standard output; exit status 1 where any would\n"
@@ -82,7 +84,7 @@ CommandLine readCommandLine(std::span<const std::string_view> arguments, TextOut
     for (std::size_t at = 0; at < arguments.size(); ++at) {
         const std::string_view argument = arguments[at];
         const bool flags = argument.size() > 1 && argument[0] == '-' &&
-                           argument.find_first_not_of("irvkz", 1) == std::string_view::npos;
+                           argument.find_first_not_of("irvkzu", 1) == std::string_view::npos;
         if (optionsEnded || argument == "-" || !argument.starts_with('-')) {
             files.emplace_back(argument);
         } else if (argument == "--") {
@@ -100,6 +102,7 @@ CommandLine readCommandLine(std::span<const std::string_view> arguments, TextOut
             run.verbose = run.verbose || has('v');
             run.keepTime = run.keepTime || has('k');
             run.nulEnded = run.nulEnded || has('z');
+            run.utf8 = run.utf8 || has('u');
         } else if (argument == "--in-place") {
             inPlace = true;
         } else if (argument == "--recursive") {
@@ -114,6 +117,8 @@ CommandLine readCommandLine(std::span<const std::string_view> arguments, TextOut
             run.nulEnded = true;
         } else if (argument == "--keep-time") {
             run.keepTime = true;
+        } else if (argument == "--utf8") {
+            run.utf8 = true;
         } else if (argument == "-o" || argument == "--output") {
             if (at + 1 == arguments.size()) {
                 return refused(errors,
@@ -162,6 +167,7 @@ CommandLine readCommandLine(std::span<const std::string_view> arguments, TextOut
     if (output) {
         operand.output = *output;
     }
+    operand.utf8 = run.utf8;
     return {std::nullopt, operand, std::nullopt};
 }
 

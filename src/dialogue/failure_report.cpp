@@ -73,6 +73,15 @@ std::string describeSaveFailure(const std::string& name, const SaveProblem& prob
     return "Could not save " + name + ": " + saveFailureReason(problem);
 }
 
+std::string utf8FailureReason(const Utf8Problem& problem)
+{
+    if (problem.error == EILSEQ) {
+        return "its text is not valid in its form at offset " + std::to_string(problem.offset) +
+               ", so it cannot be written as UTF-8";
+    }
+    return systemReason(problem.error);
+}
+
 std::string describeBinary(const std::string& name, std::ptrdiff_t offset)
 {
     return "corvale-txt: '" + name + "' looks like a binary file (a NUL byte at offset " +

@@ -1,6 +1,7 @@
 // The words the dialogue has for what failed: the input, a load or a save.
 #pragma once
 
+#include "corvale/conversion/utf8.h"
 #include "corvale/save/save_outcome.h"
 #include "corvale/save/text_loading.h"
 
@@ -27,6 +28,9 @@ namespace corvale {
 
 // "corvale-txt: the temporary file NAME beside TARGET could not be removed: REASON", the line on
 // standard error for a save that succeeded all the same.
+// Why a text could not be written as UTF-8, for a line on standard error.
+[[nodiscard]] std::string utf8FailureReason(const Utf8Problem& problem);
+
 // The line on standard error for a file named for conversion whose bytes look binary (a NUL
 // byte at `offset`) and whose CR bytes were converted all the same.
 [[nodiscard]] std::string describeBinary(const std::string& name, std::ptrdiff_t offset);

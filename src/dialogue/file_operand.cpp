@@ -6,6 +6,7 @@
 #include "corvale/system/file_descriptor.h"
 #include "dialogue/failure_report.h"
 #include "dialogue/file_name_question.h"
+#include "dialogue/text_as_utf8.h"
 
 #include <optional>
 #include <system_error>
@@ -42,6 +43,13 @@ int convertToStandardOutput(TextFile& file, const FileOperand& operand, TextOutp
     warnIfBinary(file, operand.input, errors);
     if (const Outcome<void> rewritten = file.rewrite(convertLineEnds); !rewritten.ok()) {
         return failed(errors, operand.output, std::system_category().message(rewritten.error()));
+    }
+    if (operand.utf8) {
+        Outcome<TextFile, Utf8Problem> written = asUtf8Text(file);
+        if (!written.ok()) {
+            return failed(errors, operand.input, utf8FailureReason(written.problem()));
+        }
+        file = std::move(written.value());
     }
     if (const Outcome<void> written = writeFully(STDOUT_FILENO, file.bytes()); !written.ok()) {
         errors << "corvale-txt: write error: " << std::system_category().message(written.error())
@@ -99,6 +107,13 @@ int convertFileOperand(const FileOperand& operand, TextOutput& errors)
                                                : output.file().rewrite(convertLineEnds);
         !rewritten.ok()) {
         return failed(errors, operand.output, std::system_category().message(rewritten.error()));
+    }
+    if (operand.utf8) {
+        Outcome<TextFile, Utf8Problem> written = asUtf8Text(output.file());
+        if (!written.ok()) {
+            return failed(errors, operand.input, utf8FailureReason(written.problem()));
+        }
+        output.holdInstead(std::move(written.value()));
     }
     if (const SaveOutcome saved = output.commit(); !saved.ok()) {
         return failed(errors, operand.output, saveFailureReason(saved.problem()));

@@ -5,6 +5,7 @@
 #include "corvale/save/text_loading.h"
 #include "dialogue/failure_report.h"
 #include "dialogue/file_name_question.h"
+#include "dialogue/text_as_utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -45,6 +46,14 @@ bool unchangedSinceRead(const OpenedFile& opened)
            named.st_dev == then.st_dev && named.st_ino == then.st_ino &&
            now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
            now.st_mtim.tv_nsec == then.st_mtim.tv_nsec;
+}
+
+// Whether writing `bytes` as UTF-8 changes them: UTF-16 and UTF-32, and a UTF-8 mark.
+bool isReencoded(std::span<const std::byte> bytes) noexcept
+{
+    constexpr std::array<std::byte, 3> mark{std::byte{0xEF}, std::byte{0xBB}, std::byte{0xBF}};
+    return textUnitOf(bytes) != TextUnit::byte ||
+           (bytes.size() >= mark.size() && std::equal(mark.begin(), mark.end(), bytes.begin()));
 }
 
 // "12 CR LF, 1 lone CR": the line ends a conversion would change.
@@ -201,11 +210,16 @@ private:
         if (content.firstNul >= 0 && !run.force) {
             return Result::binary;
         }
-        if (!content.hasCarriageReturn()) {
+        // With -u, a text in UTF-16 or UTF-32, or with a UTF-8 mark, changes without a CR too.
+        const bool reencoded = run.utf8 && isReencoded(loaded.value().bytes());
+        if (!content.hasCarriageReturn() && !reencoded) {
             return Result::unchanged;
         }
         if (run.check) {
             said = lineEndsOf(content);
+            if (reencoded) {
+                said += std::string(said.empty() ? "" : ", ") + "written as UTF-8";
+            }
             return Result::wouldChange;
         }
         Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin(name, 0);
@@ -222,6 +236,14 @@ private:
         if (const Outcome<void> rewritten = save.file().rewrite(convertLineEnds); !rewritten.ok()) {
             said = std::system_category().message(rewritten.error());
             return Result::failed;
+        }
+        if (run.utf8) {
+            Outcome<TextFile, Utf8Problem> written = asUtf8Text(save.file());
+            if (!written.ok()) {
+                said = utf8FailureReason(written.problem());
+                return Result::failed;
+            }
+            save.holdInstead(std::move(written.value()));
         }
         if (const SaveOutcome saved = save.commit(); !saved.ok()) {
             said = saveFailureReason(saved.problem());

@@ -20,6 +20,8 @@ struct FileOperand {
     std::string input;
     // Where the converted text goes; "-" for standard output.
     std::string output = defaultOutputName;
+    // -u: UTF-16 and UTF-32 written as UTF-8, a UTF-8 mark dropped.
+    bool utf8 = false;
 };
 
 // Files to convert each into itself (-i), with what was asked of the run.
@@ -37,6 +39,8 @@ struct InPlaceRun {
     bool nulEnded = false;
     // -k: a converted file keeps its access and modification times.
     bool keepTime = false;
+    // -u: UTF-16 and UTF-32 written as UTF-8, a UTF-8 mark dropped.
+    bool utf8 = false;
 };
 
 // What the command line asks for.

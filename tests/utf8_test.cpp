@@ -1,0 +1,69 @@
+#include "corvale/conversion/utf8.h"
+
+#include "test_support.h"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace corvale {
+namespace {
+
+using namespace std::string_literals;
+
+struct Utf8Case {
+    const char* name;
+    std::string text;
+    // The UTF-8 written, or where it fails, the errno value and the offset.
+    std::string written;
+    int error = 0;
+    std::size_t offset = 0;
+};
+
+class Utf8Test : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8Test, WritesEachFormAsUtf8WithoutAMark)
+{
+    const std::string& text = GetParam().text;
+    const Outcome<Utf8Text, Utf8Problem> written =
+        asUtf8({reinterpret_cast<const std::byte*>(text.data()), text.size()});
+    ASSERT_EQ(written.error(), GetParam().error);
+    if (written.ok()) {
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(written.value().bytes.data()),
+                              written.value().count),
+                  GetParam().written);
+    } else {
+        EXPECT_EQ(written.problem().offset, GetParam().offset);
+    }
+}
+
+const Utf8Case utf8Cases[] = {
+    {"Utf16LittleEndian",
+     "\xff\xfe\x0c\x01"
+     "e\0\n\0"s,
+     "\xc4\x8c"
+     "e\n"},
+    {"Utf16BigEndian", "\xfe\xff\x01\x0c\0e"s,
+     "\xc4\x8c"
+     "e"},
+    {"Utf16SurrogatePair", "\xff\xfe\x3c\xd8\x89\xdf"s, "\xf0\x9f\x8e\x89"},
+    {"Utf32LittleEndian", "\xff\xfe\0\0\x89\xf3\x01\0"s, "\xf0\x9f\x8e\x89"},
+    {"Utf32BigEndian", "\0\0\xfe\xff\0\0\0a"s, "a"},
+    {"Utf8MarkDropped", "\xef\xbb\xbf#!/bin/sh\n", "#!/bin/sh\n"},
+    {"BytesKept", "caf\xc3\xa9 \xff\n", "caf\xc3\xa9 \xff\n"},
+    {"Empty", "", ""},
+    {"UnpairedSurrogate",
+     "\xff\xfe"
+     "a\0\x00\xd8"
+     "b\0"s,
+     "", EILSEQ, 4},
+    {"UnitCutShort",
+     "\xff\xfe"
+     "a\0b"s,
+     "", EILSEQ, 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Utf8Test, ::testing::ValuesIn(utf8Cases), test_support::rowName);
+
+}  // namespace
+}  // namespace corvale
