@@ -727,7 +727,9 @@ TEST_F(ProgramTest, CtrlCAtAPromptEndsTheProgramAtOnceLeavingNothing)
             terminal.type("1\r");
             ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.shown();
         }
-        ASSERT_TRUE(terminal.waitUntilEditing()) << terminal.shown();
+        // The line editor sets the terminal to a key at a time before it reads; without it the
+        // terminal's own line editing turns Ctrl-C into the signal all the same.
+        ASSERT_TRUE(!CORVALE_LINE_EDITING || terminal.waitUntilEditing()) << terminal.shown();
         terminal.type("\x03");
         EXPECT_EQ(terminal.endingSignal(), SIGINT) << prompt;
         EXPECT_EQ(entriesIn("."), 1U) << prompt;
