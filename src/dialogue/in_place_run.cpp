@@ -13,6 +13,7 @@
 #include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <system_error>
@@ -70,6 +71,13 @@ std::string lineEndsOf(const TextContent& content)
     return said;
 }
 
+// A folder being walked: what names its entries, its entries in name order, and the next one.
+struct FolderLevel {
+    std::string prefix;
+    std::vector<std::string> entries;
+    std::size_t next = 0;
+};
+
 class InPlaceConversion {
 public:
     InPlaceConversion(const InPlaceRun& asked, TextOutput& output, TextOutput& errorOutput,
@@ -116,25 +124,22 @@ private:
     // What came of one file.
     enum class Result { converted, unchanged, binary, wouldChange, failed };
 
+    // The files of a folder and of its folders, each folder's in name order where it stands
+    // among its neighbours, as grep -r walks them.
     void collectFolder(const std::string& name)
     {
-        DIR* listing = ::opendir(name.c_str());
-        if (listing == nullptr) {
-            fail(name, std::system_category().message(errno));
-            return;
+        std::vector<FolderLevel> levels;
+        if (std::optional<FolderLevel> top = levelOf(name)) {
+            levels.push_back(std::move(*top));
         }
-        std::vector<std::string> entries;
-        while (const dirent* entry = ::readdir(listing)) {
-            const std::string_view entryName = entry->d_name;
-            if (entryName != "." && entryName != "..") {
-                entries.emplace_back(entryName);
+        while (!levels.empty()) {
+            FolderLevel& level = levels.back();
+            if (level.next == level.entries.size()) {
+                levels.pop_back();
+                continue;
             }
-        }
-        ::closedir(listing);
-        std::sort(entries.begin(), entries.end());
-        const std::string prefix = name.ends_with('/') ? name : name + "/";
-        for (const std::string& entry : entries) {
-            const std::string path = prefix + entry;
+            const std::string entry = level.entries[level.next++];
+            const std::string path = level.prefix + entry;
             // What a link found here leads to is not followed, as grep -r does not.
             struct stat status {};
             if (::lstat(path.c_str(), &status) != 0) {
@@ -142,12 +147,35 @@ private:
             } else if (S_ISDIR(status.st_mode)) {
                 if (std::find(versionControlFolders.begin(), versionControlFolders.end(), entry) ==
                     versionControlFolders.end()) {
-                    collectFolder(path);
+                    if (std::optional<FolderLevel> inner = levelOf(path)) {
+                        levels.push_back(std::move(*inner));
+                    }
                 }
             } else if (S_ISREG(status.st_mode)) {
                 files.push_back(path);
             }
         }
+    }
+
+    // The entries of the folder `name` in name order, with the prefix that names them; none
+    // where it cannot be read, which is said.
+    std::optional<FolderLevel> levelOf(const std::string& name)
+    {
+        DIR* listing = ::opendir(name.c_str());
+        if (listing == nullptr) {
+            fail(name, std::system_category().message(errno));
+            return std::nullopt;
+        }
+        FolderLevel level{name.ends_with('/') ? name : name + "/", {}};
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string_view entryName = entry->d_name;
+            if (entryName != "." && entryName != "..") {
+                level.entries.emplace_back(entryName);
+            }
+        }
+        ::closedir(listing);
+        std::sort(level.entries.begin(), level.entries.end());
+        return level;
     }
 
     void fail(const std::string& name, const std::string& reason)
