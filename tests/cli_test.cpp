@@ -1122,26 +1122,18 @@ TEST_F(CompletionListingTest, ListsInColumnsThatFitTheScreen)
     EXPECT_LE(linesListing, 10U) << terminal.screen();
 }
 
-TEST_F(CompletionListingTest, AsksBeforeListingMoreThanAHundred)
-{
-    fs::create_directory("many");
-    for (int number = 1; number <= 150; ++number) {
-        writeFile("many/file" + std::to_string(number) + ".txt", "");
-    }
-    pressTabTwice("many/");
-    ASSERT_TRUE(terminal.waitFor("Display all 150 possibilities? (y or n)")) << terminal.screen();
-    terminal.type("n");
-    terminal.type("x");
-    ASSERT_TRUE(terminal.waitFor("Filename: many/filex")) << terminal.screen();
-    EXPECT_EQ(terminal.screen().find("file1.txt"), std::string::npos) << terminal.screen();
-}
+// Past 100 names Tab asks first: y, Y and Space answer yes, as readline takes them, any other
+// key no; a key typed right after the answer is read after it, not lost.
+struct ListingAnswer {
+    const char* name;
+    const char* key;
+    bool lists;
+};
 
-// y, Y and Space answer yes, as readline takes them; a key typed right after the answer is read
-// after it, not lost.
 class ListingAnswerTest : public CompletionListingTest,
-                          public ::testing::WithParamInterface<const char*> {};
+                          public ::testing::WithParamInterface<ListingAnswer> {};
 
-TEST_P(ListingAnswerTest, ListsAllForYesAndKeepsWhatIsTypedAfter)
+TEST_P(ListingAnswerTest, AsksBeforeListingMoreThanAHundred)
 {
     fs::create_directory("many");
     for (int number = 1; number <= 150; ++number) {
@@ -1149,16 +1141,21 @@ TEST_P(ListingAnswerTest, ListsAllForYesAndKeepsWhatIsTypedAfter)
     }
     pressTabTwice("many/");
     ASSERT_TRUE(terminal.waitFor("Display all 150 possibilities? (y or n)")) << terminal.screen();
-    terminal.type(std::string(GetParam()) + "x");
+    terminal.type(std::string(GetParam().key) + "x");
     ASSERT_TRUE(terminal.waitFor("Filename: many/filex")) << terminal.screen();
-    EXPECT_FALSE(terminal.lastLineWith("file150.txt").empty()) << terminal.screen();
+    EXPECT_EQ(terminal.screen().find("file150.txt") != std::string::npos, GetParam().lists)
+        << terminal.screen();
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, ListingAnswerTest, ::testing::Values("y", "Y", " "),
-                         [](const auto& row) {
-                             return std::string(row.param) == " " ? std::string("Space")
-                                                                  : std::string(row.param);
-                         });
+const ListingAnswer listingAnswers[] = {
+    {"No", "n", false},
+    {"LowerY", "y", true},
+    {"UpperY", "Y", true},
+    {"Space", " ", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, ListingAnswerTest, ::testing::ValuesIn(listingAnswers),
+                         corvale::test_support::rowName);
 
 // One long name does not widen the columns of the short ones; it has lines of its own.
 TEST_F(CompletionListingTest, ListsALongNameApartFromTheShortOnes)
