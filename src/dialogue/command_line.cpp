@@ -4,6 +4,7 @@
 #include "dialogue/version.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace corvale {
@@ -63,6 +64,28 @@ std::string version()
            "Licence: MIT (Expat). This is free software: you may change and pass it on.\n";
 }
 
+// A switch of the command line: its letter (none for --force and --check), its long name, and
+// what it sets.
+struct Switch {
+    char letter;
+    std::string_view name;
+    bool InPlaceRun::*member;
+};
+
+constexpr std::array switches{
+    Switch{'i', "--in-place", &InPlaceRun::inPlace},
+    Switch{'r', "--recursive", &InPlaceRun::recursive},
+    Switch{'v', "--verbose", &InPlaceRun::verbose},
+    Switch{'k', "--keep-time", &InPlaceRun::keepTime},
+    Switch{'z', "--null", &InPlaceRun::nulEnded},
+    Switch{'u', "--utf8", &InPlaceRun::utf8},
+    Switch{'\0', "--force", &InPlaceRun::force},
+    Switch{'\0', "--check", &InPlaceRun::check},
+};
+
+// The letters of the switches, which may come together after one dash.
+constexpr std::string_view switchLetters = "irvkzu";
+
 // A usage error: what is wrong, and where to learn more.
 CommandLine refused(TextOutput& errors, const std::string& problem)
 {
@@ -79,12 +102,14 @@ CommandLine readCommandLine(std::span<const std::string_view> arguments, TextOut
     std::vector<std::string> files;
     std::optional<std::string> output;
     bool optionsEnded = false;
-    bool inPlace = false;
     InPlaceRun run;
     for (std::size_t at = 0; at < arguments.size(); ++at) {
         const std::string_view argument = arguments[at];
-        const bool flags = argument.size() > 1 && argument[0] == '-' &&
-                           argument.find_first_not_of("irvkzu", 1) == std::string_view::npos;
+        const bool letters = argument.size() > 1 && argument[0] == '-' &&
+                             argument.find_first_not_of(switchLetters, 1) == std::string_view::npos;
+        const auto named =
+            std::find_if(switches.begin(), switches.end(),
+                         [argument](const Switch& option) { return option.name == argument; });
         if (optionsEnded || argument == "-" || !argument.starts_with('-')) {
             files.emplace_back(argument);
         } else if (argument == "--") {
@@ -92,33 +117,16 @@ CommandLine readCommandLine(std::span<const std::string_view> arguments, TextOut
         } else if (argument == "--help" || argument == "--version") {
             out << (argument == "--help" ? usage() : version());
             return {out.flush() ? 0 : 1, std::nullopt, std::nullopt};
-        } else if (flags) {
-            // One or more of -i, -r, -v, -k and -z, as -ri.
-            const auto has = [argument](char flag) {
-                return argument.find(flag) != std::string_view::npos;
-            };
-            inPlace = inPlace || has('i');
-            run.recursive = run.recursive || has('r');
-            run.verbose = run.verbose || has('v');
-            run.keepTime = run.keepTime || has('k');
-            run.nulEnded = run.nulEnded || has('z');
-            run.utf8 = run.utf8 || has('u');
-        } else if (argument == "--in-place") {
-            inPlace = true;
-        } else if (argument == "--recursive") {
-            run.recursive = true;
-        } else if (argument == "--verbose") {
-            run.verbose = true;
-        } else if (argument == "--force") {
-            run.force = true;
-        } else if (argument == "--check") {
-            run.check = true;
-        } else if (argument == "--null") {
-            run.nulEnded = true;
-        } else if (argument == "--keep-time") {
-            run.keepTime = true;
-        } else if (argument == "--utf8") {
-            run.utf8 = true;
+        } else if (letters) {
+            // One or more of the switches' letters, as -ri.
+            for (const Switch& option : switches) {
+                if (option.letter != '\0' &&
+                    argument.find(option.letter) != std::string_view::npos) {
+                    run.*option.member = true;
+                }
+            }
+        } else if (named != switches.end()) {
+            run.*named->member = true;
         } else if (argument == "-o" || argument == "--output") {
             if (at + 1 == arguments.size()) {
                 return refused(errors,
@@ -136,7 +144,7 @@ CommandLine readCommandLine(std::span<const std::string_view> arguments, TextOut
     if (run.nulEnded && !run.check) {
         return refused(errors, "-z goes with --check");
     }
-    if (inPlace || run.check) {
+    if (run.inPlace || run.check) {
         if (output) {
             return refused(errors, run.check ? "--check writes nothing and takes no -o"
                                              : "-i converts each FILE into itself and takes no -o");

@@ -27,6 +27,8 @@ struct FileOperand {
 // Files to convert each into itself (-i), with what was asked of the run.
 struct InPlaceRun {
     std::vector<std::string> files;
+    // -i: asked for; --check alone asks for a run too.
+    bool inPlace = false;
     // -r: a folder named stands for the files in it and in its folders.
     bool recursive = false;
     // -v: a line for each file on standard error, whatever came of it.
