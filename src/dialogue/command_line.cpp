@@ -107,7 +107,7 @@ CommandLine readCommandLine(std::span<const std::string_view> arguments, TextOut
         const std::string_view argument = arguments[at];
         const bool letters = argument.size() > 1 && argument[0] == '-' &&
                              argument.find_first_not_of(switchLetters, 1) == std::string_view::npos;
-        const auto named =
+        const auto* const named =
             std::find_if(switches.begin(), switches.end(),
                          [argument](const Switch& option) { return option.name == argument; });
         if (optionsEnded || argument == "-" || !argument.starts_with('-')) {
