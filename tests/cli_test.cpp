@@ -552,6 +552,9 @@ TEST_F(InPlaceRunTest, ChecksWithoutWriting)
 // left as it is, and said.
 TEST_F(InPlaceRunTest, WritesUtf8WhenAsked)
 {
+    if (!CORVALE_LOADS_LIBRARIES) {
+        GTEST_SKIP() << "a static program cannot load the C library's conversions (gconv)";
+    }
     writeFile("czech.txt", "\xff\xfe\x0c\x01"
                            "e\0\r\0\n\0"s);
     writeFile("script.sh", "\xef\xbb\xbf#!/bin/sh\n");

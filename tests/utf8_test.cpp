@@ -1,5 +1,7 @@
 #include "corvale/conversion/utf8.h"
 
+#include "corvale/conversion/line_ends.h"
+
 #include "test_support.h"
 
 #include <cerrno>
@@ -25,8 +27,12 @@ class Utf8Test : public ::testing::TestWithParam<Utf8Case> {};
 TEST_P(Utf8Test, WritesEachFormAsUtf8WithoutAMark)
 {
     const std::string& text = GetParam().text;
-    const Outcome<Utf8Text, Utf8Problem> written =
-        asUtf8({reinterpret_cast<const std::byte*>(text.data()), text.size()});
+    const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(text.data()),
+                                           text.size());
+    if (!CORVALE_LOADS_LIBRARIES && textUnitOf(bytes) != TextUnit::byte) {
+        GTEST_SKIP() << "a static program cannot load the C library's conversions (gconv)";
+    }
+    const Outcome<Utf8Text, Utf8Problem> written = asUtf8(bytes);
     ASSERT_EQ(written.error(), GetParam().error);
     if (written.ok()) {
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(written.value().bytes.data()),

@@ -76,9 +76,13 @@ Outcome<Utf8Text, Utf8Problem> asUtf8(std::span<const std::byte> bytes)
     const std::span<const std::byte> units = bytes.subspan(markWidth);
     // Two bytes of UTF-16 give at most three of UTF-8, and four of UTF-32 at most four.
     const std::size_t room = units.size() / 2 * 3 + 4;
-    Outcome<ByteBuffer> buffer = ByteBuffer::allocate(room);
     const Conversion conversion(encoding);
-    if (!buffer.ok() || !conversion.isOpen()) {
+    if (!conversion.isOpen()) {
+        // The C library has no such conversion here (a static program cannot load its modules).
+        return Utf8Problem{errno != 0 ? errno : EINVAL};
+    }
+    Outcome<ByteBuffer> buffer = ByteBuffer::allocate(room);
+    if (!buffer.ok()) {
         return Utf8Problem{ENOMEM};
     }
     // iconv's interface takes char pointers it does not write through on the input side.

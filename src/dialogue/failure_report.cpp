@@ -79,6 +79,9 @@ std::string utf8FailureReason(const Utf8Problem& problem)
         return "its text is not valid in its form at offset " + std::to_string(problem.offset) +
                ", so it cannot be written as UTF-8";
     }
+    if (problem.error == EINVAL) {
+        return "the C library cannot convert its form to UTF-8 here";
+    }
     return systemReason(problem.error);
 }
 

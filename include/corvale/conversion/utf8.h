@@ -12,7 +12,8 @@ namespace corvale {
 
 // Why a text could not be written as UTF-8: EILSEQ where it is not valid in its form at
 // `offset` (an unpaired surrogate, a unit past U+10FFFF, a unit cut short at the end); ENOMEM
-// where no buffer for the result could be had.
+// where no buffer for the result could be had; iconv_open's errno value (EINVAL) where the C
+// library has no conversion from the text's form.
 struct Utf8Problem {
     int error = 0;
     std::size_t offset = 0;
