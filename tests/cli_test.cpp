@@ -940,35 +940,20 @@ public:
     // Waits until the screen shows `text` `times` times in all; false after 20 seconds.
     [[nodiscard]] bool waitFor(const std::string& text, std::size_t times = 1) const
     {
-        const auto patience = std::chrono::seconds(20);
-        const auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < patience) {
-            const std::string shown = screen();
+        return waitUntil([&](const std::string& shown) {
             std::size_t found = 0;
             for (std::size_t at = shown.find(text); at != std::string::npos;
                  at = shown.find(text, at + 1)) {
                 ++found;
             }
-            if (found >= times) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            return found >= times;
+        });
     }
 
     // Waits until the last line of the screen that holds `text` is `line`; false after 20 seconds.
     [[nodiscard]] bool waitForLine(const std::string& text, const std::string& line) const
     {
-        const auto patience = std::chrono::seconds(20);
-        const auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < patience) {
-            if (lastLineWith(text) == line) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return waitUntil([&](const std::string&) { return lastLineWith(text) == line; });
     }
 
     // The last line of the screen that holds `text`.
@@ -985,6 +970,21 @@ public:
     }
 
 private:
+    // Looks at the screen until `shows` holds for it; false after 20 seconds. tmux tells of no
+    // change on its screen, so it is looked at again every 10 ms, up to the time allowed.
+    template <typename Shows> [[nodiscard]] bool waitUntil(Shows shows) const
+    {
+        const auto patience = std::chrono::seconds(20);
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < patience) {
+            if (shows(screen())) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
     [[nodiscard]] bool tmux(std::vector<std::string> arguments) const
     {
         arguments.insert(arguments.begin(), {"tmux", "-S", server});
@@ -1076,16 +1076,25 @@ const PromptState promptStates[] = {
 INSTANTIATE_TEST_SUITE_P(Table, PromptEditingTest, ::testing::ValuesIn(promptStates),
                          corvale::test_support::rowName);
 
+// Why the line editor cannot be tried on a tmux screen here; null where it can.
+const char* whyNoEditingOnTmux()
+{
+    if (!CORVALE_LINE_EDITING) {
+        return "built without libedit (Debian: libedit-dev)";
+    }
+    if (!corvale::test_support::onPath("tmux")) {
+        return "tmux (Debian: tmux) is not installed";
+    }
+    return nullptr;
+}
+
 // A second Tab lists the names that fit, on a screen of 100 columns.
 class CompletionListingTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!CORVALE_LINE_EDITING) {
-            GTEST_SKIP() << "built without libedit (Debian: libedit-dev)";
-        }
-        if (!corvale::test_support::onPath("tmux")) {
-            GTEST_SKIP() << "tmux (Debian: tmux) is not installed";
+        if (const char* why = whyNoEditingOnTmux(); why != nullptr) {
+            GTEST_SKIP() << why;
         }
         ASSERT_TRUE(terminal.start());
         ASSERT_TRUE(terminal.waitFor("Enter Selection:")) << terminal.screen();
@@ -1200,11 +1209,8 @@ template <typename Base> class OnTmuxScreen : public Base {
 protected:
     void SetUp() override
     {
-        if (!CORVALE_LINE_EDITING) {
-            GTEST_SKIP() << "built without libedit (Debian: libedit-dev)";
-        }
-        if (!corvale::test_support::onPath("tmux")) {
-            GTEST_SKIP() << "tmux (Debian: tmux) is not installed";
+        if (const char* why = whyNoEditingOnTmux(); why != nullptr) {
+            GTEST_SKIP() << why;
         }
         writeFile("New Text Document.txt", "ab\r\n");
         writeFile("notes.txt", "x\r\n");
@@ -1297,7 +1303,7 @@ TEST_P(BashKeysTest, ReadTheLineBashReads)
     }
     const KeyRow& row = GetParam();
     ASSERT_TRUE(terminal.start("bash --norc --noprofile -c 'read -e -p \"Filename: \" name; "
-                               "printf %s \"$name\" > read.txt'"));
+                               "printf %s \"$name\" > read.txt; echo bash-has-read'"));
     ASSERT_TRUE(terminal.waitFor("Filename:")) << terminal.screen();
     terminal.type(row.typed);
     for (const std::string& key : row.keys) {
@@ -1305,10 +1311,8 @@ TEST_P(BashKeysTest, ReadTheLineBashReads)
     }
     terminal.type(row.typedAfter + "|");
     terminal.press("Enter");
-    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!fs::exists("read.txt") && std::chrono::steady_clock::now() < patience) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // bash says so once the line it read is in the file.
+    ASSERT_TRUE(terminal.waitFor("bash-has-read")) << terminal.screen();
     ASSERT_TRUE(terminal.waitFor("Filename: " + row.line)) << terminal.screen();
     EXPECT_EQ(readFile("read.txt"), row.line);
 }
