@@ -1,5 +1,6 @@
 // Ends the built program by a signal in the middle of saving, on the usual file system and on
 // FAT and exFAT through FUSE, and checks that nothing but the input and LinText.txt is left behind.
+#include "corvale/dialogue/in_place_run.h"
 #include "corvale/dialogue/main_program.h"
 #include "corvale/system/byte_buffer.h"
 #include "corvale/system/descriptor_input.h"
@@ -361,5 +362,54 @@ INSTANTIATE_TEST_SUITE_P(Table, RemovableInterruptTest,
                              return fileSystemName(std::get<0>(row.param)) +
                                     std::get<1>(row.param).name;
                          });
+
+// A run over three files ended by a signal while the second one's new bytes are written: the
+// first stays converted, the second and third keep their old bytes, nothing is left behind, and
+// the terminal is told how far the run came.
+TEST(InPlaceRunInterruptTest, LeavesEachFileOldOrNewAndSaysHowFarTheRunCame)
+{
+    const ScratchDirectory scratch;
+    for (const char* name : {"first.txt", "second.txt", "third.txt"}) {
+        writeFile(name, "a\r\nb\r\n");
+    }
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    bool sent = false;
+    const int status = corvale::test_support::runStoppingAt(
+        input, __NR_write,
+        [](const std::string& file) {
+            return file.find("/second.txt.partial-") != std::string::npos;
+        },
+        [&sent](pid_t program) { sent = ::kill(program, SIGINT) == 0; },
+        [] {
+            // Standard error stands for a terminal here, and goes to a file to be read.
+            const int said = ::open("said.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (said < 0 || ::dup2(said, STDERR_FILENO) < 0) {
+                return 126;
+            }
+            corvale::InPlaceRun run;
+            run.inPlace = true;
+            run.files = {"first.txt", "second.txt", "third.txt"};
+            corvale::DescriptorOutput out(STDOUT_FILENO);
+            corvale::DescriptorOutput errors(STDERR_FILENO);
+            return corvale::convertInPlace(run, out, errors, true);
+        });
+    ::close(input);
+    if (status == -1) {
+        GTEST_SKIP() << cannotStop;
+    }
+    ASSERT_TRUE(sent) << "the run never wrote the second file";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+    EXPECT_EQ(readFile("first.txt"), "a\nb\n");
+    EXPECT_EQ(readFile("second.txt"), "a\r\nb\r\n");
+    EXPECT_EQ(readFile("third.txt"), "a\r\nb\r\n");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(".")) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"first.txt", "said.txt", "second.txt", "third.txt"}));
+    EXPECT_EQ(readFile("said.txt"), "\r\033[Kcorvale-txt: stopped after 1 of 3 files: 1 converted, "
+                                    "0 needed no change, 0 binary left alone, 0 failed\n");
+}
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace corvale {
@@ -27,12 +28,13 @@ extern "C" void recordSignal(int signal)
 }
 
 // Forks a child that gives `signal` the disposition asked for, makes the file "temporary",
-// records it for removal and raises `signal`; returns the child's status. A child the signal did
-// not end exits with 0 where its disposition is as it was once the file is no longer recorded
+// records it for removal and raises `signal`, where `inARun` with the signals taken over for a
+// run of saves (after a save that came and went); returns the child's status. A child the signal
+// did not end exits with 0 where its disposition is as it was once the file is no longer recorded
 // (and, for a handler, the handler ran).
-int raiseWithTemporaryFile(int signal, Disposition disposition)
+int raiseWithTemporaryFile(int signal, Disposition disposition, bool inARun)
 {
-    return test_support::waitForChild(test_support::startChild([signal, disposition] {
+    return test_support::waitForChild(test_support::startChild([signal, disposition, inARun] {
         // SIGQUIT and SIGXCPU would leave a core file behind.
         const rlimit noCore{0, 0};
         static_cast<void>(::setrlimit(RLIMIT_CORE, &noCore));
@@ -42,6 +44,12 @@ int raiseWithTemporaryFile(int signal, Disposition disposition)
             static_cast<void>(::signal(signal, recordSignal));
         }
         const int folder = ::open(".", O_PATH | O_DIRECTORY);
+        std::optional<SignalsTakenOverForRun> run;
+        if (inARun) {
+            run.emplace();
+            const EndingSignalsHeld held;
+            const CleanupOnSignal earlierSave(folder, "earlier");
+        }
         std::optional<CleanupOnSignal> removal;
         {
             const EndingSignalsHeld held;
@@ -59,22 +67,30 @@ int raiseWithTemporaryFile(int signal, Disposition disposition)
     }));
 }
 
-class RemovalOnSignalTest : public ::testing::TestWithParam<int> {
+// An ending signal, and whether it comes in a run of saves.
+class RemovalOnSignalTest : public ::testing::TestWithParam<std::tuple<int, bool>> {
 protected:
+    [[nodiscard]] int raiseWith(Disposition disposition) const
+    {
+        return raiseWithTemporaryFile(signal, disposition, inARun);
+    }
+
     ScratchDirectory scratch;
+    int signal = std::get<0>(GetParam());
+    bool inARun = std::get<1>(GetParam());
 };
 
 TEST_P(RemovalOnSignalTest, RemovesTheFileAndEndsAsTheSignalWould)
 {
-    const int status = raiseWithTemporaryFile(GetParam(), Disposition::byDefault);
+    const int status = raiseWith(Disposition::byDefault);
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-    EXPECT_EQ(WTERMSIG(status), GetParam());
+    EXPECT_EQ(WTERMSIG(status), signal);
     EXPECT_FALSE(fs::exists("temporary"));
 }
 
 TEST_P(RemovalOnSignalTest, LeavesAnIgnoredSignalIgnored)
 {
-    const int status = raiseWithTemporaryFile(GetParam(), Disposition::ignored);
+    const int status = raiseWith(Disposition::ignored);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(fs::exists("temporary"));
@@ -84,15 +100,56 @@ TEST_P(RemovalOnSignalTest, LeavesAnIgnoredSignalIgnored)
 // after it: the file is still in use then.
 TEST_P(RemovalOnSignalTest, LeavesAHandledSignalToItsHandler)
 {
-    const int status = raiseWithTemporaryFile(GetParam(), Disposition::handled);
+    const int status = raiseWith(Disposition::handled);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(fs::exists("temporary"));
 }
 
 INSTANTIATE_TEST_SUITE_P(EndingSignals, RemovalOnSignalTest,
-                         ::testing::ValuesIn(test_support::endingSignals),
-                         [](const auto& row) { return test_support::signalName(row.param); });
+                         ::testing::Combine(::testing::ValuesIn(test_support::endingSignals),
+                                            ::testing::Bool()),
+                         [](const auto& row) {
+                             return test_support::signalName(std::get<0>(row.param)) +
+                                    (std::get<1>(row.param) ? "InARun" : "");
+                         });
+
+// Between the saves of a run the signals stay taken over: one ends the program as it would have,
+// after the note of how far the run came; after the run every signal has its action back.
+TEST(SignalsTakenOverForRunTest, EndsBetweenSavesAfterTheNoteAndGivesTheActionsBackAfter)
+{
+    const ScratchDirectory scratch;
+    const auto handlerOf = [](int signal) {
+        struct sigaction now {};
+        ::sigaction(signal, nullptr, &now);
+        return now.sa_handler;
+    };
+    const int status = test_support::waitForChild(test_support::startChild([&handlerOf] {
+        {
+            const SignalsTakenOverForRun run;
+            if (handlerOf(SIGTERM) == SIG_DFL) {
+                ::_exit(2);
+            }
+        }
+        if (handlerOf(SIGTERM) != SIG_DFL) {
+            ::_exit(3);
+        }
+        const int said = ::open("said.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(said, STDERR_FILENO);
+        SignalsTakenOverForRun run;
+        run.setNoteOnEnding("first note\n");
+        run.setNoteOnEnding("stopped after 2 of 3 files\n");
+        {
+            const EndingSignalsHeld held;
+            const CleanupOnSignal save(::open(".", O_PATH | O_DIRECTORY), "temporary");
+        }
+        static_cast<void>(::raise(SIGTERM));
+        ::_exit(0);
+    }));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(test_support::readFile("said.txt"), "stopped after 2 of 3 files\n");
+}
 
 }  // namespace
 }  // namespace corvale

@@ -2,6 +2,7 @@
 
 #include "corvale/conversion/line_ends.h"
 #include "corvale/save/save_in_progress.h"
+#include "corvale/save/signals_for_run.h"
 #include "corvale/save/text_loading.h"
 #include "dialogue/failure_report.h"
 #include "dialogue/file_name_question.h"
@@ -99,16 +100,24 @@ public:
 
     void convertAll()
     {
+        // The saves of the run share one takeover of the signals; where one ends the run, the
+        // terminal is told how far it came.
+        std::optional<SignalsTakenOverForRun> signals;
+        if (!run.check) {
+            signals.emplace();
+        }
         for (std::size_t done = 0; done < files.size(); ++done) {
+            if (signals && showsProgress) {
+                signals->setNoteOnEnding("\r\033[Kcorvale-txt: stopped after " +
+                                         std::to_string(done) + " of " + countOfFiles() + ": " +
+                                         whatCameOfThem() + "\n");
+            }
             showProgress(done);
             file(files[done]);
         }
         eraseProgress();
         if (showsProgress && !run.check) {
-            errors << std::to_string(files.size()) << (files.size() == 1 ? " file: " : " files: ")
-                   << std::to_string(converted) << " converted, " << std::to_string(unchanged)
-                   << " needed no change, " << std::to_string(binary) << " binary left alone, "
-                   << std::to_string(failures) << " failed" << endLine;
+            errors << countOfFiles() << ": " << whatCameOfThem() << endLine;
         }
     }
 
@@ -121,6 +130,20 @@ public:
     }
 
 private:
+    // "201 files"
+    [[nodiscard]] std::string countOfFiles() const
+    {
+        return std::to_string(files.size()) + (files.size() == 1 ? " file" : " files");
+    }
+
+    // "145 converted, 54 needed no change, 2 binary left alone, 0 failed"
+    [[nodiscard]] std::string whatCameOfThem() const
+    {
+        return std::to_string(converted) + " converted, " + std::to_string(unchanged) +
+               " needed no change, " + std::to_string(binary) + " binary left alone, " +
+               std::to_string(failures) + " failed";
+    }
+
     // What came of one file.
     enum class Result { converted, unchanged, binary, wouldChange, failed };
 

@@ -100,15 +100,6 @@ BesideOutcome writeTemporaryFile(const SavePlan& plan, std::span<const std::byte
         return {made, refusedHere(made.error())};
     }
     const int file = temporary->descriptor();
-    if (replacing) {
-        if (const Outcome<void> kept = keepMetadata(file, plan.existing.get()); !kept.ok()) {
-            return {temporary->failedWith(kept), keptOnlyInPlace(kept.error())};
-        }
-    }
-    if (const Outcome<void> written = writeFully(file, bytes); !written.ok()) {
-        return {temporary->failedWith(written)};
-    }
-    // Again, as the old file is now: a change made to it meanwhile is kept.
     Outcome<struct timespec> keptAt = timespec{};
     if (replacing) {
         keptAt = changeTimeOf(plan.existing.get());
@@ -116,7 +107,24 @@ BesideOutcome writeTemporaryFile(const SavePlan& plan, std::span<const std::byte
             return {temporary->failedWith(keptAt.problem())};
         }
         if (const Outcome<void> kept = keepMetadata(file, plan.existing.get()); !kept.ok()) {
-            return {temporary->failedWith(kept)};
+            return {temporary->failedWith(kept), keptOnlyInPlace(kept.error())};
+        }
+    }
+    if (const Outcome<void> written = writeFully(file, bytes); !written.ok()) {
+        return {temporary->failedWith(written)};
+    }
+    // Again where the old file changed meanwhile: it keeps what it has now.
+    if (replacing) {
+        const Outcome<struct timespec> changedAt = changeTimeOf(plan.existing.get());
+        if (!changedAt.ok()) {
+            return {temporary->failedWith(changedAt.problem())};
+        }
+        if (changedAt.value().tv_sec != keptAt.value().tv_sec ||
+            changedAt.value().tv_nsec != keptAt.value().tv_nsec) {
+            keptAt = changedAt;
+            if (const Outcome<void> kept = keepMetadata(file, plan.existing.get()); !kept.ok()) {
+                return {temporary->failedWith(kept)};
+            }
         }
     }
     if (const Outcome<void> closed = temporary->close(); !closed.ok()) {

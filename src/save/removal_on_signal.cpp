@@ -2,6 +2,7 @@
 
 #include "save/kept_content.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -21,6 +22,13 @@ struct PendingCleanup {
     int file = -1;
     const KeptContent* kept = nullptr;
     volatile std::sig_atomic_t due = nothing;
+    // Whether a SignalsTakenOverForRun holds the signals; never read by the handler.
+    bool takenForRun = false;
+    // Two notes, so that one is written while the handler may read the other: `note` tells
+    // which one is whole.
+    std::array<std::array<char, SignalsTakenOverForRun::noteCapacity>, 2> notes{};
+    std::array<std::size_t, 2> noteLengths{};
+    volatile std::sig_atomic_t note = 0;
 };
 
 PendingCleanup pending;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
@@ -43,6 +51,11 @@ extern "C" void cleanUpAndEnd(int received)
             "corvale-txt: the file being written could not be given back its old bytes\n");
     }
     pending.due = PendingCleanup::nothing;
+    const auto note = static_cast<std::size_t>(pending.note);
+    if (pending.noteLengths[note] > 0) {
+        static_cast<void>(
+            ::write(STDERR_FILENO, pending.notes[note].data(), pending.noteLengths[note]));
+    }
     // The signal is held back until the handler returns; then it ends the program as it would
     // have without the handler.
     static_cast<void>(::signal(received, SIG_DFL));
@@ -74,7 +87,7 @@ CleanupOnSignal::CleanupOnSignal(int folder, const std::string& name) noexcept
     std::memcpy(pending.name.data(), name.c_str(), name.size() + 1);
     pending.folder = folder;
     pending.due = PendingCleanup::removal;
-    takeOverSignals();
+    arm();
 }
 
 CleanupOnSignal::CleanupOnSignal(int file, const KeptContent& kept) noexcept
@@ -85,12 +98,61 @@ CleanupOnSignal::CleanupOnSignal(int file, const KeptContent& kept) noexcept
     pending.file = file;
     pending.kept = &kept;
     pending.due = PendingCleanup::restoration;
-    takeOverSignals();
+    arm();
 }
 
-void CleanupOnSignal::takeOverSignals() noexcept
+void CleanupOnSignal::arm() noexcept
 {
     armed = true;
+    if (!pending.takenForRun) {
+        takeover.takeOver();
+    }
+}
+
+CleanupOnSignal::~CleanupOnSignal()
+{
+    if (!armed) {
+        return;
+    }
+    if (pending.takenForRun) {
+        // One store, which a signal sees before or after: nothing to hold it back for.
+        pending.due = PendingCleanup::nothing;
+        return;
+    }
+    const EndingSignalsHeld held;
+    pending.due = PendingCleanup::nothing;
+    takeover.giveBack();
+}
+
+SignalsTakenOverForRun::SignalsTakenOverForRun() : takeover(std::make_unique<SignalTakeover>())
+{
+    const EndingSignalsHeld held;
+    pending.takenForRun = true;
+    takeover->takeOver();
+}
+
+SignalsTakenOverForRun::~SignalsTakenOverForRun()
+{
+    const EndingSignalsHeld held;
+    pending.takenForRun = false;
+    pending.noteLengths = {};
+    takeover->giveBack();
+}
+
+// A member, though the note lives where the handler sees it: it is said only while a run lives.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+void SignalsTakenOverForRun::setNoteOnEnding(std::string_view note) noexcept
+{
+    // The note not shown is written, then shown: the handler sees one or the other, whole.
+    const auto next = static_cast<std::size_t>(1 - pending.note);
+    const std::size_t length = std::min(note.size(), noteCapacity);
+    std::memcpy(pending.notes[next].data(), note.data(), length);
+    pending.noteLengths[next] = length;
+    pending.note = static_cast<std::sig_atomic_t>(next);
+}
+
+void SignalTakeover::takeOver() noexcept
+{
     struct sigaction handler {};
     handler.sa_handler = cleanUpAndEnd;
     // One handler at a time: a second signal waits until the first has ended the program.
@@ -111,16 +173,12 @@ void CleanupOnSignal::takeOverSignals() noexcept
     }
 }
 
-CleanupOnSignal::~CleanupOnSignal()
+void SignalTakeover::giveBack() noexcept
 {
-    if (!armed) {
-        return;
-    }
-    const EndingSignalsHeld held;
-    pending.due = PendingCleanup::nothing;
     for (std::size_t i = 0; i < endingSignals.size(); ++i) {
         if (takenOver[i]) {
             ::sigaction(endingSignals[i], &previousActions[i], nullptr);
+            takenOver[i] = false;
         }
     }
 }

@@ -3,6 +3,8 @@
 // save leaves the old file as it was and nothing behind.
 #pragma once
 
+#include "corvale/save/signals_for_run.h"
+
 #include <array>
 #include <csignal>
 #include <string>
@@ -28,10 +30,23 @@ private:
     sigset_t previous{};
 };
 
+// The ending signals handed to the clean-up handler, and given their previous actions back. A
+// signal that was ignored stays ignored, and one with a handler of its own goes to that handler,
+// since neither would end the program.
+class SignalTakeover {
+public:
+    void takeOver() noexcept;
+    void giveBack() noexcept;
+
+private:
+    std::array<struct sigaction, endingSignals.size()> previousActions{};
+    // Which signals this handles, to be given their previous actions back.
+    std::array<bool, endingSignals.size()> takenOver{};
+};
+
 // While it lives, an ending signal first cleans up, then ends the program as it would have
-// without this. A signal that was ignored stays ignored, and one with a handler of its own goes
-// to that handler, since neither would end the program. Only one may live at a time; make it
-// while the ending signals are held, right after what it cleans up came to be.
+// without this (see SignalTakeover). Only one may live at a time; make it while the ending
+// signals are held, right after what it cleans up came to be.
 class CleanupOnSignal {
 public:
     // The clean-up removes the file `name` in the folder `folder`. A name longer than a file
@@ -48,12 +63,11 @@ public:
     [[nodiscard]] bool isArmed() const noexcept { return armed; }
 
 private:
-    void takeOverSignals() noexcept;
+    void arm() noexcept;
 
     bool armed = false;
-    std::array<struct sigaction, endingSignals.size()> previousActions{};
-    // Which signals this handles, to be given their previous actions back.
-    std::array<bool, endingSignals.size()> takenOver{};
+    // Empty where a SignalsTakenOverForRun holds the signals.
+    SignalTakeover takeover;
 };
 
 }  // namespace corvale
