@@ -108,7 +108,7 @@ void convertText(benchmark::State& state, Text kind, corvale::LineEndConversion 
         state.PauseTiming();
         std::memcpy(work.data(), text.data(), text.size());
         state.ResumeTiming();
-        benchmark::DoNotOptimize(convert(work));
+        benchmark::DoNotOptimize(convert(work, corvale::textUnitOf(work)));
         benchmark::ClobberMemory();
     }
     reportBytes(state, text.size());

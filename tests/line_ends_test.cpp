@@ -1,5 +1,7 @@
 #include "corvale/conversion/line_ends.h"
 
+#include "corvale/conversion/line_end_stream.h"
+
 #include "conversion/line_end_kernels.h"
 #include "line_ends_reference.h"
 #include "test_support.h"
@@ -73,7 +75,7 @@ private:
 std::string converted(const std::string& text, LineEndConversion convert)
 {
     GuardedBytes guarded(text);
-    const std::size_t length = convert(guarded.bytes);
+    const std::size_t length = convert(guarded.bytes, textUnitOf(guarded.bytes));
     return {reinterpret_cast<const char*>(guarded.bytes.data()), length};
 }
 
@@ -319,6 +321,78 @@ const WideCase wideCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, WideLineEndsTest, ::testing::ValuesIn(wideCases),
+                         test_support::rowName);
+
+// A text converted as pieces of it come, each piece read after the bytes the last one carried,
+// as a reader of blocks does; `cuts` are where the pieces end, in order.
+std::string streamed(const std::string& text, const std::vector<std::size_t>& cuts)
+{
+    LineEndStream stream;
+    std::string out;
+    std::vector<std::byte> buffer;
+    std::size_t at = 0;
+    for (std::size_t piece = 0; piece <= cuts.size(); ++piece) {
+        const std::size_t end =
+            piece < cuts.size() ? std::clamp(cuts[piece], at, text.size()) : text.size();
+        const auto* first = reinterpret_cast<const std::byte*>(text.data());
+        buffer.insert(buffer.end(), first + at, first + end);
+        at = end;
+        const std::span<std::byte> converted = stream.convert(buffer, piece == cuts.size());
+        out.append(reinterpret_cast<const char*>(converted.data()), converted.size());
+        buffer.erase(buffer.begin(), buffer.end() - static_cast<std::ptrdiff_t>(stream.carried()));
+    }
+    EXPECT_EQ(buffer.size(), 0U) << "bytes carried past the end";
+    return out;
+}
+
+struct StreamCase {
+    std::string name;
+    std::string text;
+};
+
+class LineEndStreamTest : public ::testing::TestWithParam<StreamCase> {};
+
+// Cut anywhere, once or into pieces of any small size, a text converts as it does whole.
+TEST_P(LineEndStreamTest, ConvertsPiecesAsTheWholeText)
+{
+    const std::string& text = GetParam().text;
+    const std::string whole = converted(text, convertLineEnds);
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        EXPECT_EQ(streamed(text, {cut}), whole) << "cut at " << cut;
+    }
+    for (std::size_t size = 1; size <= 9; ++size) {
+        std::vector<std::size_t> cuts;
+        for (std::size_t cut = size; cut < text.size(); cut += size) {
+            cuts.push_back(cut);
+        }
+        EXPECT_EQ(streamed(text, cuts), whole) << "pieces of " << size;
+    }
+    // Pieces that bring nothing new, between others.
+    EXPECT_EQ(streamed(text, {0, 1, 1, text.size() / 2, text.size() / 2, text.size()}), whole);
+}
+
+const std::vector<StreamCase> streamCases = [] {
+    std::vector<StreamCase> rows{
+        {"Bytes", "a\r\nb\r\rc\r\n\r\n\n\r"},
+        {"CarriageReturnAlone", "\r"},
+        {"PairAlone", "\r\n"},
+        {"PairsOnly", "\r\n\r\n\r\n"},
+        {"Empty", ""},
+        // Starts that look like a mark until the text ends.
+        {"Utf16MarkAlone", "\xff\xfe"},
+        {"Utf16MarkAndAByte", "\xff\xfe\x0d"},
+        {"Utf8Mark", "\xef\xbb\xbf\r\n"},
+    };
+    for (const Form& form : forms) {
+        const std::string partial = form.width == 2 ? std::string("\r") : std::string("\r\0\0", 3);
+        rows.push_back({form.name, encoded(U"\uFEFFab\r\n\r\r\n\u0D0A\u010D\r", form)});
+        rows.push_back(
+            {std::string(form.name) + "CutShort", encoded(U"\uFEFF\r\n\r", form) + partial});
+    }
+    return rows;
+}();
+
+INSTANTIATE_TEST_SUITE_P(Table, LineEndStreamTest, ::testing::ValuesIn(streamCases),
                          test_support::rowName);
 
 class WideLineEndsRandomTest : public ::testing::TestWithParam<Form> {};

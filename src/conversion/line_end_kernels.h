@@ -17,14 +17,15 @@ namespace corvale {
                                            std::size_t in, std::size_t out) noexcept;
 
 // The conversion one unit at a time, for any processor.
-[[nodiscard]] std::size_t convertLineEndsPortable(std::span<std::byte> bytes) noexcept;
+[[nodiscard]] std::size_t convertLineEndsPortable(std::span<std::byte> bytes,
+                                                  TextUnit unit) noexcept;
 
 #if defined(__SSE2__)
 // Single bytes in two phases: sixteen at a time, a block without CR copied whole and one CR
 // handled at a time, until the bytes dropped leave a gap of 32 between writing and reading; then
 // 32 at a time wherever the CRs stand. UTF-16 eight units at a time up to each CR unit; UTF-32
 // one unit at a time.
-[[nodiscard]] std::size_t convertLineEndsSse2(std::span<std::byte> bytes) noexcept;
+[[nodiscard]] std::size_t convertLineEndsSse2(std::span<std::byte> bytes, TextUnit unit) noexcept;
 #endif
 
 #if defined(__x86_64__)
@@ -34,7 +35,7 @@ namespace corvale {
 
 // Single bytes and UTF-16, 32 bytes at a time, wherever the CRs stand; UTF-32 one unit at a time.
 // Only for a processor where avx2Available() holds.
-[[nodiscard]] std::size_t convertLineEndsAvx2(std::span<std::byte> bytes) noexcept;
+[[nodiscard]] std::size_t convertLineEndsAvx2(std::span<std::byte> bytes, TextUnit unit) noexcept;
 #endif
 
 #if defined(CORVALE_AVX512_KERNEL)
@@ -44,11 +45,11 @@ namespace corvale {
 
 // Every kind of unit, 64 bytes at a time, wherever the CRs stand. Only for a processor where
 // avx512Available() holds.
-[[nodiscard]] std::size_t convertLineEndsAvx512(std::span<std::byte> bytes) noexcept;
+[[nodiscard]] std::size_t convertLineEndsAvx512(std::span<std::byte> bytes, TextUnit unit) noexcept;
 #endif
 
-// A conversion as convertLineEnds makes it.
-using LineEndConversion = std::size_t (*)(std::span<std::byte>) noexcept;
+// A conversion as convertLineEnds makes it, of units of the kind given.
+using LineEndConversion = std::size_t (*)(std::span<std::byte>, TextUnit) noexcept;
 
 // One way of converting, and whether this processor can run it.
 struct LineEndKernel {

@@ -156,18 +156,23 @@ TextContent contentOf(std::span<const std::byte> bytes) noexcept
     return content;
 }
 
-std::size_t convertLineEndsPortable(std::span<std::byte> bytes) noexcept
+std::size_t convertLineEndsPortable(std::span<std::byte> bytes, TextUnit unit) noexcept
 {
     // The write position never passes the read position, so the buffer is compacted in place.
-    return convertUnitsFrom(bytes, textUnitOf(bytes), 0, 0);
+    return convertUnitsFrom(bytes, unit, 0, 0);
 }
 
 std::size_t convertLineEnds(std::span<std::byte> bytes) noexcept
 {
+    return convertLineEnds(bytes, textUnitOf(bytes));
+}
+
+std::size_t convertLineEnds(std::span<std::byte> bytes, TextUnit unit) noexcept
+{
     const auto fastest =
         std::find_if(lineEndKernels.rbegin(), lineEndKernels.rend(),
                      [](const LineEndKernel& kernel) { return kernel.runsHere(); });
-    return fastest->convert(bytes);
+    return fastest->convert(bytes, unit);
 }
 
 }  // namespace corvale

@@ -129,9 +129,8 @@ bool avx2Available() noexcept
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 }
 
-std::size_t convertLineEndsAvx2(std::span<std::byte> bytes) noexcept
+std::size_t convertLineEndsAvx2(std::span<std::byte> bytes, TextUnit unit) noexcept
 {
-    const TextUnit unit = textUnitOf(bytes);
     switch (unit) {
     case TextUnit::byte:
         break;

@@ -114,9 +114,8 @@ bool avx512Available() noexcept
            __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
 }
 
-std::size_t convertLineEndsAvx512(std::span<std::byte> bytes) noexcept
+std::size_t convertLineEndsAvx512(std::span<std::byte> bytes, TextUnit unit) noexcept
 {
-    const TextUnit unit = textUnitOf(bytes);
     switch (unit) {
     case TextUnit::byte:
         break;

@@ -175,9 +175,8 @@ template <bool bigEndian> std::size_t convertUtf16Sse2(std::span<std::byte> byte
 
 }  // namespace
 
-std::size_t convertLineEndsSse2(std::span<std::byte> bytes) noexcept
+std::size_t convertLineEndsSse2(std::span<std::byte> bytes, TextUnit unit) noexcept
 {
-    const TextUnit unit = textUnitOf(bytes);
     switch (unit) {
     case TextUnit::byte:
         return convertBytesSse2(bytes);

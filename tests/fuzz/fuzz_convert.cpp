@@ -20,7 +20,7 @@ using corvale::lineFeed;
 
 std::vector<std::byte> converted(std::vector<std::byte> bytes, corvale::LineEndConversion convert)
 {
-    bytes.resize(convert(bytes));
+    bytes.resize(convert(bytes, corvale::textUnitOf(bytes)));
     return bytes;
 }
 

@@ -57,5 +57,8 @@ struct TextContent {
 // included, is kept as it is, in order, and so are the bytes of a partial unit at the very end.
 // Uses the fastest way that this processor has.
 [[nodiscard]] std::size_t convertLineEnds(std::span<std::byte> bytes) noexcept;
+// The same for bytes read as units of `unit` from their start, whatever they start with: a piece
+// of a longer text, whose unit its start told.
+[[nodiscard]] std::size_t convertLineEnds(std::span<std::byte> bytes, TextUnit unit) noexcept;
 
 }  // namespace corvale

@@ -1,0 +1,39 @@
+// Converting the line ends of a text that comes in pieces (read a block at a time), as
+// convertLineEnds converts the whole of it: a CR at the end of one piece and an LF at the start
+// of the next, and a unit split between two pieces, come out as they would in one piece.
+#pragma once
+
+#include "corvale/conversion/line_ends.h"
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+namespace corvale {
+
+class LineEndStream {
+public:
+    // Converts the next piece of the text in place and returns the converted bytes, which lie
+    // within it. `bytes` holds first the bytes carried from the piece before (`carried()` of the
+    // last call; they were left untouched at its end), then those that came since; `last` where
+    // the text ends with them. The bytes of a unit cut short at the end, and the first bytes of a
+    // text too short yet to tell its unit, are carried: left untouched at the end of `bytes` for
+    // the next piece. Nothing is carried from the last piece: a unit cut short there is kept as
+    // it is.
+    [[nodiscard]] std::span<std::byte> convert(std::span<std::byte> bytes, bool last) noexcept;
+
+    // How many bytes at the end of the last piece were left for the next one.
+    [[nodiscard]] std::size_t carried() const noexcept { return carry; }
+
+    // The unit the text's start told; single bytes until it is known.
+    [[nodiscard]] TextUnit unit() const noexcept { return found.value_or(TextUnit::byte); }
+
+private:
+    std::optional<TextUnit> found;
+    // Whether the last unit of the piece before was a CR, made an LF there: an LF starting this
+    // piece is then the second half of its pair, and goes.
+    bool afterCarriageReturn = false;
+    std::size_t carry = 0;
+};
+
+}  // namespace corvale
