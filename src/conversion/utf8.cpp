@@ -30,13 +30,23 @@ const char* encodingOf(TextUnit unit) noexcept
     return nullptr;
 }
 
+constexpr std::array<unsigned char, 3> utf8Mark{0xEF, 0xBB, 0xBF};
+
+bool startsWithUtf8Mark(std::span<const std::byte> bytes) noexcept
+{
+    return bytes.size() >= utf8Mark.size() &&
+           std::memcmp(bytes.data(), utf8Mark.data(), utf8Mark.size()) == 0;
+}
+
+}  // namespace
+
 // An iconv conversion descriptor, closed when it goes.
-class Conversion {
+class Utf8Conversion {
 public:
-    explicit Conversion(const char* from) noexcept : descriptor(::iconv_open("UTF-8", from)) {}
-    Conversion(const Conversion&) = delete;
-    Conversion& operator=(const Conversion&) = delete;
-    ~Conversion()
+    explicit Utf8Conversion(const char* from) noexcept : descriptor(::iconv_open("UTF-8", from)) {}
+    Utf8Conversion(const Utf8Conversion&) = delete;
+    Utf8Conversion& operator=(const Utf8Conversion&) = delete;
+    ~Utf8Conversion()
     {
         if (isOpen()) {
             static_cast<void>(::iconv_close(descriptor));
@@ -54,17 +64,13 @@ private:
     iconv_t descriptor;
 };
 
-}  // namespace
-
 Outcome<Utf8Text, Utf8Problem> asUtf8(std::span<const std::byte> bytes)
 {
     const TextUnit unit = textUnitOf(bytes);
     const char* const encoding = encodingOf(unit);
     if (encoding == nullptr) {
-        constexpr std::array<unsigned char, 3> mark{0xEF, 0xBB, 0xBF};
-        const bool marked =
-            bytes.size() >= mark.size() && std::memcmp(bytes.data(), mark.data(), mark.size()) == 0;
-        const std::span<const std::byte> kept = bytes.subspan(marked ? mark.size() : 0);
+        const std::span<const std::byte> kept =
+            bytes.subspan(startsWithUtf8Mark(bytes) ? utf8Mark.size() : 0);
         Outcome<ByteBuffer> buffer = ByteBuffer::allocate(kept.size());
         if (!buffer.ok()) {
             return Utf8Problem{ENOMEM};
@@ -76,7 +82,7 @@ Outcome<Utf8Text, Utf8Problem> asUtf8(std::span<const std::byte> bytes)
     const std::span<const std::byte> units = bytes.subspan(markWidth);
     // Two bytes of UTF-16 give at most three of UTF-8, and four of UTF-32 at most four.
     const std::size_t room = units.size() / 2 * 3 + 4;
-    const Conversion conversion(encoding);
+    const Utf8Conversion conversion(encoding);
     if (!conversion.isOpen()) {
         // The C library has no such conversion here (a static program cannot load its modules).
         return Utf8Problem{errno != 0 ? errno : EINVAL};
@@ -95,6 +101,70 @@ Outcome<Utf8Text, Utf8Problem> asUtf8(std::span<const std::byte> bytes)
         return Utf8Problem{error, markWidth + (units.size() - inLeft)};
     }
     return Utf8Text{std::move(buffer.value()), room - outLeft};
+}
+
+Outcome<Utf8Stream, Utf8Problem> Utf8Stream::open(TextUnit unit)
+{
+    const char* const encoding = encodingOf(unit);
+    if (encoding == nullptr) {
+        return Utf8Stream(unit, nullptr);
+    }
+    auto conversion = std::make_unique<Utf8Conversion>(encoding);
+    if (!conversion->isOpen()) {
+        return Utf8Problem{errno != 0 ? errno : EINVAL};
+    }
+    return Utf8Stream(unit, std::move(conversion));
+}
+
+Utf8Stream::Utf8Stream(TextUnit unit, std::unique_ptr<Utf8Conversion> opened) noexcept
+    : form(unit), conversion(std::move(opened))
+{
+}
+
+Utf8Stream::Utf8Stream(Utf8Stream&&) noexcept = default;
+Utf8Stream& Utf8Stream::operator=(Utf8Stream&&) noexcept = default;
+Utf8Stream::~Utf8Stream() = default;
+
+Outcome<std::span<const std::byte>, Utf8Problem>
+Utf8Stream::convert(std::span<const std::byte> piece, bool last)
+{
+    staged.insert(staged.end(), piece.begin(), piece.end());
+    if (!started) {
+        // The mark is told by the text's first bytes, which may come in more than one piece.
+        constexpr std::size_t longestMark = 4;
+        if (staged.size() < longestMark && !last) {
+            return std::span<const std::byte>();
+        }
+        started = true;
+        const std::size_t mark = conversion ? std::min(widthOf(form), staged.size())
+                                 : startsWithUtf8Mark(staged) ? utf8Mark.size()
+                                                              : 0;
+        staged.erase(staged.begin(), staged.begin() + static_cast<std::ptrdiff_t>(mark));
+        stagedFrom = mark;
+    }
+    if (!conversion) {
+        written.swap(staged);
+        staged.clear();
+        stagedFrom += written.size();
+        return std::span<const std::byte>(written);
+    }
+    // Two bytes of UTF-16 give at most three of UTF-8, and four of UTF-32 at most four.
+    written.resize(staged.size() / 2 * 3 + 4);
+    // iconv's interface takes char pointers it does not write through on the input side.
+    auto* in = reinterpret_cast<char*>(staged.data());
+    std::size_t inLeft = staged.size();
+    auto* out = reinterpret_cast<char*>(written.data());
+    std::size_t outLeft = written.size();
+    const std::size_t converted = ::iconv(conversion->get(), &in, &inLeft, &out, &outLeft);
+    const std::size_t read = staged.size() - inLeft;
+    // A character cut short by the piece's end waits for the next; anything else is no text.
+    if (converted == static_cast<std::size_t>(-1) && (errno != EINVAL || last)) {
+        const int error = errno == E2BIG ? ENOMEM : EILSEQ;
+        return Utf8Problem{error, stagedFrom + read};
+    }
+    staged.erase(staged.begin(), staged.begin() + static_cast<std::ptrdiff_t>(read));
+    stagedFrom += read;
+    return std::span<const std::byte>(written.data(), written.size() - outLeft);
 }
 
 }  // namespace corvale

@@ -2,11 +2,14 @@
 // without it, a UTF-8 mark dropped.
 #pragma once
 
+#include "corvale/conversion/line_ends.h"
 #include "corvale/system/byte_buffer.h"
 #include "corvale/system/outcome.h"
 
 #include <cstddef>
+#include <memory>
 #include <span>
+#include <vector>
 
 namespace corvale {
 
@@ -29,5 +32,41 @@ struct Utf8Text {
 // re-encoded through the C library's iconv; a text of single bytes loses a UTF-8 mark at its
 // start and keeps every other byte as it is.
 [[nodiscard]] Outcome<Utf8Text, Utf8Problem> asUtf8(std::span<const std::byte> bytes);
+
+class Utf8Conversion;
+
+// Writing a text that comes in pieces as UTF-8, as asUtf8 writes the whole of it: a character
+// whose units are split between two pieces comes out whole, and an offset in a problem counts
+// from the text's start.
+class Utf8Stream {
+public:
+    // For a text in units of `unit`, whose mark starts its first piece; iconv_open's errno value
+    // where the C library has no conversion from that form.
+    [[nodiscard]] static Outcome<Utf8Stream, Utf8Problem> open(TextUnit unit);
+
+    Utf8Stream(Utf8Stream&& other) noexcept;
+    Utf8Stream& operator=(Utf8Stream&& other) noexcept;
+    ~Utf8Stream();
+
+    // The next piece as UTF-8, valid until the next call; `last` where the text ends with it.
+    // The bytes of a character not yet whole are kept for the next piece; at the end they are a
+    // problem (EILSEQ) as asUtf8 finds it.
+    [[nodiscard]] Outcome<std::span<const std::byte>, Utf8Problem>
+    convert(std::span<const std::byte> piece, bool last);
+
+private:
+    Utf8Stream(TextUnit unit, std::unique_ptr<Utf8Conversion> opened) noexcept;
+
+    TextUnit form;
+    // None for single bytes, which are kept as they are.
+    std::unique_ptr<Utf8Conversion> conversion;
+    // Whether the mark was looked for.
+    bool started = false;
+    // The bytes not written yet, as iconv reads them, and where the first of them stands in
+    // the text; and what was written of them.
+    std::vector<std::byte> staged;
+    std::size_t stagedFrom = 0;
+    std::vector<std::byte> written;
+};
 
 }  // namespace corvale
