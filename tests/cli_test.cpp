@@ -258,6 +258,80 @@ const Operand operands[] = {
 INSTANTIATE_TEST_SUITE_P(Table, FileOperandTest, ::testing::ValuesIn(operands),
                          corvale::test_support::rowName);
 
+// The file operand reads a block of 1 MiB at a time: a line end whose CR ends one block and
+// whose LF starts the next is converted as one, to a file and to standard output alike.
+struct BlockBoundary {
+    const char* name;
+    // The bytes after 1 MiB less one of "x".
+    std::string tail;
+    std::string convertedTail;
+    // Written as UTF-16 (little-endian, with its mark): the mark and each character two bytes.
+    bool utf16 = false;
+};
+
+class BlockBoundaryTest : public ::testing::TestWithParam<BlockBoundary> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(BlockBoundaryTest, ConvertsALineEndAcrossTwoBlocksAsOne)
+{
+    constexpr std::size_t block = std::size_t{1} << 20;
+    const auto widened = [utf16 = GetParam().utf16](const std::string& text) {
+        if (!utf16) {
+            return text;
+        }
+        std::string units;
+        for (const char letter : text) {
+            units += letter;
+            units += '\0';
+        }
+        return units;
+    };
+    // UTF-16 takes half as many letters after its mark to reach the block's end.
+    const std::size_t letters = GetParam().utf16 ? block / 2 - 2 : block - 1;
+    const std::string mark = GetParam().utf16 ? "\xff\xfe" : "";
+    const std::string start = mark + widened(std::string(letters, 'x'));
+    writeFile("big.txt", start + widened(GetParam().tail));
+    const std::string expected = start + widened(GetParam().convertedTail);
+    const Finished saved = runWithPipes("", nullptr, nullptr, {"big.txt"});
+    EXPECT_EQ(saved.status, 0) << saved.errors;
+    EXPECT_TRUE(readFile("LinText.txt") == expected) << "the file saved differs";
+    writeFile("out.txt", "");
+    const Finished filtered = runWithPipes("", "out.txt", nullptr, {"-o", "-", "big.txt"});
+    EXPECT_EQ(filtered.status, 0) << filtered.errors;
+    EXPECT_TRUE(readFile("out.txt") == expected) << "the text written out differs";
+}
+
+const BlockBoundary blockBoundaries[] = {
+    {"PairSplit", "\r\ny\r\n", "\ny\n"},
+    {"LoneCarriageReturnEndsTheBlock", "\ry", "\ny"},
+    {"CarriageReturnsOnBothSides", "\r\r\n", "\n\n"},
+    {"Utf16PairSplit", "\r\ny", "\ny", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, BlockBoundaryTest, ::testing::ValuesIn(blockBoundaries),
+                         corvale::test_support::rowName);
+
+// 2 GiB and more: the file operand reads and writes a block at a time, whatever the size.
+TEST_F(ProgramTest, ConvertsAFileOf2GiBOrMoreAsAFileOperand)
+{
+    if (corvale::test_support::underEmulator) {
+        GTEST_SKIP() << "2 GiB through an emulator takes minutes";
+    }
+    constexpr off_t twoGibibytes = off_t{1} << 31;
+    // A hole of 2 GiB, then a line: its NUL bytes make it look binary, which is said.
+    corvale::test_support::makeSparseFile("big.txt", twoGibibytes);
+    {
+        std::ofstream end("big.txt", std::ios::binary | std::ios::in | std::ios::ate);
+        end << "a\r\n";
+    }
+    const Finished run = runWithPipes("", "/dev/null", nullptr, {"-o", "-", "big.txt"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "corvale-txt: 'big.txt' looks like a binary file (a NUL byte at offset "
+                          "0); its CR bytes were converted all the same\n");
+}
+
 TEST_F(ProgramTest, ConvertsANameWithBlanksTypedAsItStands)
 {
     writeFile("New Text Document.txt", "ab\r\n");

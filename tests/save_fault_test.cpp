@@ -5,6 +5,8 @@
 #include "corvale/conversion/line_ends.h"
 #include "corvale/save/save_in_progress.h"
 #include "corvale/save/text_loading.h"
+#include "corvale/system/file_descriptor.h"
+#include "dialogue/streamed_conversion.h"
 #include "test_support.h"
 
 #include <acl/libacl.h>
@@ -142,6 +144,9 @@ struct SavePath {
     Source source;
     // The setup needs root (other owners, append-only folders).
     bool needsRoot;
+    // The bytes come as a stream, converted a block at a time as the file operand reads them,
+    // instead of read whole (`source` is then not used).
+    bool streamed = false;
 };
 
 constexpr uid_t otherUser = 4321;
@@ -203,6 +208,13 @@ const SavePath savePaths[] = {
          fs::create_symlink("elsewhere/target.txt", "LinText.txt");
      },
      "LinText.txt", "elsewhere/target.txt", Source::memory, false},
+    {"NewFileStreamed", [] {}, "LinText.txt", "LinText.txt", Source::memory, false, true},
+    {"ReplaceStreamed", [] { oldFileWithMetadata("LinText.txt"); }, "LinText.txt", "LinText.txt",
+     Source::memory, false, true},
+    {"InPlaceOldLongerStreamed", [] { hardLinked(std::string(300, 'o')); }, "LinText.txt",
+     "LinText.txt", Source::memory, false, true},
+    {"AppendOnlyWithOldFileStreamed", [] { appendOnlyFolder(true); }, "appendonly/LinText.txt",
+     "appendonly/LinText.txt", Source::memory, true, true},
 };
 
 struct Sweep {
@@ -250,6 +262,30 @@ std::string runFailing(const SavePath& path, int failing, int error, int& calls,
             const Outcome<OpenedFile> opened = openRegularFile("input.txt");
             if (!opened.ok()) {
                 loadFailed = true;
+                return;
+            }
+            if (path.streamed) {
+                Outcome<SaveInProgress, SaveProblem> begun =
+                    SaveInProgress::beginStream(path.target);
+                if (!begun.ok()) {
+                    outcome = begun.problem();
+                    loadFailed = begun.problem().kind == SaveProblem::Kind::noBuffer;
+                    return;
+                }
+                SaveInProgress& output = begun.value();
+                const Outcome<void, StreamProblem> converted = convertStreamed(
+                    opened.value().file.get(), false,
+                    [&output](std::span<const std::byte> block) {
+                        return writeFully(output.stream(), block);
+                    },
+                    [](std::size_t) {});
+                if (!converted.ok()) {
+                    loadFailed = converted.problem().kind != StreamProblem::Kind::writeFailed;
+                    outcome = SystemError{converted.problem().error};
+                    return;
+                }
+                outcome = output.commit();
+                leftBehind = output.leftBehind();
                 return;
             }
             Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin(

@@ -1,12 +1,11 @@
 #include "corvale/dialogue/file_operand.h"
 
-#include "corvale/conversion/line_ends.h"
 #include "corvale/save/save_in_progress.h"
 #include "corvale/save/text_loading.h"
 #include "corvale/system/file_descriptor.h"
 #include "dialogue/failure_report.h"
 #include "dialogue/file_name_question.h"
-#include "dialogue/text_as_utf8.h"
+#include "dialogue/streamed_conversion.h"
 
 #include <optional>
 #include <system_error>
@@ -26,94 +25,69 @@ int failed(TextOutput& errors, const std::string& name, std::string reason)
     return 1;
 }
 
-// Says where the bytes of `file`, named `name`, look binary, as they are converted all the same.
-void warnIfBinary(const TextFile& file, const std::string& name, TextOutput& errors)
+// Why a streamed conversion of `operand` stopped, in one line on `errors`: reading the input,
+// or writing to `output`, named as the line names it.
+int streamFailed(TextOutput& errors, const FileOperand& operand, const std::string& output,
+                 const StreamProblem& problem)
 {
-    const std::span<const std::byte> bytes(file.buffer().data(),
-                                           static_cast<std::size_t>(file.size()));
-    if (const TextContent content = contentOf(bytes);
-        content.firstNul >= 0 && content.hasCarriageReturn()) {
-        errors << describeBinary(name, content.firstNul) << endLine;
+    switch (problem.kind) {
+    case StreamProblem::Kind::readFailed:
+        return failed(errors, operand.input,
+                      loadFailureReason({LoadProblem::Kind::readFailed, problem.error}));
+    case StreamProblem::Kind::noMemory:
+        return failed(errors, operand.input, loadFailureReason({LoadProblem::Kind::noMemory}));
+    case StreamProblem::Kind::notUtf8:
+        return failed(errors, operand.input, utf8FailureReason(problem.utf8));
+    case StreamProblem::Kind::writeFailed:
+        break;
     }
-}
-
-// Converts the loaded bytes and writes them to standard output.
-int convertToStandardOutput(TextFile& file, const FileOperand& operand, TextOutput& errors)
-{
-    warnIfBinary(file, operand.input, errors);
-    if (const Outcome<void> rewritten = file.rewrite(convertLineEnds); !rewritten.ok()) {
-        return failed(errors, operand.output, std::system_category().message(rewritten.error()));
-    }
-    if (operand.utf8) {
-        Outcome<TextFile, Utf8Problem> written = asUtf8Text(file);
-        if (!written.ok()) {
-            return failed(errors, operand.input, utf8FailureReason(written.problem()));
-        }
-        file = std::move(written.value());
-    }
-    if (const Outcome<void> written = writeFully(STDOUT_FILENO, file.bytes()); !written.ok()) {
-        errors << "corvale-txt: write error: " << std::system_category().message(written.error())
+    if (output == "-") {
+        errors << "corvale-txt: write error: " << std::system_category().message(problem.error)
                << endLine;
         return 1;
     }
-    return 0;
+    return failed(errors, output, std::system_category().message(problem.error));
 }
 
 }  // namespace
 
 int convertFileOperand(const FileOperand& operand, TextOutput& errors)
 {
-    const bool fromStandardInput = operand.input == "-";
     std::optional<OpenedFile> opened;
-    if (!fromStandardInput) {
+    if (operand.input != "-") {
         Outcome<OpenedFile> found = openRegularFile(operand.input);
         if (!found.ok()) {
             return failed(errors, operand.input,
                           whyNameDoesNotOpen(operand.input, found.problem()));
         }
-        if (const Outcome<void, LoadProblem> loadable = checkLoadable(found.value());
-            !loadable.ok()) {
-            return failed(errors, operand.input, loadFailureReason(loadable.problem()));
-        }
         opened.emplace(std::move(found.value()));
     }
+    const int input = opened ? opened->file.get() : STDIN_FILENO;
+    const auto warn = [&errors, &operand](std::size_t nul) {
+        errors << describeBinary(operand.input, static_cast<std::ptrdiff_t>(nul)) << endLine;
+    };
     if (operand.output == "-") {
-        LoadOutcome loaded = fromStandardInput ? loadStream(STDIN_FILENO) : load(*opened);
-        if (!loaded.ok()) {
-            return failed(errors, operand.input, loadFailureReason(loaded.problem()));
-        }
-        return convertToStandardOutput(loaded.value(), operand, errors);
+        const Outcome<void, StreamProblem> converted = convertStreamed(
+            input, operand.utf8,
+            [](std::span<const std::byte> block) { return writeFully(STDOUT_FILENO, block); },
+            warn);
+        return converted.ok() ? 0
+                              : streamFailed(errors, operand, operand.output, converted.problem());
     }
     // The save begins before the input is read, so that a refusal comes before the input is used.
-    const std::size_t size = opened ? static_cast<std::size_t>(opened->status.st_size) : 0;
-    Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin(operand.output, size);
+    Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::beginStream(operand.output);
     if (!begun.ok()) {
         return begun.problem().kind == SaveProblem::Kind::noBuffer
                    ? failed(errors, operand.input, loadFailureReason({LoadProblem::Kind::noMemory}))
                    : failed(errors, operand.output, saveFailureReason(begun.problem()));
     }
     SaveInProgress& output = begun.value();
-    if (fromStandardInput) {
-        LoadOutcome streamed = loadStream(STDIN_FILENO);
-        if (!streamed.ok()) {
-            return failed(errors, operand.input, loadFailureReason(streamed.problem()));
-        }
-        output.holdInstead(std::move(streamed.value()));
-    } else if (const Outcome<void, LoadProblem> loaded = load(*opened, output); !loaded.ok()) {
-        return failed(errors, operand.input, loadFailureReason(loaded.problem()));
-    }
-    warnIfBinary(output.file(), operand.input, errors);
-    if (const Outcome<void> rewritten = opened ? rewriteLoaded(*opened, output, convertLineEnds)
-                                               : output.file().rewrite(convertLineEnds);
-        !rewritten.ok()) {
-        return failed(errors, operand.output, std::system_category().message(rewritten.error()));
-    }
-    if (operand.utf8) {
-        Outcome<TextFile, Utf8Problem> written = asUtf8Text(output.file());
-        if (!written.ok()) {
-            return failed(errors, operand.input, utf8FailureReason(written.problem()));
-        }
-        output.holdInstead(std::move(written.value()));
+    const Outcome<void, StreamProblem> converted = convertStreamed(
+        input, operand.utf8,
+        [&output](std::span<const std::byte> block) { return writeFully(output.stream(), block); },
+        warn);
+    if (!converted.ok()) {
+        return streamFailed(errors, operand, operand.output, converted.problem());
     }
     if (const SaveOutcome saved = output.commit(); !saved.ok()) {
         return failed(errors, operand.output, saveFailureReason(saved.problem()));

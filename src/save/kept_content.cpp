@@ -1,9 +1,10 @@
 #include "save/kept_content.h"
 
+#include "save/temporary_file.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <new>
@@ -181,10 +182,7 @@ Outcome<void> KeptContent::keep(int reader, int folder, off_t length, std::size_
         data += extent.length;
     }
     if (static_cast<std::size_t>(data) >= inFileFrom) {
-        const char* temporaryFolder = std::getenv("TMPDIR");
-        FileDescriptor elsewhere = unnamedFileIn(
-            AT_FDCWD,
-            temporaryFolder != nullptr && *temporaryFolder != '\0' ? temporaryFolder : "/tmp");
+        FileDescriptor elsewhere = unnamedTemporaryFile();
         // Each extent where the old file has it, so that the copy is no bigger than its data.
         bool copied = elsewhere.isOpen();
         for (std::size_t index = 0; copied && index < extents.size(); ++index) {

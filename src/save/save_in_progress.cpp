@@ -4,8 +4,10 @@
 #include "save/in_place_write.h"
 #include "save/kept_metadata.h"
 #include "save/save_plan.h"
+#include "save/temporary_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 namespace corvale {
 
@@ -64,6 +66,38 @@ Outcome<SaveInProgress, SaveProblem> SaveInProgress::begin(const std::string& ta
                           TextFile(std::move(bytes), static_cast<std::int32_t>(size)), inFile);
 }
 
+Outcome<SaveInProgress, SaveProblem> SaveInProgress::beginStream(const std::string& target)
+{
+    Outcome<SavePlan, SaveProblem> planned = planSave(target);
+    if (!planned.ok()) {
+        return planned.problem();
+    }
+    auto plan = std::make_unique<SavePlan>(std::move(planned.value()));
+    // As the plain open would make a new file; a replacing one for its owner alone until it has
+    // what the old one had.
+    FileDescriptor beside(-1);
+    if (plan->way != SaveWay::inPlace) {
+        beside =
+            FileDescriptor(::openat(plan->path.folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
+                                    plan->way == SaveWay::create ? 0666 : 0600));
+        if (beside.isOpen() && plan->way == SaveWay::replace &&
+            !keepMetadata(beside.get(), plan->existing.get()).ok()) {
+            beside = FileDescriptor(-1);
+        }
+    }
+    const bool isBeside = beside.isOpen();
+    if (!isBeside) {
+        beside = unnamedTemporaryFile();
+        if (!beside.isOpen()) {
+            return SaveProblem::noBuffer();
+        }
+    }
+    SaveInProgress save(std::move(plan), fileBackedFrom, TextFile(), false);
+    save.spool = std::move(beside);
+    save.spoolBeside = isBeside;
+    return save;
+}
+
 SaveInProgress::SaveInProgress(std::unique_ptr<SavePlan> madePlan, std::size_t threshold,
                                TextFile bytes, bool inItsFile) noexcept
     : target(madePlan->target), plan(std::move(madePlan)), inFileFrom(threshold),
@@ -85,6 +119,22 @@ SaveOutcome SaveInProgress::commit()
 {
     if (made) {
         return SystemError{EALREADY};
+    }
+    if (spool.isOpen()) {
+        // The stream has ended: its bytes are read from the file only where they are copied.
+        struct stat status {};
+        if (::fstat(spool.get(), &status) != 0) {
+            return SystemError{errno};
+        }
+        if (status.st_size > 0) {
+            Outcome<ByteBuffer> mapped = ByteBuffer::mapForReading(
+                std::move(spool), static_cast<std::size_t>(status.st_size));
+            if (!mapped.ok()) {
+                return mapped.problem();
+            }
+            streamed = std::move(mapped.value());
+        }
+        spool = FileDescriptor(-1);
     }
     SaveOutcome outcome;
     for (int start = 0; start < mostStarts; ++start) {
@@ -109,19 +159,28 @@ SaveOutcome SaveInProgress::commit()
         // The bytes may now be the saved file's own memory, which must not be written again.
         contents = TextFile();
         inUnnamedFile = false;
+        streamed = ByteBuffer();
     }
     return outcome;
 }
 
+std::pair<std::span<const std::byte>, int> SaveInProgress::heldBytes() noexcept
+{
+    if (streamed.size() > 0) {
+        return {std::span<const std::byte>(streamed.data(), streamed.size()),
+                spoolBeside ? streamed.file() : -1};
+    }
+    return {contents.bytes(), inUnnamedFile ? contents.buffer().file() : -1};
+}
+
 SaveOutcome SaveInProgress::saveOnce()
 {
-    const std::span<const std::byte> bytes = contents.bytes();
+    const auto [bytes, unnamedFile] = heldBytes();
     if (plan->way == SaveWay::inPlace) {
         return writeInPlace(*plan, bytes, inFileFrom);
     }
-    BesideOutcome beside = inUnnamedFile
-                               ? nameUnnamedFile(*plan, contents.buffer().file(), bytes, trial)
-                               : writeTemporaryFile(*plan, bytes, trial);
+    BesideOutcome beside = unnamedFile >= 0 ? nameUnnamedFile(*plan, unnamedFile, bytes, trial)
+                                            : writeTemporaryFile(*plan, bytes, trial);
     if (!beside.inPlaceInstead) {
         return beside.outcome;
     }

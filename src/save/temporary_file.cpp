@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -160,6 +161,13 @@ void TemporaryFile::named() noexcept
 {
     live = false;
     removal.reset();
+}
+
+FileDescriptor unnamedTemporaryFile() noexcept
+{
+    const char* const folder = std::getenv("TMPDIR");
+    return FileDescriptor(::open(folder != nullptr && *folder != '\0' ? folder : "/tmp",
+                                 O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
 }
 
 }  // namespace corvale

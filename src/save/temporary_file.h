@@ -19,6 +19,10 @@ namespace corvale {
 // that nobody can take it in advance.
 [[nodiscard]] std::string randomName(std::string_view base);
 
+// An unnamed file in the folder the program keeps bytes of its own in, which no name needs:
+// $TMPDIR, else /tmp; for its owner alone. Not open where none can be made there.
+[[nodiscard]] FileDescriptor unnamedTemporaryFile() noexcept;
+
 class TemporaryFile {
 public:
     // Makes a file in `folder` by calling `makeUnder` with a free name (made from `base`, the

@@ -106,6 +106,24 @@ Outcome<void> ByteBuffer::resize(std::size_t size)
     return {};
 }
 
+Outcome<ByteBuffer> ByteBuffer::mapForReading(FileDescriptor file, std::size_t size)
+{
+    if (size == 0) {
+        return SystemError{EINVAL};
+    }
+    void* const mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file.get(), 0);
+    if (mapped == MAP_FAILED) {
+        return SystemError{errno};
+    }
+    static_cast<void>(::madvise(mapped, size, MADV_SEQUENTIAL));
+    ByteBuffer buffer;
+    buffer.bytes = std::unique_ptr<std::byte, ReleaseBytes>(static_cast<std::byte*>(mapped),
+                                                            ReleaseBytes{size});
+    buffer.length = size;
+    buffer.backingFile = std::move(file);
+    return buffer;
+}
+
 Outcome<ByteBuffer> ByteBuffer::mapFile(FileDescriptor file, std::size_t size)
 {
     if (size == 0) {

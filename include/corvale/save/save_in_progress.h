@@ -7,11 +7,14 @@
 #include "corvale/save/save_outcome.h"
 #include "corvale/save/text_file.h"
 #include "corvale/system/byte_buffer.h"
+#include "corvale/system/file_descriptor.h"
 
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 
 namespace corvale {
 
@@ -29,6 +32,14 @@ public:
     [[nodiscard]] static Outcome<SaveInProgress, SaveProblem>
     begin(const std::string& target, std::size_t size, std::size_t threshold = fileBackedFrom);
 
+    // Begins a save under `target`, as `begin` does, of bytes that come as a stream, of any
+    // number: they are written in order to `stream()` as they come, into an unnamed file beside
+    // that becomes the saved file where a new file is to take the name, else into an unnamed file
+    // of the temporary folder ($TMPDIR, else /tmp) whose bytes are then saved as `begin`'s are.
+    // `noBuffer` where neither can be made.
+    [[nodiscard]] static Outcome<SaveInProgress, SaveProblem>
+    beginStream(const std::string& target);
+
     SaveInProgress(const SaveInProgress&) = delete;
     SaveInProgress& operator=(const SaveInProgress&) = delete;
     SaveInProgress(SaveInProgress&& other) noexcept;
@@ -40,6 +51,10 @@ public:
     // Holds nothing once the save is made.
     [[nodiscard]] TextFile& file() noexcept { return contents; }
     [[nodiscard]] const TextFile& file() const noexcept { return contents; }
+
+    // Where the bytes of a save begun by `beginStream` are written, with write(2), in order; -1
+    // for a save begun otherwise, and once committed.
+    [[nodiscard]] int stream() const noexcept { return spool.get(); }
 
     // Saves the bytes of `held` instead: bytes that came another way (from a stream), or that the
     // save's own buffer could not take.
@@ -61,6 +76,10 @@ private:
     SaveInProgress(std::unique_ptr<SavePlan> madePlan, std::size_t threshold, TextFile bytes,
                    bool inItsFile) noexcept;
 
+    // The bytes to save: those written to the stream, else those of `contents`; and the unnamed
+    // file beside that holds them, or -1.
+    [[nodiscard]] std::pair<std::span<const std::byte>, int> heldBytes() noexcept;
+
     // One try at the way planned; EEXIST (a new file) or EAGAIN (a replaced one) where the name
     // was taken or changed meanwhile.
     [[nodiscard]] SaveOutcome saveOnce();
@@ -73,6 +92,11 @@ private:
     TextFile contents;
     // Whether `contents` is held in an unnamed file beside, made for this save.
     bool inUnnamedFile = false;
+    // Where a stream is written, until the save is committed; then its bytes are `streamed`.
+    FileDescriptor spool{-1};
+    // Whether `spool` is an unnamed file beside the target, made for it to take the name.
+    bool spoolBeside = false;
+    ByteBuffer streamed;
     bool made = false;
     std::optional<LeftBehind> trial;
 };

@@ -36,6 +36,9 @@ public:
     // with room for them reserved on disk, so that the file can take a name later without the
     // bytes being copied. Fails where the room or the mapping cannot be had.
     [[nodiscard]] static Outcome<ByteBuffer> mapFile(FileDescriptor file, std::size_t size);
+    // The first `size` (more than 0) bytes of `file`, mapped to be read only where they are
+    // read: its pages are read in as they are touched, and none is touched here.
+    [[nodiscard]] static Outcome<ByteBuffer> mapForReading(FileDescriptor file, std::size_t size);
 
     // Makes the buffer `size` bytes long, keeping the bytes it has up to that; ENOMEM where the
     // memory cannot be had, when it stays as it was. Only for a buffer in memory.

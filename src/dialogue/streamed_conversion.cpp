@@ -1,0 +1,120 @@
+#include "dialogue/streamed_conversion.h"
+
+#include "corvale/conversion/line_end_stream.h"
+#include "corvale/system/byte_buffer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <unistd.h>
+
+namespace corvale {
+
+namespace {
+
+// Looks for what makes a text of single bytes look binary (a NUL byte), beside a CR that a
+// conversion would change, in the bytes as they come, before they are converted.
+class BinaryLook {
+public:
+    // Looks at `bytes`, which start `offset` bytes into the text; `unit` is the text's.
+    void look(std::span<const std::byte> bytes, std::size_t offset, TextUnit unit) noexcept
+    {
+        if (unit != TextUnit::byte || told) {
+            return;
+        }
+        if (!firstNul) {
+            if (const void* nul = std::memchr(bytes.data(), 0, bytes.size())) {
+                firstNul = offset + static_cast<std::size_t>(static_cast<const std::byte*>(nul) -
+                                                             bytes.data());
+            }
+        }
+        carriageReturn = carriageReturn || std::memchr(bytes.data(), '\r', bytes.size()) != nullptr;
+    }
+
+    // The offset of the first NUL, once both it and a CR were seen; once only.
+    [[nodiscard]] std::optional<std::size_t> tell() noexcept
+    {
+        if (told || !firstNul || !carriageReturn) {
+            return std::nullopt;
+        }
+        told = true;
+        return firstNul;
+    }
+
+private:
+    std::optional<std::size_t> firstNul;
+    bool carriageReturn = false;
+    bool told = false;
+};
+
+// The longest byte-order mark: a text's unit is known once this many bytes have come, or all.
+constexpr std::size_t longestMark = 4;
+
+}  // namespace
+
+Outcome<void, StreamProblem>
+convertStreamed(int input, bool utf8,
+                const std::function<Outcome<void>(std::span<const std::byte>)>& write,
+                const std::function<void(std::size_t)>& looksBinary)
+{
+    // Room for the bytes carried from one block to the next (part of a unit) before a block.
+    Outcome<ByteBuffer> allocated = ByteBuffer::allocate(streamBlock + longestMark);
+    if (!allocated.ok()) {
+        return StreamProblem{StreamProblem::Kind::noMemory};
+    }
+    std::byte* const buffer = allocated.value().data();
+    LineEndStream lines;
+    std::optional<Utf8Stream> asUtf8;
+    BinaryLook binary;
+    std::optional<TextUnit> unit;
+    std::size_t carried = 0;
+    // How far into the text the buffer starts.
+    std::size_t offset = 0;
+    for (bool last = false; !last;) {
+        const ssize_t got = ::read(input, buffer + carried, streamBlock);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return StreamProblem{StreamProblem::Kind::readFailed, errno};
+        }
+        last = got == 0;
+        const std::span<std::byte> bytes(buffer, carried + static_cast<std::size_t>(got));
+        if (!unit && (bytes.size() >= longestMark || last)) {
+            unit = textUnitOf(bytes);
+        }
+        if (unit) {
+            binary.look(bytes, offset, *unit);
+            if (const std::optional<std::size_t> nul = binary.tell()) {
+                looksBinary(*nul);
+            }
+        }
+        std::span<const std::byte> converted = lines.convert(bytes, last);
+        if (utf8 && (unit || last)) {
+            if (!asUtf8) {
+                Outcome<Utf8Stream, Utf8Problem> opened = Utf8Stream::open(lines.unit());
+                if (!opened.ok()) {
+                    return StreamProblem{StreamProblem::Kind::notUtf8, 0, opened.problem()};
+                }
+                asUtf8.emplace(std::move(opened.value()));
+            }
+            const Outcome<std::span<const std::byte>, Utf8Problem> written =
+                asUtf8->convert(converted, last);
+            if (!written.ok()) {
+                return StreamProblem{StreamProblem::Kind::notUtf8, 0, written.problem()};
+            }
+            converted = written.value();
+        }
+        if (!converted.empty()) {
+            if (const Outcome<void> handed = write(converted); !handed.ok()) {
+                return StreamProblem{StreamProblem::Kind::writeFailed, handed.error()};
+            }
+        }
+        carried = lines.carried();
+        std::memmove(buffer, bytes.data() + bytes.size() - carried, carried);
+        offset += bytes.size() - carried;
+    }
+    return {};
+}
+
+}  // namespace corvale

@@ -1,0 +1,44 @@
+// Converting a text read from a descriptor a block at a time, each block handed on as soon as it
+// is converted: a file or a pipe of any length, in the memory of a block.
+#pragma once
+
+#include "corvale/conversion/utf8.h"
+#include "corvale/system/outcome.h"
+
+#include <cstddef>
+#include <functional>
+#include <span>
+
+namespace corvale {
+
+// The bytes read at a time.
+inline constexpr std::size_t streamBlock = std::size_t{1} << 20;
+
+// Why a streamed conversion stopped.
+struct StreamProblem {
+    enum class Kind {
+        // Reading the input failed; `error` holds the errno value.
+        readFailed,
+        // Handing a block on failed; `error` holds what the handler failed with.
+        writeFailed,
+        noMemory,
+        // The text could not be written as UTF-8; `utf8` says why and where.
+        notUtf8,
+    };
+
+    Kind kind = Kind::readFailed;
+    int error = 0;
+    Utf8Problem utf8{};
+};
+
+// Reads `input` from where it stands to its end, converts its line ends as convertLineEnds
+// converts a whole text (with `utf8`, then writes it as asUtf8 does), and hands each converted
+// block to `write` in order. Where the text is of single bytes and holds both a NUL byte and a
+// CR, `looksBinary` is called once with the offset of its first NUL, before the block that made
+// it known is handed on.
+[[nodiscard]] Outcome<void, StreamProblem>
+convertStreamed(int input, bool utf8,
+                const std::function<Outcome<void>(std::span<const std::byte>)>& write,
+                const std::function<void(std::size_t)>& looksBinary);
+
+}  // namespace corvale
