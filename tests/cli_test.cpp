@@ -650,6 +650,105 @@ TEST_F(InPlaceRunTest, WritesUtf8WhenAsked)
     EXPECT_EQ(filter.output, "a\n");
 }
 
+// Files of more than 16 MiB are read a block of 1 MiB at a time, twice (what they hold, then
+// their conversion): each row as the whole-file way gives it, with line ends across blocks.
+struct BigFile {
+    const char* name;
+    // Made when the row runs, not before every test.
+    std::string (*text)();
+    std::vector<const char*> arguments;
+    int status;
+    bool needsConversions;
+    std::string output;
+    // What the file then holds; none where it is left as it was (its inode too).
+    std::string (*converted)() = nullptr;
+};
+
+class BigFileInPlaceTest : public ::testing::TestWithParam<BigFile> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(BigFileInPlaceTest, ConvertsABlockAtATimeAsWhole)
+{
+    if (GetParam().needsConversions && !CORVALE_LOADS_LIBRARIES) {
+        GTEST_SKIP() << "a static program cannot load the C library's conversions (gconv)";
+    }
+    const std::string text = GetParam().text();
+    writeFile("big.txt", text);
+    // A second name, so that the file is written in place rather than replaced.
+    fs::create_hard_link("big.txt", "other name");
+    const struct stat before = corvale::test_support::statusOf("big.txt");
+    std::vector<const char*> arguments = GetParam().arguments;
+    arguments.push_back("big.txt");
+    const Finished run = runWithPipes("", nullptr, nullptr, arguments);
+    EXPECT_EQ(run.status, GetParam().status) << run.errors;
+    EXPECT_EQ(run.output, GetParam().output);
+    const std::string expected = GetParam().converted ? GetParam().converted() : text;
+    EXPECT_TRUE(readFile("big.txt") == expected) << "big.txt differs";
+    EXPECT_TRUE(readFile("other name") == expected) << "its other name differs";
+    if (!GetParam().converted) {
+        const struct stat after = corvale::test_support::statusOf("big.txt");
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+}
+
+constexpr std::size_t mebibyte = std::size_t{1} << 20;
+
+// A CR that ends the first block, its LF starting the second, and more than 16 MiB in all.
+std::string bigCrLf()
+{
+    return std::string(mebibyte - 1, 'x') + "\r\n" + std::string(16 * mebibyte, 'y') + "\r\n";
+}
+
+std::string bigCrLfConverted()
+{
+    return std::string(mebibyte - 1, 'x') + "\n" + std::string(16 * mebibyte, 'y') + "\n";
+}
+
+std::string bigUtf16()
+{
+    std::string units(2 + 18 * mebibyte, '\0');
+    units[0] = '\xff';
+    units[1] = '\xfe';
+    for (std::size_t at = 2; at < units.size(); at += 2) {
+        units[at] = 'a';
+    }
+    return units + "\r\0\n\0"s;
+}
+
+const BigFile bigFiles[] = {
+    {"CrLfAcrossBlocks", bigCrLf, {"-i"}, 0, false, "", bigCrLfConverted},
+    {"NoCarriageReturn", bigCrLfConverted, {"-i"}, 0, false, ""},
+    {"NulInTheSecondBlock",
+     [] {
+         std::string text = bigCrLf();
+         text[mebibyte + 5] = '\0';
+         return text;
+     },
+     {"-i"},
+     0,
+     false,
+     ""},
+    {"Checked",
+     [] { return bigCrLf() + "\r"; },
+     {"--check"},
+     1,
+     false,
+     "big.txt: 2 CR LF, 1 lone CR\n"},
+    {"Utf16AsUtf8",
+     bigUtf16,
+     {"-iu"},
+     0,
+     true,
+     "",
+     [] { return std::string(9 * mebibyte, 'a') + "\n"; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, BigFileInPlaceTest, ::testing::ValuesIn(bigFiles),
+                         corvale::test_support::rowName);
+
 TEST_F(InPlaceRunTest, KeepsTheTimesOfAConvertedFileWhenAsked)
 {
     const timespec old[2] = {{1577836800, 0}, {1577836800, 0}};

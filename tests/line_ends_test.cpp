@@ -382,6 +382,7 @@ const std::vector<StreamCase> streamCases = [] {
         {"Utf16MarkAlone", "\xff\xfe"},
         {"Utf16MarkAndAByte", "\xff\xfe\x0d"},
         {"Utf8Mark", "\xef\xbb\xbf\r\n"},
+        {"NulLater", std::string("abc\r\ndefg\r\nhi\0j\r", 16)},
     };
     for (const Form& form : forms) {
         const std::string partial = form.width == 2 ? std::string("\r") : std::string("\r\0\0", 3);
@@ -394,6 +395,25 @@ const std::vector<StreamCase> streamCases = [] {
 
 INSTANTIATE_TEST_SUITE_P(Table, LineEndStreamTest, ::testing::ValuesIn(streamCases),
                          test_support::rowName);
+
+// Cut into pieces of whole units anywhere, a text holds what it holds whole.
+TEST_P(LineEndStreamTest, CountsWhatPiecesHoldAsTheWholeText)
+{
+    const std::string& text = GetParam().text;
+    const auto bytes = std::as_bytes(std::span(text));
+    const TextContent whole = contentOf(bytes);
+    for (std::size_t size = 4; size <= 12; size += 4) {
+        ContentScan scan;
+        for (std::size_t at = 0; at < bytes.size(); at += size) {
+            scan.add(bytes.subspan(at, std::min(size, bytes.size() - at)));
+        }
+        EXPECT_EQ(scan.content().crLfPairs, whole.crLfPairs) << "pieces of " << size;
+        EXPECT_EQ(scan.content().loneCarriageReturns, whole.loneCarriageReturns)
+            << "pieces of " << size;
+        EXPECT_EQ(scan.content().firstNul, whole.firstNul) << "pieces of " << size;
+        EXPECT_EQ(scan.unit(), textUnitOf(bytes)) << "pieces of " << size;
+    }
+}
 
 class WideLineEndsRandomTest : public ::testing::TestWithParam<Form> {};
 

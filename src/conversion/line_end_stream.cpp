@@ -51,4 +51,30 @@ std::span<std::byte> LineEndStream::convert(std::span<std::byte> bytes, bool las
     return piece.first(convertLineEnds(piece, kind));
 }
 
+void ContentScan::add(std::span<const std::byte> piece) noexcept
+{
+    if (piece.empty()) {
+        return;
+    }
+    if (!kind) {
+        kind = textUnitOf(piece);
+    }
+    const TextContent here = contentOf(piece, *kind);
+    // The CR that ended the piece before was counted alone; with this LF it is a pair.
+    if (afterCarriageReturn && startsWithUnit(piece, *kind, lineFeed)) {
+        --found.loneCarriageReturns;
+        ++found.crLfPairs;
+    }
+    found.crLfPairs += here.crLfPairs;
+    found.loneCarriageReturns += here.loneCarriageReturns;
+    if (found.firstNul < 0 && here.firstNul >= 0) {
+        found.firstNul = static_cast<std::ptrdiff_t>(offset) + here.firstNul;
+    }
+    const std::size_t width = widthOf(*kind);
+    const std::size_t whole = piece.size() - piece.size() % width;
+    afterCarriageReturn =
+        whole > 0 && startsWithUnit(piece.subspan(whole - width), *kind, carriageReturn);
+    offset += piece.size();
+}
+
 }  // namespace corvale

@@ -108,8 +108,12 @@ std::size_t convertUnitsFrom(std::span<std::byte> bytes, TextUnit unit, std::siz
 
 TextContent contentOf(std::span<const std::byte> bytes) noexcept
 {
+    return contentOf(bytes, textUnitOf(bytes));
+}
+
+TextContent contentOf(std::span<const std::byte> bytes, TextUnit unit) noexcept
+{
     TextContent content;
-    const TextUnit unit = textUnitOf(bytes);
     const std::size_t width = widthOf(unit);
     const bool bigEndian = unit == TextUnit::utf16BigEndian || unit == TextUnit::utf32BigEndian;
     // Whether the unit at `at` is `value`: its low byte that, every other byte 0.

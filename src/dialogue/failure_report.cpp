@@ -39,6 +39,21 @@ std::string loadFailureReason(const LoadProblem& problem)
     return "it could not be read";
 }
 
+std::string streamFailureReason(const StreamProblem& problem)
+{
+    switch (problem.kind) {
+    case StreamProblem::Kind::readFailed:
+        return loadFailureReason({LoadProblem::Kind::readFailed, problem.error});
+    case StreamProblem::Kind::noMemory:
+        return loadFailureReason({LoadProblem::Kind::noMemory});
+    case StreamProblem::Kind::notUtf8:
+        return utf8FailureReason(problem.utf8);
+    case StreamProblem::Kind::writeFailed:
+        break;
+    }
+    return systemReason(problem.error);
+}
+
 std::string describeLoadFailure(const std::string& name, const LoadProblem& problem)
 {
     return "Could not load " + name + ": " + loadFailureReason(problem) + ". Nothing was written.";

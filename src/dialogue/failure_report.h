@@ -4,6 +4,7 @@
 #include "corvale/conversion/utf8.h"
 #include "corvale/save/save_outcome.h"
 #include "corvale/save/text_loading.h"
+#include "dialogue/streamed_conversion.h"
 
 #include <string>
 
@@ -26,15 +27,19 @@ namespace corvale {
 // temporary file that could not be removed.
 [[nodiscard]] std::string describeSaveFailure(const std::string& name, const SaveProblem& problem);
 
-// "corvale-txt: the temporary file NAME beside TARGET could not be removed: REASON", the line on
-// standard error for a save that succeeded all the same.
 // Why a text could not be written as UTF-8, for a line on standard error.
 [[nodiscard]] std::string utf8FailureReason(const Utf8Problem& problem);
+
+// Why a streamed conversion stopped, for a line on standard error: as a load's reason where the
+// input failed, the system's where a block could not be written.
+[[nodiscard]] std::string streamFailureReason(const StreamProblem& problem);
 
 // The line on standard error for a file named for conversion whose bytes look binary (a NUL
 // byte at `offset`) and whose CR bytes were converted all the same.
 [[nodiscard]] std::string describeBinary(const std::string& name, std::ptrdiff_t offset);
 
+// "corvale-txt: the temporary file NAME beside TARGET could not be removed: REASON", the line on
+// standard error for a save that succeeded all the same.
 [[nodiscard]] std::string describeLeftBehind(const std::string& target, const LeftBehind& left);
 
 }  // namespace corvale

@@ -8,7 +8,6 @@
 #include "dialogue/streamed_conversion.h"
 
 #include <optional>
-#include <system_error>
 #include <unistd.h>
 
 namespace corvale {
@@ -25,28 +24,18 @@ int failed(TextOutput& errors, const std::string& name, std::string reason)
     return 1;
 }
 
-// Why a streamed conversion of `operand` stopped, in one line on `errors`: reading the input,
-// or writing to `output`, named as the line names it.
-int streamFailed(TextOutput& errors, const FileOperand& operand, const std::string& output,
-                 const StreamProblem& problem)
+// Why a streamed conversion of `operand` stopped, in one line on `errors`: the input named where
+// reading it failed, else the output where writing it did.
+int streamFailed(TextOutput& errors, const FileOperand& operand, const StreamProblem& problem)
 {
-    switch (problem.kind) {
-    case StreamProblem::Kind::readFailed:
-        return failed(errors, operand.input,
-                      loadFailureReason({LoadProblem::Kind::readFailed, problem.error}));
-    case StreamProblem::Kind::noMemory:
-        return failed(errors, operand.input, loadFailureReason({LoadProblem::Kind::noMemory}));
-    case StreamProblem::Kind::notUtf8:
-        return failed(errors, operand.input, utf8FailureReason(problem.utf8));
-    case StreamProblem::Kind::writeFailed:
-        break;
+    if (problem.kind != StreamProblem::Kind::writeFailed) {
+        return failed(errors, operand.input, streamFailureReason(problem));
     }
-    if (output == "-") {
-        errors << "corvale-txt: write error: " << std::system_category().message(problem.error)
-               << endLine;
+    if (operand.output == "-") {
+        errors << "corvale-txt: write error: " << streamFailureReason(problem) << endLine;
         return 1;
     }
-    return failed(errors, output, std::system_category().message(problem.error));
+    return failed(errors, operand.output, streamFailureReason(problem));
 }
 
 }  // namespace
@@ -71,8 +60,7 @@ int convertFileOperand(const FileOperand& operand, TextOutput& errors)
             input, operand.utf8,
             [](std::span<const std::byte> block) { return writeFully(STDOUT_FILENO, block); },
             warn);
-        return converted.ok() ? 0
-                              : streamFailed(errors, operand, operand.output, converted.problem());
+        return converted.ok() ? 0 : streamFailed(errors, operand, converted.problem());
     }
     // The save begins before the input is read, so that a refusal comes before the input is used.
     Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::beginStream(operand.output);
@@ -87,7 +75,7 @@ int convertFileOperand(const FileOperand& operand, TextOutput& errors)
         [&output](std::span<const std::byte> block) { return writeFully(output.stream(), block); },
         warn);
     if (!converted.ok()) {
-        return streamFailed(errors, operand, operand.output, converted.problem());
+        return streamFailed(errors, operand, converted.problem());
     }
     if (const SaveOutcome saved = output.commit(); !saved.ok()) {
         return failed(errors, operand.output, saveFailureReason(saved.problem()));

@@ -1,11 +1,13 @@
 #include "corvale/dialogue/in_place_run.h"
 
+#include "corvale/conversion/line_end_stream.h"
 #include "corvale/conversion/line_ends.h"
 #include "corvale/save/save_in_progress.h"
 #include "corvale/save/signals_for_run.h"
 #include "corvale/save/text_loading.h"
 #include "dialogue/failure_report.h"
 #include "dialogue/file_name_question.h"
+#include "dialogue/streamed_conversion.h"
 #include "dialogue/text_as_utf8.h"
 
 #include <algorithm>
@@ -18,11 +20,18 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace corvale {
 
 namespace {
+
+// Files up to this size are read whole, in one read; bigger ones a block at a time.
+constexpr std::size_t readWholeUpTo = 16 * streamBlock;
+
+constexpr const char* changedMeanwhile =
+    "it changed while it was converted, and was left as it is now";
 
 // Folders of version control, whose objects may hold CR LF by chance and must not change.
 constexpr std::array versionControlFolders{std::string_view(".git"), std::string_view(".hg"),
@@ -251,27 +260,20 @@ private:
             said = whyNameDoesNotOpen(name, opened.problem());
             return Result::failed;
         }
+        const auto size = static_cast<std::size_t>(opened.value().status.st_size);
+        bytesDone += size;
+        if (size > readWholeUpTo) {
+            return convertInBlocks(opened.value(), said);
+        }
         LoadOutcome loaded = load(opened.value());
         if (!loaded.ok()) {
             said = loadFailureReason(loaded.problem());
             return Result::failed;
         }
-        bytesDone += static_cast<std::size_t>(opened.value().status.st_size);
-        const TextContent content = contentOf(loaded.value().bytes());
-        if (content.firstNul >= 0 && !run.force) {
-            return Result::binary;
-        }
-        // With -u, a text in UTF-16 or UTF-32, or with a UTF-8 mark, changes without a CR too.
-        const bool reencoded = run.utf8 && isReencoded(loaded.value().bytes());
-        if (!content.hasCarriageReturn() && !reencoded) {
-            return Result::unchanged;
-        }
-        if (run.check) {
-            said = lineEndsOf(content);
-            if (reencoded) {
-                said += std::string(said.empty() ? "" : ", ") + "written as UTF-8";
-            }
-            return Result::wouldChange;
+        const std::span<const std::byte> bytes = loaded.value().bytes();
+        const std::optional<Result> decided = decide(contentOf(bytes), bytes, said);
+        if (decided) {
+            return *decided;
         }
         Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin(name, 0);
         if (!begun.ok()) {
@@ -279,7 +281,7 @@ private:
             return Result::failed;
         }
         if (!unchangedSinceRead(opened.value())) {
-            said = "it changed while it was converted, and was left as it is now";
+            said = changedMeanwhile;
             return Result::failed;
         }
         SaveInProgress& save = begun.value();
@@ -296,18 +298,108 @@ private:
             }
             save.holdInstead(std::move(written.value()));
         }
+        return finish(save, opened.value(), said);
+    }
+
+    // A file too big to read whole, read a block at a time twice: once to see what it holds,
+    // then to convert it into a save that takes its bytes as they come.
+    Result convertInBlocks(const OpenedFile& opened, std::string& said)
+    {
+        const int file = opened.file.get();
+        Outcome<ByteBuffer> block = ByteBuffer::allocate(streamBlock);
+        if (!block.ok()) {
+            said = loadFailureReason({LoadProblem::Kind::noMemory});
+            return Result::failed;
+        }
+        ContentScan scan;
+        // The first bytes, where a mark would be.
+        std::array<std::byte, 4> start{};
+        std::size_t startLength = 0;
+        for (bool atStart = true;; atStart = false) {
+            const Outcome<std::size_t> got =
+                readFully(file, std::span(block.value().data(), streamBlock));
+            if (!got.ok()) {
+                said = loadFailureReason({LoadProblem::Kind::readFailed, got.error()});
+                return Result::failed;
+            }
+            const std::span<const std::byte> piece(block.value().data(), got.value());
+            if (atStart) {
+                startLength = std::min(piece.size(), start.size());
+                std::copy_n(piece.begin(), startLength, start.begin());
+            }
+            if (piece.empty()) {
+                break;
+            }
+            scan.add(piece);
+        }
+        const std::optional<Result> decided =
+            decide(scan.content(), std::span(start.data(), startLength), said);
+        if (decided) {
+            return *decided;
+        }
+        Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::beginStream(opened.name);
+        if (!begun.ok()) {
+            said = saveFailureReason(begun.problem());
+            return Result::failed;
+        }
+        SaveInProgress& save = begun.value();
+        if (::lseek(file, 0, SEEK_SET) != 0) {
+            said = loadFailureReason({LoadProblem::Kind::readFailed, errno});
+            return Result::failed;
+        }
+        const Outcome<void, StreamProblem> streamed = convertStreamed(
+            file, run.utf8,
+            [&save](std::span<const std::byte> bytes) { return writeFully(save.stream(), bytes); },
+            [](std::size_t) {});
+        if (!streamed.ok()) {
+            said = streamFailureReason(streamed.problem());
+            return Result::failed;
+        }
+        if (!unchangedSinceRead(opened)) {
+            said = changedMeanwhile;
+            return Result::failed;
+        }
+        return finish(save, opened, said);
+    }
+
+    // What comes of a file that holds `content` and starts with `start` without converting it:
+    // binary, needing no change, or with --check one that would change; none where it is to be
+    // converted.
+    std::optional<Result> decide(const TextContent& content, std::span<const std::byte> start,
+                                 std::string& said) const
+    {
+        if (content.firstNul >= 0 && !run.force) {
+            return Result::binary;
+        }
+        // With -u, a text in UTF-16 or UTF-32, or with a UTF-8 mark, changes without a CR too.
+        const bool reencoded = run.utf8 && isReencoded(start);
+        if (!content.hasCarriageReturn() && !reencoded) {
+            return Result::unchanged;
+        }
+        if (run.check) {
+            said = lineEndsOf(content);
+            if (reencoded) {
+                said += std::string(said.empty() ? "" : ", ") + "written as UTF-8";
+            }
+            return Result::wouldChange;
+        }
+        return std::nullopt;
+    }
+
+    // Makes the save of the file `opened` and keeps its times where asked.
+    Result finish(SaveInProgress& save, const OpenedFile& opened, std::string& said)
+    {
         if (const SaveOutcome saved = save.commit(); !saved.ok()) {
             said = saveFailureReason(saved.problem());
             return Result::failed;
         }
         if (const std::optional<LeftBehind>& left = save.leftBehind()) {
             eraseProgress();
-            errors << describeLeftBehind(name, *left) << endLine;
+            errors << describeLeftBehind(opened.name, *left) << endLine;
         }
         if (run.keepTime) {
-            const std::array<timespec, 2> times{opened.value().status.st_atim,
-                                                opened.value().status.st_mtim};
-            if (::utimensat(AT_FDCWD, name.c_str(), times.data(), 0) != 0) {
+            const std::array<timespec, 2> times{opened.status.st_atim, opened.status.st_mtim};
+            if (::utimensat(AT_FDCWD, opened.name.c_str(), times.data(), 0) != 0) {
                 said = "converted, but its times could not be kept (" +
                        std::system_category().message(errno) + ")";
                 return Result::failed;

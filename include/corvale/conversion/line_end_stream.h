@@ -36,4 +36,23 @@ private:
     std::size_t carry = 0;
 };
 
+// What a text that comes in pieces holds, as contentOf finds it in the whole: a CR that ends one
+// piece and an LF that starts the next are a pair. Every piece but the last must hold whole units
+// of any form (a multiple of 4 bytes), and the first at least 4 bytes unless it is the only one.
+class ContentScan {
+public:
+    void add(std::span<const std::byte> piece) noexcept;
+
+    [[nodiscard]] const TextContent& content() const noexcept { return found; }
+    // The unit the text's start told; single bytes before the first piece.
+    [[nodiscard]] TextUnit unit() const noexcept { return kind.value_or(TextUnit::byte); }
+
+private:
+    std::optional<TextUnit> kind;
+    TextContent found;
+    bool afterCarriageReturn = false;
+    // How far into the text the next piece starts.
+    std::size_t offset = 0;
+};
+
 }  // namespace corvale

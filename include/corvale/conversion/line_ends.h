@@ -50,6 +50,8 @@ struct TextContent {
 };
 
 [[nodiscard]] TextContent contentOf(std::span<const std::byte> bytes) noexcept;
+// The same for bytes read as units of `unit` from their start: a piece of a longer text.
+[[nodiscard]] TextContent contentOf(std::span<const std::byte> bytes, TextUnit unit) noexcept;
 
 // Rewrites `bytes` in place and returns the new length, never more than the old one, working on
 // the units that `textUnitOf` finds. A CR LF pair becomes one LF; a CR followed by anything else,
