@@ -412,14 +412,19 @@ TEST_F(ConversionTest, UnsavableOutputIsReportedAndTheMenuComesBack)
     EXPECT_TRUE(fs::is_directory("LinText.txt"));
 }
 
+// The dialogue's count is a signed 32-bit one; standard error names the command line that
+// converts such a file, its name quoted for the shell.
 TEST_F(ConversionTest, UnloadableInputIsReportedAndNothingIsWritten)
 {
-    test_support::makeSparseFile("huge.txt", off_t{1} << 31);
-    EXPECT_EQ(converse("1\nhuge.txt\n2\n").output,
+    test_support::makeSparseFile("Bob's huge.txt", off_t{1} << 31);
+    const Dialogue dialogue = converse("1\nBob's huge.txt\n2\n");
+    EXPECT_EQ(dialogue.output,
               banner + menu + prompt +
-                  "Could not load huge.txt: files of 2 GiB or more are too large to convert. "
+                  "Could not load Bob's huge.txt: files of 2 GiB or more are too large to convert. "
                   "Nothing was written.\n" +
                   menu);
+    EXPECT_EQ(dialogue.errors, "corvale-txt: files of 2 GiB or more convert as a file operand, of "
+                               "any size: corvale-txt -- 'Bob'\\''s huge.txt'\n");
     EXPECT_FALSE(fs::exists("LinText.txt"));
 }
 

@@ -54,6 +54,17 @@ std::string streamFailureReason(const StreamProblem& problem)
     return systemReason(problem.error);
 }
 
+std::string describeCommandForLargeFile(const std::string& name)
+{
+    std::string quoted = "'";
+    for (const char letter : name) {
+        quoted += letter == '\'' ? std::string("'\\''") : std::string(1, letter);
+    }
+    return "corvale-txt: files of 2 GiB or more convert as a file operand, of any size: "
+           "corvale-txt -- " +
+           quoted + "'";
+}
+
 std::string describeLoadFailure(const std::string& name, const LoadProblem& problem)
 {
     return "Could not load " + name + ": " + loadFailureReason(problem) + ". Nothing was written.";

@@ -38,6 +38,10 @@ namespace corvale {
 // byte at `offset`) and whose CR bytes were converted all the same.
 [[nodiscard]] std::string describeBinary(const std::string& name, std::ptrdiff_t offset);
 
+// The line on standard error for a file the dialogue cannot hold (2 GiB or more): the command
+// line that converts it, its name quoted for the shell.
+[[nodiscard]] std::string describeCommandForLargeFile(const std::string& name);
+
 // "corvale-txt: the temporary file NAME beside TARGET could not be removed: REASON", the line on
 // standard error for a save that succeeded all the same.
 [[nodiscard]] std::string describeLeftBehind(const std::string& target, const LeftBehind& left);

@@ -113,6 +113,9 @@ bool MainProgram::convert(Console& console, const OpenedFile& opened) const
     TextOutput& out = console.out();
     if (const Outcome<void, LoadProblem> loadable = checkLoadable(opened); !loadable.ok()) {
         out << describeLoadFailure(opened.name, loadable.problem()) << endLine;
+        if (loadable.problem().kind == LoadProblem::Kind::tooLarge) {
+            console.errors() << describeCommandForLargeFile(opened.name) << endLine;
+        }
         return false;
     }
     Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin(
