@@ -3,10 +3,13 @@
 // complete with all the old file's metadata, or failed with the reason of the call that failed
 // and everything as it was, the input included, with nothing left behind.
 #include "corvale/conversion/line_ends.h"
+#include "corvale/dialogue/command_line.h"
+#include "corvale/dialogue/in_place_run.h"
 #include "corvale/save/save_in_progress.h"
 #include "corvale/save/text_loading.h"
 #include "corvale/system/file_descriptor.h"
 #include "dialogue/streamed_conversion.h"
+#include "string_console.h"
 #include "test_support.h"
 
 #include <acl/libacl.h>
@@ -599,6 +602,101 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, InPlaceRoomTest,
                                             ::testing::ValuesIn(roomCases)),
                          [](const auto& row) {
                              return test_support::fileSystemName(std::get<0>(row.param)) +
+                                    std::get<1>(row.param).name;
+                         });
+
+// -i over three files, with each call of the run failed in turn: every file ends converted, with
+// all it had, or as it was and named in a line of its own; the one that needs no change is never
+// written; nothing is left behind; the status says whether any failed.
+struct InPlaceFiles {
+    const char* name;
+    // Each file to convert has a second name, so that it is written in place.
+    bool hardLinked;
+};
+
+class InPlaceRunFaultSweepTest : public ::testing::TestWithParam<std::tuple<InPlaceFiles, Sweep>> {
+};
+
+// What one run with the call numbered `failing` failed found wrong; `calls` is set to how many
+// calls the run made.
+std::string runInPlaceFailing(bool hardLinked, int failing, int error, int& calls)
+{
+    const ScratchDirectory scratch;
+    const std::map<std::string, std::pair<std::string, std::string>> texts{
+        {"a.txt", {"a\r\nb\r\n", "a\nb\n"}},
+        {"b.txt", {"a\nb\n", "a\nb\n"}},
+        {"c.txt", {std::string(300, 'c') + "\r\n", std::string(300, 'c') + "\n"}},
+    };
+    for (const auto& [name, text] : texts) {
+        oldFileWithMetadata(name.c_str());
+        writeFile(name, text.first);
+        if (hardLinked && name != "b.txt") {
+            fs::create_hard_link(name, name + " link");
+        }
+    }
+    const Tree before = treeHere();
+    InPlaceRun run;
+    run.inPlace = true;
+    run.files = {"a.txt", "b.txt", "c.txt"};
+    test_support::StringOutput out;
+    test_support::StringOutput errors;
+    int status = -1;
+    calls = test_support::failOneCall([&] { status = convertInPlace(run, out, errors); }, saveCalls,
+                                      failing, error);
+    if (calls < 0) {
+        return "";
+    }
+    Tree after = treeHere();
+    Tree expected = before;
+    std::string found;
+    const std::string& said = errors.text();
+    for (const auto& [name, text] : texts) {
+        const bool named = said.find("corvale-txt: " + name + ": ") != std::string::npos;
+        const bool converted = after.contains(name) && after.at(name).bytes == text.second &&
+                               text.first != text.second;
+        if (converted) {
+            expected[name].bytes = text.second;
+            if (hardLinked) {
+                expected[name + " link"].bytes = text.second;
+            }
+        }
+        if (named == converted && text.first != text.second) {
+            found += name + (named ? " is converted but named as failed; "
+                                   : " is not converted and not named; ");
+        }
+    }
+    if ((status == 0) != said.empty()) {
+        found += "exit status " + std::to_string(status) + " with '" + said + "'; ";
+    }
+    return found + differences(expected, after);
+}
+
+TEST_P(InPlaceRunFaultSweepTest, LeavesEachFileConvertedOrAsItWasAndNamed)
+{
+    const auto& [files, sweep] = GetParam();
+    int calls = 0;
+    int failedRuns = 0;
+    for (int failing = 0; failing <= calls; ++failing) {
+        const std::string found = runInPlaceFailing(files.hardLinked, failing, sweep.error, calls);
+        if (calls < 0) {
+            GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
+        }
+        EXPECT_EQ(found, "") << "with call " << failing << " of " << calls << " failed";
+        failedRuns += found.empty() ? 0 : 1;
+        if (failing >= calls || failedRuns > 5) {
+            break;
+        }
+    }
+    RecordProperty("calls", calls);
+}
+
+const InPlaceFiles inPlaceFiles[] = {{"Replaced", false}, {"HardLinked", true}};
+
+INSTANTIATE_TEST_SUITE_P(Table, InPlaceRunFaultSweepTest,
+                         ::testing::Combine(::testing::ValuesIn(inPlaceFiles),
+                                            ::testing::Values(sweeps[0], sweeps[1])),
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param).name) +
                                     std::get<1>(row.param).name;
                          });
 
