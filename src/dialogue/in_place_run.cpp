@@ -5,6 +5,7 @@
 #include "corvale/save/save_in_progress.h"
 #include "corvale/save/signals_for_run.h"
 #include "corvale/save/text_loading.h"
+#include "corvale/system/closing_thread.h"
 #include "dialogue/failure_report.h"
 #include "dialogue/file_name_question.h"
 #include "dialogue/streamed_conversion.h"
@@ -220,7 +221,14 @@ private:
     void file(const std::string& name)
     {
         std::string said;
-        const Result result = convert(name, said);
+        Result result = Result::failed;
+        if (Outcome<OpenedFile> opened = openRegularFile(name); !opened.ok()) {
+            said = whyNameDoesNotOpen(name, opened.problem());
+        } else {
+            result = convert(opened.value(), said);
+            // The last reference to a file replaced, whose blocks are freed as it goes.
+            closer.close(std::move(opened.value().file));
+        }
         switch (result) {
         case Result::failed:
             fail(name, said);
@@ -253,19 +261,17 @@ private:
         }
     }
 
-    Result convert(const std::string& name, std::string& said)
+    // Converts the file `opened` into itself; its save is let go before this returns, so that
+    // `opened` then holds the old file's last reference where it was replaced.
+    Result convert(const OpenedFile& opened, std::string& said)
     {
-        Outcome<OpenedFile> opened = openRegularFile(name);
-        if (!opened.ok()) {
-            said = whyNameDoesNotOpen(name, opened.problem());
-            return Result::failed;
-        }
-        const auto size = static_cast<std::size_t>(opened.value().status.st_size);
+        const std::string& name = opened.name;
+        const auto size = static_cast<std::size_t>(opened.status.st_size);
         bytesDone += size;
         if (size > readWholeUpTo) {
-            return convertInBlocks(opened.value(), said);
+            return convertInBlocks(opened, said);
         }
-        LoadOutcome loaded = load(opened.value());
+        LoadOutcome loaded = load(opened);
         if (!loaded.ok()) {
             said = loadFailureReason(loaded.problem());
             return Result::failed;
@@ -280,7 +286,7 @@ private:
             said = saveFailureReason(begun.problem());
             return Result::failed;
         }
-        if (!unchangedSinceRead(opened.value())) {
+        if (!unchangedSinceRead(opened)) {
             said = changedMeanwhile;
             return Result::failed;
         }
@@ -298,7 +304,7 @@ private:
             }
             save.holdInstead(std::move(written.value()));
         }
-        return finish(save, opened.value(), said);
+        return finish(save, opened, said);
     }
 
     // A file too big to read whole, read a block at a time twice: once to see what it holds,
@@ -451,6 +457,8 @@ private:
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point lastShown;
     bool progressShown = false;
+    // Closes the old files handed to it; those still waiting when the run goes, before it ends.
+    ClosingThread closer;
 };
 
 }  // namespace

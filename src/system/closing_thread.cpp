@@ -1,0 +1,87 @@
+#include "corvale/system/closing_thread.h"
+
+#include <csignal>
+#include <pthread.h>
+#include <system_error>
+
+namespace corvale {
+
+namespace {
+
+// How many descriptors may wait to be closed at a time.
+constexpr std::size_t mostWaiting = 16;
+
+// Threads that close: with `discard`, freeing blocks waits for the disk, which takes more than one
+// such wait at a time. A folder of 10,000 small files took 0.8 of the time with two threads
+// that with one; four gained nothing more.
+constexpr int closers = 2;
+
+}  // namespace
+
+ClosingThread::ClosingThread()
+{
+    // A new thread starts with the signal mask of the one that makes it.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    try {
+        for (int k = 0; k < closers; ++k) {
+            workers.emplace_back([this] { closeUntilEnded(); });
+        }
+    } catch (const std::system_error&) {
+        // No more threads to be had (a process limit): what none takes is closed at once.
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    // Until a thread runs it holds back every signal whatever it is to hold, so a signal sent
+    // meanwhile could wait for it; once all run, every one that is not held finds its thread.
+    std::unique_lock held(lock);
+    changed.wait(held, [this] { return running == workers.size(); });
+}
+
+ClosingThread::~ClosingThread()
+{
+    {
+        const std::scoped_lock held(lock);
+        ending = true;
+    }
+    changed.notify_all();
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+}
+
+void ClosingThread::close(FileDescriptor file)
+{
+    if (workers.empty()) {
+        static_cast<void>(file.close());
+        return;
+    }
+    std::unique_lock held(lock);
+    changed.wait(held, [this] { return waiting.size() < mostWaiting; });
+    waiting.push_back(std::move(file));
+    held.unlock();
+    changed.notify_all();
+}
+
+void ClosingThread::closeUntilEnded()
+{
+    std::unique_lock held(lock);
+    ++running;
+    changed.notify_all();
+    while (true) {
+        changed.wait(held, [this] { return ending || !waiting.empty(); });
+        if (waiting.empty()) {
+            return;
+        }
+        FileDescriptor next = std::move(waiting.front());
+        waiting.pop_front();
+        held.unlock();
+        changed.notify_all();
+        // Closed here, outside the lock; a failed close of a file read only loses nothing.
+        static_cast<void>(next.close());
+        held.lock();
+    }
+}
+
+}  // namespace corvale
