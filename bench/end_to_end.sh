@@ -147,14 +147,14 @@ for size in "${sizes[@]}"; do
   [[ ! -e dialogue.txt ]] || grep -q 'Conversion complete!' dialogue.txt
   declare -A seconds kibibytes
   for tool in program operand filter inplace tr cat; do
-    seconds[$tool]=$(median <"$tool.times" 2>/dev/null || echo 0)
-    kibibytes[$tool]=$(median <"$tool.peak" 2>/dev/null || echo 0)
+    seconds[$tool]=$(median 2>/dev/null <"$tool.times" || echo 0)
+    kibibytes[$tool]=$(median 2>/dev/null <"$tool.peak" || echo 0)
   done
   report+=("$(awk -v size="$size" -v n="$input_bytes" -v p="${seconds[program]}" -v o="${seconds[operand]}" \
     -v f="${seconds[filter]}" -v i="${seconds[inplace]}" -v t="${seconds[tr]}" -v c="${seconds[cat]}" \
     -v mp="${kibibytes[program]}" -v mo="${kibibytes[operand]}" -v mf="${kibibytes[filter]}" \
     -v mi="${kibibytes[inplace]}" 'function ratio(a, b) { return b > 0 ? a / b : 0 } BEGIN {
-      printf "%-6s %12d %9.4f %9.4f %9.4f %9.4f %9.4f %9.4f %7.2f %7.2f %7.2f %7.2f %8.1f %8.1f %8.1f %8.1f\n",
+      printf "%-6s %12.0f %9.4f %9.4f %9.4f %9.4f %9.4f %9.4f %7.2f %7.2f %7.2f %7.2f %8.1f %8.1f %8.1f %8.1f\n",
         size, n, p, o, f, i, t, c, ratio(p, t), ratio(o, t), ratio(f, c), ratio(i, o),
         mp / 1024, mo / 1024, mf / 1024, mi / 1024 }')")
   rm -f inplace-out.txt filter-out.txt tr-out.txt cat-out.txt LinText.txt
