@@ -106,6 +106,16 @@ Outcome<void> ByteBuffer::resize(std::size_t size)
     return {};
 }
 
+ByteBuffer ByteBuffer::ownMapping(void* mapped, std::size_t size, FileDescriptor file) noexcept
+{
+    ByteBuffer buffer;
+    buffer.bytes = std::unique_ptr<std::byte, ReleaseBytes>(static_cast<std::byte*>(mapped),
+                                                            ReleaseBytes{size});
+    buffer.length = size;
+    buffer.backingFile = std::move(file);
+    return buffer;
+}
+
 Outcome<ByteBuffer> ByteBuffer::mapForReading(FileDescriptor file, std::size_t size)
 {
     if (size == 0) {
@@ -116,12 +126,7 @@ Outcome<ByteBuffer> ByteBuffer::mapForReading(FileDescriptor file, std::size_t s
         return SystemError{errno};
     }
     static_cast<void>(::madvise(mapped, size, MADV_SEQUENTIAL));
-    ByteBuffer buffer;
-    buffer.bytes = std::unique_ptr<std::byte, ReleaseBytes>(static_cast<std::byte*>(mapped),
-                                                            ReleaseBytes{size});
-    buffer.length = size;
-    buffer.backingFile = std::move(file);
-    return buffer;
+    return ownMapping(mapped, size, std::move(file));
 }
 
 Outcome<ByteBuffer> ByteBuffer::mapFile(FileDescriptor file, std::size_t size)
@@ -149,12 +154,7 @@ Outcome<ByteBuffer> ByteBuffer::mapFile(FileDescriptor file, std::size_t size)
         ::munmap(mapped, size);
         return SystemError{error};
     }
-    ByteBuffer buffer;
-    buffer.bytes = std::unique_ptr<std::byte, ReleaseBytes>(static_cast<std::byte*>(mapped),
-                                                            ReleaseBytes{size});
-    buffer.length = size;
-    buffer.backingFile = std::move(file);
-    return buffer;
+    return ownMapping(mapped, size, std::move(file));
 }
 
 }  // namespace corvale

@@ -52,6 +52,10 @@ public:
     [[nodiscard]] int file() const noexcept { return backingFile.get(); }
 
 private:
+    // A buffer that owns the `size` bytes mapped at `mapped` from `file`, and the file.
+    [[nodiscard]] static ByteBuffer ownMapping(void* mapped, std::size_t size,
+                                               FileDescriptor file) noexcept;
+
     std::unique_ptr<std::byte, ReleaseBytes> bytes;
     std::size_t length = 0;
     FileDescriptor backingFile{-1};
