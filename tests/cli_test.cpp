@@ -313,6 +313,21 @@ const BlockBoundary blockBoundaries[] = {
 INSTANTIATE_TEST_SUITE_P(Table, BlockBoundaryTest, ::testing::ValuesIn(blockBoundaries),
                          corvale::test_support::rowName);
 
+// A file with a second name is written in place, its new bytes held meanwhile in the temporary
+// folder; where there is none, in memory.
+TEST_F(ProgramTest, HoldsTheBytesInMemoryWhereThereIsNoTemporaryFolder)
+{
+    writeFile("notes.txt", "ab\r\n");
+    writeFile("out.txt", "earlier");
+    fs::create_hard_link("out.txt", "out link");
+    const Finished run = runWithPipes("", nullptr, nullptr, {"-o", "out.txt", "notes.txt"},
+                                      [] { ::setenv("TMPDIR", "/nonexistent/folder", 1); });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(readFile("out.txt"), "ab\n");
+    EXPECT_EQ(readFile("out link"), "ab\n");
+}
+
 // 2 GiB and more: the file operand reads and writes a block at a time, whatever the size.
 TEST_F(ProgramTest, ConvertsAFileOf2GiBOrMoreAsAFileOperand)
 {

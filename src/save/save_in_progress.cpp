@@ -7,6 +7,7 @@
 #include "save/temporary_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 namespace corvale {
@@ -88,9 +89,13 @@ Outcome<SaveInProgress, SaveProblem> SaveInProgress::beginStream(const std::stri
     const bool isBeside = beside.isOpen();
     if (!isBeside) {
         beside = unnamedTemporaryFile();
-        if (!beside.isOpen()) {
-            return SaveProblem::noBuffer();
-        }
+    }
+    if (!beside.isOpen()) {
+        // No temporary folder to be had: memory holds the bytes as well, as long as it can.
+        beside = FileDescriptor(::memfd_create("corvale-txt", MFD_CLOEXEC));
+    }
+    if (!beside.isOpen()) {
+        return SaveProblem::noBuffer();
     }
     SaveInProgress save(std::move(plan), fileBackedFrom, TextFile(), false);
     save.spool = std::move(beside);

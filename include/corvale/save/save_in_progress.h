@@ -35,8 +35,8 @@ public:
     // Begins a save under `target`, as `begin` does, of bytes that come as a stream, of any
     // number: they are written in order to `stream()` as they come, into an unnamed file beside
     // that becomes the saved file where a new file is to take the name, else into an unnamed file
-    // of the temporary folder ($TMPDIR, else /tmp) whose bytes are then saved as `begin`'s are.
-    // `noBuffer` where neither can be made.
+    // of the temporary folder ($TMPDIR, else /tmp), or of memory where that cannot be had, whose
+    // bytes are then saved as `begin`'s are. `noBuffer` where none can be made.
     [[nodiscard]] static Outcome<SaveInProgress, SaveProblem>
     beginStream(const std::string& target);
 
