@@ -18,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -1091,15 +1092,30 @@ public:
     ~TmuxScreen()
     {
         static_cast<void>(tmux({"kill-server"}));
+        for (const int end : {outputRead, outputWrite}) {
+            if (end >= 0) {
+                ::close(end);
+            }
+        }
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
 
-    // Starts the built program, or `command`, in the current folder on a screen of 100 columns.
+    // Starts the built program, or `command`, in the current folder on a screen of 100 columns,
+    // with what it writes also piped to the tests, so that a wait wakes as the screen changes.
     [[nodiscard]] bool start(const std::string& command = CORVALE_EXECUTABLE)
     {
-        return tmux({"-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "50", "-s", "test",
-                     command + "; sleep 30"});
+        const std::string output = (folder / "output").string();
+        if (::mkfifo(output.c_str(), 0600) != 0) {
+            return false;
+        }
+        outputRead = ::open(output.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        // A writer of its own, so that the pipe never reads as hung up once tmux's writer ends.
+        outputWrite = ::open(output.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return outputRead >= 0 && outputWrite >= 0 &&
+               tmux({"-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "50", "-s", "test",
+                     command + "; sleep 30"}) &&
+               tmux({"pipe-pane", "-t", "test", "cat >> '" + output + "'"});
     }
 
     // Types `text` as it stands, or presses a key tmux names (Enter, Home).
@@ -1158,19 +1174,26 @@ public:
     }
 
 private:
-    // Looks at the screen until `shows` holds for it; false after 20 seconds. tmux tells of no
-    // change on its screen, so it is looked at again every 10 ms, up to the time allowed.
+    // Looks at the screen until `shows` holds for it; false after 20 seconds. It is looked at
+    // again each time the program writes: tmux pipes the output once it has drawn it, so a
+    // screen looked at after the pipe wakes shows what woke it.
     template <typename Shows> [[nodiscard]] bool waitUntil(Shows shows) const
     {
-        const auto patience = std::chrono::seconds(20);
-        const auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < patience) {
-            if (shows(screen())) {
-                return true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!shows(screen())) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd written{outputRead, POLLIN, 0};
+            const int ready =
+                left.count() <= 0 ? 0 : ::poll(&written, 1, static_cast<int>(left.count()));
+            if (ready == 0 || (ready < 0 && errno != EINTR)) {
+                return false;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::array<char, 4096> drained{};
+            while (::read(outputRead, drained.data(), drained.size()) > 0) {
+            }
         }
-        return false;
+        return true;
     }
 
     [[nodiscard]] bool tmux(std::vector<std::string> arguments) const
@@ -1191,6 +1214,9 @@ private:
     fs::path folder;
     // The server's socket.
     std::string server;
+    // Both ends of the pipe that the program's output comes through too.
+    int outputRead = -1;
+    int outputWrite = -1;
 };
 
 // One answer typed, followed by Enter, and what the screen shows once it was answered: `text`,
