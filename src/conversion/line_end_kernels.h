@@ -16,6 +16,11 @@ namespace corvale {
 [[nodiscard]] std::size_t convertUnitsFrom(std::span<std::byte> bytes, TextUnit unit,
                                            std::size_t in, std::size_t out) noexcept;
 
+// Whether the unit of `unit` at the start of `bytes` is the one holding `value`: its low byte
+// that, every other byte 0.
+[[nodiscard]] bool startsWithUnit(std::span<const std::byte> bytes, TextUnit unit,
+                                  std::byte value) noexcept;
+
 // The conversion one unit at a time, for any processor.
 [[nodiscard]] std::size_t convertLineEndsPortable(std::span<std::byte> bytes,
                                                   TextUnit unit) noexcept;

@@ -1,30 +1,8 @@
 #include "corvale/conversion/line_end_stream.h"
 
+#include "conversion/line_end_kernels.h"
+
 namespace corvale {
-
-namespace {
-
-// The longest byte-order mark, which textUnitOf must see whole.
-constexpr std::size_t longestMark = 4;
-
-// Whether the unit at the start of `bytes` is the one holding `value`.
-bool startsWithUnit(std::span<const std::byte> bytes, TextUnit unit, std::byte value) noexcept
-{
-    const std::size_t width = widthOf(unit);
-    if (bytes.size() < width) {
-        return false;
-    }
-    const bool bigEndian = unit == TextUnit::utf16BigEndian || unit == TextUnit::utf32BigEndian;
-    for (std::size_t part = 0; part < width; ++part) {
-        const std::size_t low = bigEndian ? width - 1 : 0;
-        if (bytes[part] != (part == low ? value : std::byte{0})) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
 
 std::span<std::byte> LineEndStream::convert(std::span<std::byte> bytes, bool last) noexcept
 {

@@ -106,6 +106,22 @@ std::size_t convertUnitsFrom(std::span<std::byte> bytes, TextUnit unit, std::siz
     return convertBytesFrom(bytes, in, out);
 }
 
+bool startsWithUnit(std::span<const std::byte> bytes, TextUnit unit, std::byte value) noexcept
+{
+    const std::size_t width = widthOf(unit);
+    if (bytes.size() < width) {
+        return false;
+    }
+    const bool bigEndian = unit == TextUnit::utf16BigEndian || unit == TextUnit::utf32BigEndian;
+    const std::size_t low = bigEndian ? width - 1 : 0;
+    for (std::size_t part = 0; part < width; ++part) {
+        if (bytes[part] != (part == low ? value : std::byte{0})) {
+            return false;
+        }
+    }
+    return true;
+}
+
 TextContent contentOf(std::span<const std::byte> bytes) noexcept
 {
     return contentOf(bytes, textUnitOf(bytes));
@@ -115,19 +131,9 @@ TextContent contentOf(std::span<const std::byte> bytes, TextUnit unit) noexcept
 {
     TextContent content;
     const std::size_t width = widthOf(unit);
-    const bool bigEndian = unit == TextUnit::utf16BigEndian || unit == TextUnit::utf32BigEndian;
-    // Whether the unit at `at` is `value`: its low byte that, every other byte 0.
-    const auto unitIs = [&](std::size_t at, std::byte value) {
-        if (at + width > bytes.size()) {
-            return false;
-        }
-        for (std::size_t part = 0; part < width; ++part) {
-            const std::size_t low = bigEndian ? width - 1 : 0;
-            if (bytes[at + part] != (part == low ? value : std::byte{0})) {
-                return false;
-            }
-        }
-        return true;
+    // Whether the unit at `at` is `value`.
+    const auto unitIs = [bytes, unit](std::size_t at, std::byte value) {
+        return at <= bytes.size() && startsWithUnit(bytes.subspan(at), unit, value);
     };
     if (unit == TextUnit::byte) {
         const void* const nul = std::memchr(bytes.data(), 0, bytes.size());

@@ -131,7 +131,6 @@ Utf8Stream::convert(std::span<const std::byte> piece, bool last)
     staged.insert(staged.end(), piece.begin(), piece.end());
     if (!started) {
         // The mark is told by the text's first bytes, which may come in more than one piece.
-        constexpr std::size_t longestMark = 4;
         if (staged.size() < longestMark && !last) {
             return std::span<const std::byte>();
         }

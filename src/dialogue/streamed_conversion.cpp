@@ -47,9 +47,6 @@ private:
     bool told = false;
 };
 
-// The longest byte-order mark: a text's unit is known once this many bytes have come, or all.
-constexpr std::size_t longestMark = 4;
-
 }  // namespace
 
 Outcome<void, StreamProblem>

@@ -17,6 +17,10 @@ enum class TextUnit { byte, utf16LittleEndian, utf16BigEndian, utf32LittleEndian
 // FE FF, checked in that order); single bytes for any other start, UTF-8's mark included.
 [[nodiscard]] TextUnit textUnitOf(std::span<const std::byte> bytes) noexcept;
 
+// The bytes of the longest mark: a text's unit is known once this many bytes of it have come, or
+// all of it.
+inline constexpr std::size_t longestMark = 4;
+
 // The number of bytes in one unit.
 [[nodiscard]] constexpr std::size_t widthOf(TextUnit unit) noexcept
 {
