@@ -54,9 +54,16 @@ int runProgram(int argc, char** argv)
         return corvale::convertFileOperand(*command.operand, errors);
     }
     if (command.inPlace) {
-        const int status =
-            corvale::convertInPlace(*command.inPlace, output, errors, ::isatty(STDERR_FILENO) != 0);
+        const int status = corvale::convertInPlace(
+            *command.inPlace, output, errors,
+            {::isatty(STDOUT_FILENO) != 0, ::isatty(STDERR_FILENO) != 0});
         output.flush();
+        if (const corvale::Outcome<void>& delivered = output.delivered(); !delivered.ok()) {
+            // A check whose names were lost has not told what it was asked to.
+            errors << "corvale-txt: write error: " << std::strerror(delivered.error())
+                   << corvale::endLine;
+            return command.inPlace->check ? 2 : 1;
+        }
         return status;
     }
     corvale::DescriptorInput input(STDIN_FILENO);

@@ -243,7 +243,7 @@ const Operand operands[] = {
      "",
      2,
      "",
-     "corvale-txt: -r, -v, -k and --force go with -i\n" + seeHelp,
+     "corvale-txt: -r, -x, -v, -k and --force go with -i\n" + seeHelp,
      "",
      ""},
     {"OptionWithoutName",

@@ -391,7 +391,7 @@ TEST(InPlaceRunInterruptTest, LeavesEachFileOldOrNewAndSaysHowFarTheRunCame)
             run.files = {"first.txt", "second.txt", "third.txt"};
             corvale::DescriptorOutput out(STDOUT_FILENO);
             corvale::DescriptorOutput errors(STDERR_FILENO);
-            return corvale::convertInPlace(run, out, errors, true);
+            return corvale::convertInPlace(run, out, errors, {false, true});
         });
     ::close(input);
     if (status == -1) {
@@ -408,7 +408,7 @@ TEST(InPlaceRunInterruptTest, LeavesEachFileOldOrNewAndSaysHowFarTheRunCame)
     }
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"first.txt", "said.txt", "second.txt", "third.txt"}));
-    EXPECT_EQ(readFile("said.txt"), "\r\033[Kcorvale-txt: stopped after 1 of 3 files: 1 converted, "
+    EXPECT_EQ(readFile("said.txt"), "\r\033[Kcorvale-txt: stopped after 1 file: 1 converted, "
                                     "0 needed no change, 0 binary left alone, 0 failed\n");
 }
 

@@ -68,11 +68,29 @@ TEST_F(TemporaryFileTest, TakesAFreeNameButNotOneTakenMeanwhile)
 TEST_F(TemporaryFileTest, ReplacesTheFileExpectedAndRemovesIt)
 {
     writeFile("LinText.txt", "earlier");
+    // The mode the new file is made with, as a save gives it the old one's.
+    ASSERT_EQ(::chmod("LinText.txt", 0600), 0);
     const struct stat expected = statusOf("LinText.txt");
     ASSERT_TRUE(make());
     EXPECT_TRUE(temporary->replace("LinText.txt", expected, expected.st_ctim, left).ok());
     temporary.reset();
     EXPECT_EQ(readFile("LinText.txt"), "new");
+    EXPECT_EQ(entriesIn("."), 1U);
+    EXPECT_FALSE(left);
+}
+
+// A mode given to the old file after its change time was last seen, right before the exchange,
+// is not lost: the new file does not have it, so the names go back.
+TEST_F(TemporaryFileTest, GivesTheNameBackWhereTheOldFileGotAnotherModeAtTheLastMoment)
+{
+    writeFile("LinText.txt", "earlier");
+    ASSERT_EQ(::chmod("LinText.txt", 0640), 0);
+    const struct stat expected = statusOf("LinText.txt");
+    ASSERT_TRUE(make());
+    EXPECT_EQ(temporary->replace("LinText.txt", expected, expected.st_ctim, left).error(), EAGAIN);
+    temporary.reset();
+    EXPECT_EQ(readFile("LinText.txt"), "earlier");
+    EXPECT_EQ(statusOf("LinText.txt").st_mode & 0777, 0640U);
     EXPECT_EQ(entriesIn("."), 1U);
     EXPECT_FALSE(left);
 }

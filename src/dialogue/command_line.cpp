@@ -16,8 +16,8 @@ std::string usage()
     const std::string output = defaultOutputName;
     return "Usage: corvale-txt [--help | --version]\n"
            "  or:  corvale-txt [-u] [-o NAME | --output=NAME] FILE\n"
-           "  or:  corvale-txt -i [-r] [-v] [-k] [-u] [--force] FILE...\n"
-           "  or:  corvale-txt --check [-r] [-z] [--force] FILE...\n"
+           "  or:  corvale-txt -i [-r [-x]] [-v] [-k] [-u] [--force] FILE...\n"
+           "  or:  corvale-txt --check [-r [-x]] [-z] [-u] [--force] FILE...\n"
            "Converts a text file with Windows line ends (CR LF) into one with Linux line ends "
            "(LF).\n"
            "\n"
@@ -43,6 +43,9 @@ std::string usage()
            "                     it is UTF-16 or UTF-32) is left alone\n"
            "  -r, --recursive    with -i, a FILE that is a folder stands for the files in it and\n"
            "                     in its folders (links not followed; .git, .hg and .svn left out)\n"
+           "  -x, --one-file-system\n"
+           "                     with -r, enter no mount point below a FILE named: neither\n"
+           "                     another file system nor a bind mount\n"
            "  -v, --verbose      with -i, say on standard error what came of each file\n"
            "  -k, --keep-time    with -i, a converted file keeps its modification time\n"
            "  -u, --utf8         write UTF-16 and UTF-32 (with their mark) as UTF-8, and drop a\n"
@@ -76,6 +79,7 @@ constexpr std::array switches{
     Switch{'i', "--in-place", &InPlaceRun::inPlace},
     Switch{'r', "--recursive", &InPlaceRun::recursive},
     Switch{'v', "--verbose", &InPlaceRun::verbose},
+    Switch{'x', "--one-file-system", &InPlaceRun::oneFileSystem},
     Switch{'k', "--keep-time", &InPlaceRun::keepTime},
     Switch{'z', "--null", &InPlaceRun::nulEnded},
     Switch{'u', "--utf8", &InPlaceRun::utf8},
@@ -158,8 +162,8 @@ CommandLine readCommandLine(std::span<const std::string_view> arguments, TextOut
         run.files = std::move(files);
         return {std::nullopt, std::nullopt, std::move(run)};
     }
-    if (run.recursive || run.verbose || run.force || run.keepTime) {
-        return refused(errors, "-r, -v, -k and --force go with -i");
+    if (run.recursive || run.verbose || run.force || run.keepTime || run.oneFileSystem) {
+        return refused(errors, "-r, -x, -v, -k and --force go with -i");
     }
     if (files.size() > 1) {
         return refused(errors, "extra operand '" + files[1] +

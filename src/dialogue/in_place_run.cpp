@@ -10,12 +10,12 @@
 #include "dialogue/file_name_question.h"
 #include "dialogue/streamed_conversion.h"
 #include "dialogue/text_as_utf8.h"
+#include "corvale/walk/tree_walk.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <string_view>
@@ -31,12 +31,17 @@ namespace {
 // Files up to this size are read whole, in one read; bigger ones a block at a time.
 constexpr std::size_t readWholeUpTo = 16 * streamBlock;
 
-constexpr const char* changedMeanwhile =
-    "it changed while it was converted, and was left as it is now";
+constexpr const char* changedMeanwhile = "changed while it was converted";
 
-// Folders of version control, whose objects may hold CR LF by chance and must not change.
-constexpr std::array versionControlFolders{std::string_view(".git"), std::string_view(".hg"),
-                                           std::string_view(".svn")};
+// PLACEHOLDER until the terminal quoting lands.
+std::string shownOnTerminal(const std::string& name)
+{
+    std::string shown;
+    for (const char byte : name) {
+        shown += (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f) ? '?' : byte;
+    }
+    return shown;
+}
 
 // A reason as the GNU form has it, without the full stop of the dialogue's lines.
 std::string withoutFullStop(std::string reason)
@@ -47,17 +52,22 @@ std::string withoutFullStop(std::string reason)
     return reason;
 }
 
-// Whether the file `opened` is still what it was when it was read, and still has its name: else
-// converting what was read would undo a change made meanwhile.
-bool unchangedSinceRead(const OpenedFile& opened)
+// Whether the file `opened` is still what it was when it was read, and its name in the folder
+// of `found` still holds it: else converting what was read would undo a change made meanwhile.
+bool unchangedSinceRead(const OpenedFile& opened, const WalkEntry& found)
 {
     struct stat now {};
-    struct stat named {};
     const struct stat& then = opened.status;
-    return ::fstat(opened.file.get(), &now) == 0 && ::stat(opened.name.c_str(), &named) == 0 &&
-           named.st_dev == then.st_dev && named.st_ino == then.st_ino &&
-           now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
-           now.st_mtim.tv_nsec == then.st_mtim.tv_nsec;
+    if (::fstat(opened.file.get(), &now) != 0 || now.st_size != then.st_size ||
+        now.st_mtim.tv_sec != then.st_mtim.tv_sec || now.st_mtim.tv_nsec != then.st_mtim.tv_nsec) {
+        return false;
+    }
+    if (found.folder < 0) {
+        return true;
+    }
+    struct stat named {};
+    return ::fstatat(found.folder, found.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           named.st_dev == then.st_dev && named.st_ino == then.st_ino;
 }
 
 // Whether writing `bytes` as UTF-8 changes them: UTF-16 and UTF-32, and a UTF-8 mark.
@@ -82,32 +92,16 @@ std::string lineEndsOf(const TextContent& content)
     return said;
 }
 
-// A folder being walked: what names its entries, its entries in name order, and the next one.
-struct FolderLevel {
-    std::string prefix;
-    std::vector<std::string> entries;
-    std::size_t next = 0;
-};
-
 class InPlaceConversion {
 public:
     InPlaceConversion(const InPlaceRun& asked, TextOutput& output, TextOutput& errorOutput,
-                      bool onATerminal)
-        : run(asked), out(output), errors(errorOutput), showsProgress(onATerminal)
+                      Terminals onTerminals)
+        : run(asked), out(output), errors(errorOutput), terminals(onTerminals),
+          walk(asked.files, {asked.recursive, asked.oneFileSystem})
     {
     }
 
-    // The files to convert, FILEs of the command line and with -r what their folders hold.
-    void collect(const std::string& name)
-    {
-        struct stat status {};
-        if (run.recursive && ::stat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-            collectFolder(name);
-        } else {
-            files.push_back(name);
-        }
-    }
-
+    // Walks the files and folders of the run, converting or checking each file as it is reached.
     void convertAll()
     {
         // The saves of the run share one takeover of the signals; where one ends the run, the
@@ -116,17 +110,16 @@ public:
         if (!run.check) {
             signals.emplace();
         }
-        for (std::size_t done = 0; done < files.size(); ++done) {
-            if (signals && showsProgress) {
-                signals->setNoteOnEnding("\r\033[Kcorvale-txt: stopped after " +
-                                         std::to_string(done) + " of " + countOfFiles() + ": " +
-                                         whatCameOfThem() + "\n");
+        while (std::optional<WalkEntry> entry = walk.next()) {
+            if (signals && terminals.errors) {
+                signals->setNoteOnEnding("\r\033[Kcorvale-txt: stopped after " + countOfFiles() +
+                                         ": " + whatCameOfThem() + "\n");
             }
-            showProgress(done);
-            file(files[done]);
+            showProgress();
+            step(*entry);
         }
         eraseProgress();
-        if (showsProgress && !run.check) {
+        if (terminals.errors && !run.check) {
             errors << countOfFiles() << ": " << whatCameOfThem() << endLine;
         }
     }
@@ -143,7 +136,7 @@ private:
     // "201 files"
     [[nodiscard]] std::string countOfFiles() const
     {
-        return std::to_string(files.size()) + (files.size() == 1 ? " file" : " files");
+        return std::to_string(files) + (files == 1 ? " file" : " files");
     }
 
     // "145 converted, 54 needed no change, 2 binary left alone, 0 failed"
@@ -157,88 +150,75 @@ private:
     // What came of one file.
     enum class Result { converted, unchanged, binary, wouldChange, failed };
 
-    // The files of a folder and of its folders, each folder's in name order where it stands
-    // among its neighbours, as grep -r walks them.
-    void collectFolder(const std::string& name)
+    // A name as it is written to `output`: on a terminal, so that none of its bytes drives it.
+    [[nodiscard]] std::string shown(const std::string& name, bool onATerminal) const
     {
-        std::vector<FolderLevel> levels;
-        if (std::optional<FolderLevel> top = levelOf(name)) {
-            levels.push_back(std::move(*top));
-        }
-        while (!levels.empty()) {
-            FolderLevel& level = levels.back();
-            if (level.next == level.entries.size()) {
-                levels.pop_back();
-                continue;
+        return onATerminal ? shownOnTerminal(name) : name;
+    }
+
+    void step(WalkEntry& entry)
+    {
+        switch (entry.kind) {
+        case WalkEntry::Kind::file:
+            file(entry);
+            return;
+        case WalkEntry::Kind::failed:
+            ++files;
+            fail(entry.path, whyNameDoesNotOpen(entry.path, SystemError{entry.error}));
+            return;
+        case WalkEntry::Kind::changed:
+            ++files;
+            fail(entry.path, changedMeanwhile);
+            return;
+        case WalkEntry::Kind::loop:
+            note(entry.path, "a folder above it on the walk, not walked again");
+            return;
+        case WalkEntry::Kind::mountPoint:
+            if (run.verbose) {
+                note(entry.path, "a mount point, not entered");
             }
-            const std::string entry = level.entries[level.next++];
-            const std::string path = level.prefix + entry;
-            // What a link found here leads to is not followed, as grep -r does not.
-            struct stat status {};
-            if (::lstat(path.c_str(), &status) != 0) {
-                fail(path, std::system_category().message(errno));
-            } else if (S_ISDIR(status.st_mode)) {
-                if (std::find(versionControlFolders.begin(), versionControlFolders.end(), entry) ==
-                    versionControlFolders.end()) {
-                    if (std::optional<FolderLevel> inner = levelOf(path)) {
-                        levels.push_back(std::move(*inner));
-                    }
-                }
-            } else if (S_ISREG(status.st_mode)) {
-                files.push_back(path);
-            }
+            return;
+        case WalkEntry::Kind::link:
+        case WalkEntry::Kind::special:
+            return;
         }
     }
 
-    // The entries of the folder `name` in name order, with the prefix that names them; none
-    // where it cannot be read, which is said.
-    std::optional<FolderLevel> levelOf(const std::string& name)
+    // A line on standard error about `name` that is no failure.
+    void note(const std::string& name, std::string_view what)
     {
-        DIR* listing = ::opendir(name.c_str());
-        if (listing == nullptr) {
-            fail(name, std::system_category().message(errno));
-            return std::nullopt;
-        }
-        FolderLevel level{name.ends_with('/') ? name : name + "/", {}};
-        while (const dirent* entry = ::readdir(listing)) {
-            const std::string_view entryName = entry->d_name;
-            if (entryName != "." && entryName != "..") {
-                level.entries.emplace_back(entryName);
-            }
-        }
-        ::closedir(listing);
-        std::sort(level.entries.begin(), level.entries.end());
-        return level;
+        eraseProgress();
+        errors << "corvale-txt: " << shown(name, terminals.errors) << ": " << what << endLine;
     }
 
     void fail(const std::string& name, const std::string& reason)
     {
         ++failures;
         eraseProgress();
-        errors << "corvale-txt: " << name << ": " << withoutFullStop(reason) << endLine;
+        errors << "corvale-txt: " << shown(name, terminals.errors) << ": "
+               << withoutFullStop(reason) << endLine;
     }
 
-    void file(const std::string& name)
+    void file(WalkEntry& entry)
     {
+        ++files;
         std::string said;
-        Result result = Result::failed;
-        if (Outcome<OpenedFile> opened = openRegularFile(name); !opened.ok()) {
-            said = whyNameDoesNotOpen(name, opened.problem());
-        } else {
-            result = convert(opened.value(), said);
-            // The last reference to a file replaced, whose blocks are freed as it goes.
-            closer.close(std::move(opened.value().file));
-        }
+        OpenedFile opened{entry.path, std::move(entry.file), entry.status};
+        const Result result = convert(opened, entry, said);
+        // The last reference to a file replaced, whose blocks are freed as it goes.
+        closer.close(std::move(opened.file));
+        const std::string& name = entry.path;
         switch (result) {
         case Result::failed:
             fail(name, said);
             return;
         case Result::wouldChange:
             ++wouldChange;
+            eraseProgress();
             if (run.nulEnded) {
                 out << name << '\0';
             } else {
-                out << name << ": " << said << endLine;
+                out << shown(name, terminals.out) << ": " << said << endLine;
             }
             return;
         case Result::converted:
@@ -252,24 +232,21 @@ private:
             break;
         }
         if (run.verbose) {
-            eraseProgress();
-            errors << "corvale-txt: " << name << ": "
-                   << (result == Result::converted   ? "converted"
+            note(name, result == Result::converted   ? "converted"
                        : result == Result::unchanged ? "no change needed"
-                                                     : "looks binary, left alone")
-                   << endLine;
+                                                     : "looks binary, left alone");
         }
     }
 
-    // Converts the file `opened` into itself; its save is let go before this returns, so that
-    // `opened` then holds the old file's last reference where it was replaced.
-    Result convert(const OpenedFile& opened, std::string& said)
+    // Converts the file `opened`, found by the walk as `found`, into itself; its save is let go
+    // before this returns, so that `opened` then holds the old file's last reference where it was
+    // replaced.
+    Result convert(const OpenedFile& opened, const WalkEntry& found, std::string& said)
     {
-        const std::string& name = opened.name;
         const auto size = static_cast<std::size_t>(opened.status.st_size);
         bytesDone += size;
         if (size > readWholeUpTo) {
-            return convertInBlocks(opened, said);
+            return convertInBlocks(opened, found, said);
         }
         LoadOutcome loaded = load(opened);
         if (!loaded.ok()) {
@@ -281,12 +258,12 @@ private:
         if (decided) {
             return *decided;
         }
-        Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin(name, 0);
+        Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin(found, 0);
         if (!begun.ok()) {
-            said = saveFailureReason(begun.problem());
+            said = saveFailure(begun.problem());
             return Result::failed;
         }
-        if (!unchangedSinceRead(opened)) {
+        if (!unchangedSinceRead(opened, found)) {
             said = changedMeanwhile;
             return Result::failed;
         }
@@ -304,12 +281,12 @@ private:
             }
             save.holdInstead(std::move(written.value()));
         }
-        return finish(save, opened, said);
+        return finish(save, opened, found, said);
     }
 
     // A file too big to read whole, read a block at a time twice: once to see what it holds,
     // then to convert it into a save that takes its bytes as they come.
-    Result convertInBlocks(const OpenedFile& opened, std::string& said)
+    Result convertInBlocks(const OpenedFile& opened, const WalkEntry& found, std::string& said)
     {
         const int file = opened.file.get();
         Outcome<ByteBuffer> block = ByteBuffer::allocate(streamBlock);
@@ -343,9 +320,9 @@ private:
         if (decided) {
             return *decided;
         }
-        Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::beginStream(opened.name);
+        Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::beginStream(found);
         if (!begun.ok()) {
-            said = saveFailureReason(begun.problem());
+            said = saveFailure(begun.problem());
             return Result::failed;
         }
         SaveInProgress& save = begun.value();
@@ -361,11 +338,11 @@ private:
             said = streamFailureReason(streamed.problem());
             return Result::failed;
         }
-        if (!unchangedSinceRead(opened)) {
+        if (!unchangedSinceRead(opened, found)) {
             said = changedMeanwhile;
             return Result::failed;
         }
-        return finish(save, opened, said);
+        return finish(save, opened, found, said);
     }
 
     // What comes of a file that holds `content` and starts with `start` without converting it:
@@ -392,33 +369,39 @@ private:
         return std::nullopt;
     }
 
-    // Makes the save of the file `opened` and keeps its times where asked.
-    Result finish(SaveInProgress& save, const OpenedFile& opened, std::string& said)
+    // Why a save failed, as the run's line says it.
+    static std::string saveFailure(const SaveProblem& problem)
     {
+        return problem.kind == SaveProblem::Kind::changed ? changedMeanwhile
+                                                          : saveFailureReason(problem);
+    }
+
+    // Makes the save of the file `opened`, keeping its times where asked.
+    Result finish(SaveInProgress& save, const OpenedFile& opened, const WalkEntry& found,
+                  std::string& said)
+    {
+        if (run.keepTime) {
+            save.keepTimes(opened.status.st_atim, opened.status.st_mtim);
+        }
         if (const SaveOutcome saved = save.commit(); !saved.ok()) {
-            said = saveFailureReason(saved.problem());
+            said = saved.problem().timesNotKept
+                       ? "converted, but its times could not be kept (" +
+                             std::system_category().message(saved.error()) + ")"
+                       : saveFailure(saved.problem());
             return Result::failed;
         }
         if (const std::optional<LeftBehind>& left = save.leftBehind()) {
             eraseProgress();
-            errors << describeLeftBehind(opened.name, *left) << endLine;
-        }
-        if (run.keepTime) {
-            const std::array<timespec, 2> times{opened.status.st_atim, opened.status.st_mtim};
-            if (::utimensat(AT_FDCWD, opened.name.c_str(), times.data(), 0) != 0) {
-                said = "converted, but its times could not be kept (" +
-                       std::system_category().message(errno) + ")";
-                return Result::failed;
-            }
+            errors << describeLeftBehind(shown(found.path, terminals.errors), *left) << endLine;
         }
         return Result::converted;
     }
 
     // How far the run is, on the terminal, once it has lasted a second; at most ten times a
     // second.
-    void showProgress(std::size_t done)
+    void showProgress()
     {
-        if (!showsProgress) {
+        if (!terminals.errors) {
             return;
         }
         const auto now = std::chrono::steady_clock::now();
@@ -429,9 +412,8 @@ private:
         lastShown = now;
         progressShown = true;
         constexpr std::size_t mebibyte = std::size_t{1} << 20;
-        errors << "\rcorvale-txt: " << std::to_string(done) << " of "
-               << std::to_string(files.size()) << " files, " << std::to_string(bytesDone / mebibyte)
-               << " MiB\033[K";
+        errors << "\rcorvale-txt: " << countOfFiles() << ", "
+               << std::to_string(bytesDone / mebibyte) << " MiB\033[K";
         static_cast<void>(errors.flush());
     }
 
@@ -446,8 +428,9 @@ private:
     const InPlaceRun& run;
     TextOutput& out;
     TextOutput& errors;
-    bool showsProgress;
-    std::vector<std::string> files;
+    Terminals terminals;
+    TreeWalk walk;
+    std::size_t files = 0;
     std::size_t converted = 0;
     std::size_t unchanged = 0;
     std::size_t binary = 0;
@@ -463,13 +446,9 @@ private:
 
 }  // namespace
 
-int convertInPlace(const InPlaceRun& run, TextOutput& out, TextOutput& errors,
-                   bool errorsOnATerminal)
+int convertInPlace(const InPlaceRun& run, TextOutput& out, TextOutput& errors, Terminals terminals)
 {
-    InPlaceConversion conversion(run, out, errors, errorsOnATerminal);
-    for (const std::string& name : run.files) {
-        conversion.collect(name);
-    }
+    InPlaceConversion conversion(run, out, errors, terminals);
     conversion.convertAll();
     return conversion.status();
 }

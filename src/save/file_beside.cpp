@@ -37,6 +37,12 @@ Outcome<struct timespec> changeTimeOf(int file) noexcept
     return status.st_ctim;
 }
 
+// Gives the new file `file` the times the plan asks for, if any.
+Outcome<void> giveTimes(const SavePlan& plan, int file) noexcept
+{
+    return plan.times ? fromCall(::futimens(file, plan.times->data())) : Outcome<void>{};
+}
+
 }  // namespace
 
 BesideOutcome nameUnnamedFile(const SavePlan& plan, int file, std::span<const std::byte> bytes,
@@ -44,6 +50,9 @@ BesideOutcome nameUnnamedFile(const SavePlan& plan, int file, std::span<const st
 {
     if (::ftruncate(file, static_cast<off_t>(bytes.size())) != 0) {
         return {SystemError{errno}};
+    }
+    if (const Outcome<void> timed = giveTimes(plan, file); !timed.ok()) {
+        return {timed.problem()};
     }
     const std::array<char, 32> procPath = procPathOf(file);
     const int folder = plan.path.folder.get();
@@ -112,6 +121,9 @@ BesideOutcome writeTemporaryFile(const SavePlan& plan, std::span<const std::byte
     }
     if (const Outcome<void> written = writeFully(file, bytes); !written.ok()) {
         return {temporary->failedWith(written)};
+    }
+    if (const Outcome<void> timed = giveTimes(plan, file); !timed.ok()) {
+        return {temporary->failedWith(timed)};
     }
     // Again where the old file changed meanwhile: it keeps what it has now.
     if (replacing) {

@@ -47,13 +47,51 @@ Outcome<std::pair<ByteBuffer, bool>> bufferFor(const SavePlan& plan, std::size_t
 
 }  // namespace
 
+namespace {
+
+// The plan for the file `found` in its place; by its name where it is in no folder.
+Outcome<SavePlan, SaveProblem> planFor(const WalkEntry& found)
+{
+    if (found.folder < 0) {
+        return planSave(found.path);
+    }
+    return planSaveAt(found.path, found.folder, found.folderStatus, found.leaf, found.status);
+}
+
+}  // namespace
+
 Outcome<SaveInProgress, SaveProblem> SaveInProgress::begin(const std::string& target,
                                                            std::size_t size, std::size_t threshold)
 {
     if (size > largestTextFile) {
         return SystemError{EFBIG};
     }
-    Outcome<SavePlan, SaveProblem> planned = planSave(target);
+    return beginPlanned(planSave(target), size, threshold);
+}
+
+Outcome<SaveInProgress, SaveProblem> SaveInProgress::begin(const WalkEntry& found,
+                                                           std::size_t size, std::size_t threshold)
+{
+    if (size > largestTextFile) {
+        return SystemError{EFBIG};
+    }
+    return beginPlanned(planFor(found), size, threshold);
+}
+
+Outcome<SaveInProgress, SaveProblem> SaveInProgress::beginStream(const std::string& target)
+{
+    return beginStreamPlanned(planSave(target));
+}
+
+Outcome<SaveInProgress, SaveProblem> SaveInProgress::beginStream(const WalkEntry& found)
+{
+    return beginStreamPlanned(planFor(found));
+}
+
+Outcome<SaveInProgress, SaveProblem>
+SaveInProgress::beginPlanned(Outcome<SavePlan, SaveProblem> planned, std::size_t size,
+                             std::size_t threshold)
+{
     if (!planned.ok()) {
         return planned.problem();
     }
@@ -67,9 +105,9 @@ Outcome<SaveInProgress, SaveProblem> SaveInProgress::begin(const std::string& ta
                           TextFile(std::move(bytes), static_cast<std::int32_t>(size)), inFile);
 }
 
-Outcome<SaveInProgress, SaveProblem> SaveInProgress::beginStream(const std::string& target)
+Outcome<SaveInProgress, SaveProblem>
+SaveInProgress::beginStreamPlanned(Outcome<SavePlan, SaveProblem> planned)
 {
-    Outcome<SavePlan, SaveProblem> planned = planSave(target);
     if (!planned.ok()) {
         return planned.problem();
     }
@@ -156,6 +194,10 @@ SaveOutcome SaveInProgress::commit()
         if (!taken) {
             break;
         }
+        if (plan->heldFile) {
+            // The file the save was for no longer has the name: whatever took it keeps it.
+            return SaveProblem::changed();
+        }
         // Another file took the name meanwhile: what it is decides anew.
         plan.reset();
     }
@@ -181,8 +223,9 @@ std::pair<std::span<const std::byte>, int> SaveInProgress::heldBytes() noexcept
 SaveOutcome SaveInProgress::saveOnce()
 {
     const auto [bytes, unnamedFile] = heldBytes();
+    plan->times = times;
     if (plan->way == SaveWay::inPlace) {
-        return writeInPlace(*plan, bytes, inFileFrom);
+        return writtenInPlace(bytes);
     }
     BesideOutcome beside = unnamedFile >= 0 ? nameUnnamedFile(*plan, unnamedFile, bytes, trial)
                                             : writeTemporaryFile(*plan, bytes, trial);
@@ -194,7 +237,18 @@ SaveOutcome SaveInProgress::saveOnce()
         trial = LeftBehind{problem.leftBehind, problem.removalError};
     }
     plan->way = SaveWay::inPlace;
-    return writeInPlace(*plan, bytes, inFileFrom);
+    return writtenInPlace(bytes);
+}
+
+SaveOutcome SaveInProgress::writtenInPlace(std::span<const std::byte> bytes)
+{
+    SaveOutcome written = writeInPlace(*plan, bytes, inFileFrom);
+    if (written.ok() && times && ::futimens(plan->existing.get(), times->data()) != 0) {
+        SaveProblem problem(SystemError{errno});
+        problem.timesNotKept = true;
+        return problem;
+    }
+    return written;
 }
 
 }  // namespace corvale

@@ -51,13 +51,10 @@ bool mayReplace(const struct stat& folder, const struct stat& file) noexcept
            user == file.st_uid;
 }
 
-Outcome<SavePlan, SaveProblem> planOnce(const std::string& target)
+// The plan for `path`, which `target` led to.
+Outcome<SavePlan, SaveProblem> planFound(std::string target, OutputPath found)
 {
-    Outcome<OutputPath> found = findOutputPath(target);
-    if (!found.ok()) {
-        return found.problem();
-    }
-    SavePlan plan{target, std::move(found.value())};
+    SavePlan plan{std::move(target), std::move(found), SaveWay::create, FileDescriptor(-1), false, {}};
     const OutputPath& path = plan.path;
     const Names names = namesIn(path.folder.get());
     if (!path.file.isOpen()) {
@@ -88,6 +85,15 @@ Outcome<SavePlan, SaveProblem> planOnce(const std::string& target)
     return plan;
 }
 
+Outcome<SavePlan, SaveProblem> planOnce(const std::string& target)
+{
+    Outcome<OutputPath> found = findOutputPath(target);
+    if (!found.ok()) {
+        return found.problem();
+    }
+    return planFound(target, std::move(found.value()));
+}
+
 }  // namespace
 
 std::string_view SavePlan::baseName() const noexcept
@@ -102,6 +108,34 @@ Outcome<SavePlan, SaveProblem> planSave(const std::string& target)
     Outcome<SavePlan, SaveProblem> planned = planOnce(target);
     for (int walk = 1; walk < mostWalks && planned.error() == EAGAIN; ++walk) {
         planned = planOnce(target);
+    }
+    return planned;
+}
+
+Outcome<SavePlan, SaveProblem> planSaveAt(std::string shownName, int folder,
+                                          const struct stat& folderStatus, const std::string& leaf,
+                                          const struct stat& expected)
+{
+    OutputPath path;
+    path.folder = FileDescriptor(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!path.folder.isOpen()) {
+        return SystemError{errno};
+    }
+    path.folderStatus = folderStatus;
+    path.leaf = leaf;
+    path.file = FileDescriptor(::openat(folder, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!path.file.isOpen()) {
+        return errno == ENOENT ? SaveProblem::changed() : SaveProblem(SystemError{errno});
+    }
+    if (::fstat(path.file.get(), &path.fileStatus) != 0) {
+        return SystemError{errno};
+    }
+    if (path.fileStatus.st_dev != expected.st_dev || path.fileStatus.st_ino != expected.st_ino) {
+        return SaveProblem::changed();
+    }
+    Outcome<SavePlan, SaveProblem> planned = planFound(std::move(shownName), std::move(path));
+    if (planned.ok()) {
+        planned.value().heldFile = true;
     }
     return planned;
 }

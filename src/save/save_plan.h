@@ -4,8 +4,11 @@
 
 #include "corvale/save/save_outcome.h"
 #include "corvale/system/file_descriptor.h"
-#include "save/output_path.h"
+#include "corvale/walk/output_path.h"
 
+#include <array>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +32,11 @@ struct SavePlan {
     // The existing file, opened for writing: what a new file takes its metadata from, and where
     // the bytes go in place. Not open where there is none yet.
     FileDescriptor existing{-1};
+    // Begun at a file a walk holds: the name is never walked again, and where it no longer holds
+    // that file the save is refused rather than begun again.
+    bool heldFile = false;
+    // The access and modification times the saved file is to have, where asked.
+    std::optional<std::array<struct timespec, 2>> times;
 
     // The target's last component, which the names of temporary files start with.
     [[nodiscard]] std::string_view baseName() const noexcept;
@@ -41,5 +49,13 @@ struct SavePlan {
 // name there (a folder that takes no new names, a file that is a mount point, has other hard links
 // or was reached through procfs), the bytes will be written into the existing file.
 [[nodiscard]] Outcome<SavePlan, SaveProblem> planSave(const std::string& target);
+
+// As `planSave`, for the file `expected` that has the name `leaf` in `folder` (whose status is
+// `folderStatus`), as a walk found it: nothing is followed, and `changed` where the name no
+// longer holds that file. `shownName` names it in the plan.
+[[nodiscard]] Outcome<SavePlan, SaveProblem> planSaveAt(std::string shownName, int folder,
+                                                        const struct stat& folderStatus,
+                                                        const std::string& leaf,
+                                                        const struct stat& expected);
 
 }  // namespace corvale

@@ -77,11 +77,18 @@ Outcome<void> TemporaryFile::replace(const std::string& target, const struct sta
     // the new one has the name by then.
     // A hard link made to the old file meanwhile would be broken: the file is then written
     // in place instead.
+    // So would a mode or an owner given to the old file between the check above and the
+    // exchange: the new one must still have what the old one has.
     struct stat replaced {};
+    struct stat taken {};
+    constexpr mode_t keptBits = S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX;
     const bool asPrepared = ::fstatat(folder, name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
                             replaced.st_dev == expected.st_dev &&
                             replaced.st_ino == expected.st_ino &&
-                            replaced.st_nlink <= expected.st_nlink;
+                            replaced.st_nlink <= expected.st_nlink &&
+                            ::fstatat(folder, target.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            taken.st_uid == replaced.st_uid && taken.st_gid == replaced.st_gid &&
+                            (taken.st_mode & keptBits) == (replaced.st_mode & keptBits);
     const Outcome<void> removed =
         asPrepared ? fromCall(::unlinkat(folder, name.c_str(), 0)) : SystemError{EAGAIN};
     if (removed.ok()) {

@@ -31,6 +31,8 @@ struct InPlaceRun {
     bool inPlace = false;
     // -r: a folder named stands for the files in it and in its folders.
     bool recursive = false;
+    // -x: with -r, no mount point below a folder named is entered.
+    bool oneFileSystem = false;
     // -v: a line for each file on standard error, whatever came of it.
     bool verbose = false;
     // --force: a file that looks binary is converted all the same.

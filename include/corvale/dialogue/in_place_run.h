@@ -7,6 +7,12 @@
 
 namespace corvale {
 
+// Which of the run's outputs are terminals.
+struct Terminals {
+    bool out = false;
+    bool errors = false;
+};
+
 // Converts each file of `run` into itself by the dialogue's conversion and through its save (all
 // or nothing, with all the file has), going on past one that fails: a file with no CR is not
 // written at all, and one that looks binary is left alone unless `run.force`. A folder stands for
@@ -18,7 +24,9 @@ namespace corvale {
 // With `run.check` nothing is written: each file that would change is named on `out` with the
 // line ends that would ("notes.txt: 12 CR LF, 1 lone CR"), or with `run.nulEnded` its name and a
 // NUL byte; then 1 where any would change, 2 where a file failed, else 0.
+// Names written to a terminal are shown so that none of their bytes is a control character
+// (written to a pipe or a file, they stay exact).
 [[nodiscard]] int convertInPlace(const InPlaceRun& run, TextOutput& out, TextOutput& errors,
-                                 bool errorsOnATerminal = false);
+                                 Terminals terminals = {});
 
 }  // namespace corvale

@@ -8,6 +8,10 @@
 #include "corvale/save/text_file.h"
 #include "corvale/system/byte_buffer.h"
 #include "corvale/system/file_descriptor.h"
+#include "corvale/walk/tree_walk.h"
+
+#include <array>
+#include <ctime>
 
 #include <cstddef>
 #include <memory>
@@ -40,6 +44,14 @@ public:
     [[nodiscard]] static Outcome<SaveInProgress, SaveProblem>
     beginStream(const std::string& target);
 
+    // As `begin` and `beginStream`, for the file a walk holds open in `found`, in its place: the
+    // name is never walked again, and wherever it no longer holds that file, up to the exchange
+    // of the names and after it, the save is refused (`SaveProblem::Kind::changed`), nothing is
+    // written, and whatever took the name keeps it.
+    [[nodiscard]] static Outcome<SaveInProgress, SaveProblem>
+    begin(const WalkEntry& found, std::size_t size, std::size_t threshold = fileBackedFrom);
+    [[nodiscard]] static Outcome<SaveInProgress, SaveProblem> beginStream(const WalkEntry& found);
+
     SaveInProgress(const SaveInProgress&) = delete;
     SaveInProgress& operator=(const SaveInProgress&) = delete;
     SaveInProgress(SaveInProgress&& other) noexcept;
@@ -68,6 +80,13 @@ public:
     // elsewhere since the save began, it is saved where the name leads now. EALREADY once made.
     [[nodiscard]] SaveOutcome commit();
 
+    // The saved file is to have these access and modification times, given before it takes the
+    // name (or, written in place, once written).
+    void keepTimes(const struct timespec& accessed, const struct timespec& modified) noexcept
+    {
+        times = std::array{accessed, modified};
+    }
+
     // A temporary file of a way tried first that could not be removed, where the save then went
     // another way and was made.
     [[nodiscard]] const std::optional<LeftBehind>& leftBehind() const noexcept { return trial; }
@@ -76,6 +95,11 @@ private:
     SaveInProgress(std::unique_ptr<SavePlan> madePlan, std::size_t threshold, TextFile bytes,
                    bool inItsFile) noexcept;
 
+    [[nodiscard]] static Outcome<SaveInProgress, SaveProblem>
+    beginPlanned(Outcome<SavePlan, SaveProblem> planned, std::size_t size, std::size_t threshold);
+    [[nodiscard]] static Outcome<SaveInProgress, SaveProblem>
+    beginStreamPlanned(Outcome<SavePlan, SaveProblem> planned);
+
     // The bytes to save: those written to the stream, else those of `contents`; and the unnamed
     // file beside that holds them, or -1.
     [[nodiscard]] std::pair<std::span<const std::byte>, int> heldBytes() noexcept;
@@ -83,6 +107,8 @@ private:
     // One try at the way planned; EEXIST (a new file) or EAGAIN (a replaced one) where the name
     // was taken or changed meanwhile.
     [[nodiscard]] SaveOutcome saveOnce();
+    // The bytes written into the file that has the name, with the times kept where asked.
+    [[nodiscard]] SaveOutcome writtenInPlace(std::span<const std::byte> bytes);
 
     std::string target;
     // Where the target led when the save began or was last started again; none once it no longer
@@ -99,6 +125,7 @@ private:
     ByteBuffer streamed;
     bool made = false;
     std::optional<LeftBehind> trial;
+    std::optional<std::array<struct timespec, 2>> times;
 };
 
 }  // namespace corvale

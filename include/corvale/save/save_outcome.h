@@ -24,6 +24,10 @@ struct SaveProblem {
         notRegularFile,
         // No buffer could be had for the bytes to save, in a file or in memory (ENOMEM).
         noBuffer,
+        // The name no longer holds the file the save was begun for: another took it, or it was
+        // given other metadata at the last moment. Nothing was written; what has the name keeps
+        // it (EAGAIN).
+        changed,
     };
 
     SaveProblem(SystemError failure) noexcept  // NOLINT(google-explicit-constructor)
@@ -34,6 +38,12 @@ struct SaveProblem {
     {
         SaveProblem problem(SystemError{});
         problem.kind = Kind::notRegularFile;
+        return problem;
+    }
+    [[nodiscard]] static SaveProblem changed() noexcept
+    {
+        SaveProblem problem(SystemError{EAGAIN});
+        problem.kind = Kind::changed;
         return problem;
     }
     [[nodiscard]] static SaveProblem noBuffer() noexcept
@@ -54,6 +64,8 @@ struct SaveProblem {
     // A new file made under its own name, in a folder that lets no name go, could not be
     // written whole, and is left empty.
     bool leftEmpty = false;
+    // The bytes were written in place, whole, but the times asked for could not be given.
+    bool timesNotKept = false;
     // A temporary file that could not be removed after the failure, and the errno value of why.
     std::string leftBehind;
     int removalError = 0;

@@ -1,4 +1,4 @@
-#include "save/output_path.h"
+#include "corvale/walk/output_path.h"
 
 #include <array>
 #include <cerrno>

@@ -1,0 +1,119 @@
+// Walking the files and folders named on the command line by descriptor, as fts does with
+// FTS_PHYSICAL: each folder is opened from its parent's descriptor and each file from its
+// folder's, never by a path, so that no name swapped for a link meanwhile leads the walk out of
+// the tree it was given.
+#pragma once
+
+#include "corvale/system/file_descriptor.h"
+#include "corvale/walk/output_path.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace corvale {
+
+struct WalkOptions {
+    // A folder named stands for the files in it and in its folders; else it is refused.
+    bool recursive = false;
+    // Mount points below a folder named are not entered (-x), bind mounts of the same file
+    // system included.
+    bool oneFileSystem = false;
+};
+
+// One step of a walk: a file reached, or what kept the walk from one.
+struct WalkEntry {
+    enum class Kind {
+        // A regular file, opened for reading: `file`, `status`, and where it lies.
+        file,
+        // Could not be reached, listed or opened: `error` holds the errno value (EISDIR for a
+        // folder named where the run is not recursive).
+        failed,
+        // No longer what its folder's listing showed: swapped for a link, or for another kind
+        // of file, between the listing and the open.
+        changed,
+        // A folder already on the walk's path (a bind mount of a folder above it): not entered.
+        loop,
+        // A mount point below the folder named, not entered where asked so.
+        mountPoint,
+        // A symbolic link found in a folder, never followed.
+        link,
+        // A named pipe, a device or a socket found in a folder, never opened.
+        special,
+    };
+
+    Kind kind = Kind::failed;
+    // The path that names it, as the command line named it and then one name per folder.
+    std::string path;
+    int error = 0;
+    // The folder that holds it, open until the walk's next step, with its status; and its name
+    // there.
+    int folder = -1;
+    struct stat folderStatus {};
+    std::string leaf;
+    // The file, open for reading, and its status when it was opened. A file named on the command
+    // line that its name reaches through a link of /proc is in no folder that can be named:
+    // `folder` is then -1.
+    FileDescriptor file{-1};
+    struct stat status {};
+};
+
+class TreeWalk {
+public:
+    // A walk over `names` (the command line's operands), each followed as the kernel follows a
+    // name, with Debian's link protections, whatever this machine's settings; below a folder named
+    // nothing is followed. Each folder's entries are walked in name order, a folder where it
+    // stands among them; .git, .hg and .svn are left out.
+    TreeWalk(std::vector<std::string> names, WalkOptions options);
+
+    // The next step, none once all are walked. What it holds stays open until the next call.
+    [[nodiscard]] std::optional<WalkEntry> next();
+
+private:
+    // A name a folder's listing showed, with its d_type and inode number.
+    struct Listed {
+        std::string name;
+        unsigned char type = 0;
+        ino_t inode = 0;
+    };
+
+    // A folder on the walk's path, with its entries in name order.
+    struct Level {
+        std::string path;
+        // Closed where too many are open; opened again from the folder below on the way back.
+        FileDescriptor folder{-1};
+        struct stat status {};
+        std::uint64_t mountId = 0;
+        std::vector<Listed> entries;
+        std::size_t next = 0;
+    };
+
+    // What the operand `name` is; none where it is a folder, now entered.
+    [[nodiscard]] std::optional<WalkEntry> named(const std::string& name);
+    // What the entry `name` of the innermost folder is; none where it is a folder, now entered,
+    // or one left out.
+    [[nodiscard]] std::optional<WalkEntry> entryOf(const std::string& name, unsigned char type,
+                                                   ino_t listedAs);
+    // Lists the folder `opened` and walks into it; what came of it where it is not entered.
+    [[nodiscard]] std::optional<WalkEntry> enter(FileDescriptor opened, std::string path);
+    // Leaves the innermost folder; where the one it is in was closed, opens it again from it.
+    [[nodiscard]] std::optional<WalkEntry> leave();
+    // Keeps no more than a few folder descriptors open, whatever the depth.
+    void closeFoldersAbove();
+
+    std::vector<std::string> operands;
+    std::size_t nextOperand = 0;
+    WalkOptions asked;
+    std::vector<Level> levels;
+    // The folder and file of an operand named alone, kept open until the next step.
+    OutputPath operand;
+};
+
+// The mount ID of `descriptor`, which tells a bind mount apart from its file system; 0 where the
+// kernel does not tell it.
+[[nodiscard]] std::uint64_t mountIdOf(int descriptor) noexcept;
+
+}  // namespace corvale

@@ -1,0 +1,291 @@
+#include "corvale/walk/tree_walk.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string_view>
+#include <unistd.h>
+
+namespace corvale {
+
+namespace {
+
+// Folders of version control, whose objects may hold CR LF by chance and must not change.
+constexpr std::array versionControlFolders{std::string_view(".git"), std::string_view(".hg"),
+                                           std::string_view(".svn")};
+
+// Folder descriptors held open at once, at most, however deep the walk goes: those further up
+// are closed and opened again on the way back.
+constexpr std::size_t mostOpenFolders = 32;
+
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+constexpr int fileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+bool sameFile(const struct stat& one, const struct stat& other) noexcept
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// What a listing's d_type says an entry is, where it says; DT_UNKNOWN asks for a look.
+WalkEntry::Kind kindOfType(unsigned char type) noexcept
+{
+    return type == DT_LNK ? WalkEntry::Kind::link : WalkEntry::Kind::special;
+}
+
+unsigned char typeOfMode(mode_t mode) noexcept
+{
+    return S_ISDIR(mode) ? DT_DIR : S_ISREG(mode) ? DT_REG : S_ISLNK(mode) ? DT_LNK : DT_FIFO;
+}
+
+WalkEntry failedEntry(std::string path, int error)
+{
+    WalkEntry entry;
+    entry.kind = error == ELOOP ? WalkEntry::Kind::changed : WalkEntry::Kind::failed;
+    entry.path = std::move(path);
+    entry.error = error;
+    return entry;
+}
+
+WalkEntry entryOfKind(WalkEntry::Kind kind, std::string path)
+{
+    WalkEntry entry;
+    entry.kind = kind;
+    entry.path = std::move(path);
+    return entry;
+}
+
+}  // namespace
+
+std::uint64_t mountIdOf(int descriptor) noexcept
+{
+    struct statx status {};
+    if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0 ||
+        (status.stx_mask & STATX_MNT_ID) == 0) {
+        return 0;
+    }
+    return status.stx_mnt_id;
+}
+
+TreeWalk::TreeWalk(std::vector<std::string> names, WalkOptions options)
+    : operands(std::move(names)), asked(options)
+{
+}
+
+std::optional<WalkEntry> TreeWalk::next()
+{
+    while (true) {
+        if (levels.empty()) {
+            if (nextOperand == operands.size()) {
+                return std::nullopt;
+            }
+            if (std::optional<WalkEntry> entry = named(operands[nextOperand++])) {
+                return entry;
+            }
+            continue;
+        }
+        Level& level = levels.back();
+        if (level.next == level.entries.size()) {
+            if (std::optional<WalkEntry> entry = leave()) {
+                return entry;
+            }
+            continue;
+        }
+        const Listed listed = std::move(level.entries[level.next++]);
+        if (std::optional<WalkEntry> entry = entryOf(listed.name, listed.type, listed.inode)) {
+            return entry;
+        }
+    }
+}
+
+std::optional<WalkEntry> TreeWalk::named(const std::string& name)
+{
+    Outcome<OutputPath> found = findOutputPath(name);
+    if (!found.ok()) {
+        if (found.error() != EISDIR || !asked.recursive) {
+            return failedEntry(name, found.error());
+        }
+        // A name that ends in "/" or "." stands for the folder itself.
+        FileDescriptor folder(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.isOpen()) {
+            return failedEntry(name, errno);
+        }
+        return enter(std::move(folder), name);
+    }
+    OutputPath& path = found.value();
+    if (!path.file.isOpen()) {
+        return failedEntry(name, ENOENT);
+    }
+    if (S_ISDIR(path.fileStatus.st_mode)) {
+        if (!asked.recursive) {
+            return failedEntry(name, EISDIR);
+        }
+        FileDescriptor folder(::openat(path.file.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.isOpen()) {
+            return failedEntry(name, errno);
+        }
+        return enter(std::move(folder), name);
+    }
+    if (!S_ISREG(path.fileStatus.st_mode)) {
+        return failedEntry(name, ENXIO);
+    }
+    Outcome<FileDescriptor> opened = openFoundFile(path, O_RDONLY | O_NONBLOCK);
+    if (!opened.ok()) {
+        return opened.error() == EAGAIN ? entryOfKind(WalkEntry::Kind::changed, name)
+                                        : failedEntry(name, opened.error());
+    }
+    WalkEntry entry;
+    entry.kind = WalkEntry::Kind::file;
+    entry.path = name;
+    entry.file = std::move(opened.value());
+    if (::fstat(entry.file.get(), &entry.status) != 0) {
+        return failedEntry(name, errno);
+    }
+    if (!S_ISREG(entry.status.st_mode) || !sameFile(entry.status, path.fileStatus)) {
+        return entryOfKind(WalkEntry::Kind::changed, name);
+    }
+    entry.folder = path.reachedByObject ? -1 : path.folder.get();
+    entry.folderStatus = path.folderStatus;
+    entry.leaf = path.leaf;
+    operand = std::move(path);
+    return entry;
+}
+
+std::optional<WalkEntry> TreeWalk::entryOf(const std::string& name, unsigned char type,
+                                           ino_t listedAs)
+{
+    Level& level = levels.back();
+    std::string path = level.path + name;
+    const int folder = level.folder.get();
+    if (type == DT_UNKNOWN) {
+        struct stat status {};
+        if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            return failedEntry(std::move(path), errno);
+        }
+        type = typeOfMode(status.st_mode);
+        listedAs = status.st_ino;
+    }
+    if (type == DT_DIR) {
+        if (std::find(versionControlFolders.begin(), versionControlFolders.end(), name) !=
+            versionControlFolders.end()) {
+            return std::nullopt;
+        }
+        FileDescriptor opened(::openat(folder, name.c_str(), folderFlags));
+        if (!opened.isOpen()) {
+            return failedEntry(std::move(path), errno == ENOTDIR ? ELOOP : errno);
+        }
+        return enter(std::move(opened), std::move(path) + '/');
+    }
+    if (type != DT_REG) {
+        return entryOfKind(kindOfType(type), std::move(path));
+    }
+    WalkEntry entry;
+    entry.file = FileDescriptor(::openat(folder, name.c_str(), fileFlags));
+    if (!entry.file.isOpen()) {
+        return failedEntry(std::move(path), errno);
+    }
+    if (::fstat(entry.file.get(), &entry.status) != 0) {
+        return failedEntry(std::move(path), errno);
+    }
+    // Another kind of file, or on the folder's own file system another file than was listed:
+    // the name changed hands since the listing.
+    if (!S_ISREG(entry.status.st_mode) ||
+        (entry.status.st_dev == level.status.st_dev && entry.status.st_ino != listedAs)) {
+        return entryOfKind(WalkEntry::Kind::changed, std::move(path));
+    }
+    entry.kind = WalkEntry::Kind::file;
+    entry.path = std::move(path);
+    entry.folder = folder;
+    entry.folderStatus = level.status;
+    entry.leaf = name;
+    return entry;
+}
+
+std::optional<WalkEntry> TreeWalk::enter(FileDescriptor opened, std::string path)
+{
+    Level level;
+    level.path = path.ends_with('/') ? std::move(path) : std::move(path) + '/';
+    // Names as the entry's own: without the slash added for its entries.
+    const auto shown = [&level] {
+        return level.path.size() > 1 ? level.path.substr(0, level.path.size() - 1) : level.path;
+    };
+    if (::fstat(opened.get(), &level.status) != 0) {
+        return failedEntry(shown(), errno);
+    }
+    for (const Level& above : levels) {
+        if (sameFile(above.status, level.status)) {
+            return entryOfKind(WalkEntry::Kind::loop, shown());
+        }
+    }
+    if (asked.oneFileSystem) {
+        level.mountId = mountIdOf(opened.get());
+        if (!levels.empty()) {
+            const Level& top = levels.front();
+            if (level.status.st_dev != top.status.st_dev || level.mountId != top.mountId) {
+                return entryOfKind(WalkEntry::Kind::mountPoint, shown());
+            }
+        }
+    }
+    alignas(dirent64) std::array<char, 32768> buffer{};
+    while (true) {
+        const ssize_t got = ::getdents64(opened.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            return failedEntry(shown(), errno);
+        }
+        if (got == 0) {
+            break;
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
+            at += entry->d_reclen;
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") {
+                level.entries.push_back({std::string(name), entry->d_type, entry->d_ino});
+            }
+        }
+    }
+    std::sort(level.entries.begin(), level.entries.end(),
+              [](const Listed& one, const Listed& other) { return one.name < other.name; });
+    level.folder = std::move(opened);
+    levels.push_back(std::move(level));
+    closeFoldersAbove();
+    return std::nullopt;
+}
+
+std::optional<WalkEntry> TreeWalk::leave()
+{
+    Level left = std::move(levels.back());
+    levels.pop_back();
+    if (levels.empty() || levels.back().folder.isOpen()) {
+        return std::nullopt;
+    }
+    Level& above = levels.back();
+    FileDescriptor parent(::openat(left.folder.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat status {};
+    if (parent.isOpen() && ::fstat(parent.get(), &status) == 0 && sameFile(status, above.status)) {
+        above.folder = std::move(parent);
+        return std::nullopt;
+    }
+    // The folder was moved meanwhile: what is left of those above it cannot be reached again
+    // by descriptor, and is not walked.
+    std::string path = above.path.substr(0, above.path.size() - 1);
+    while (!levels.empty() && !levels.back().folder.isOpen()) {
+        levels.pop_back();
+    }
+    return entryOfKind(WalkEntry::Kind::changed, std::move(path));
+}
+
+void TreeWalk::closeFoldersAbove()
+{
+    if (levels.size() <= mostOpenFolders) {
+        return;
+    }
+    // The top folder stays open: the walk begins there and cannot be reached from below.
+    Level& furthest = levels[levels.size() - mostOpenFolders - 1];
+    if (&furthest != &levels.front()) {
+        static_cast<void>(furthest.folder.close());
+    }
+}
+
+}  // namespace corvale
