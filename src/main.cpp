@@ -54,9 +54,9 @@ int runProgram(int argc, char** argv)
         return corvale::convertFileOperand(*command.operand, errors);
     }
     if (command.inPlace) {
-        const int status = corvale::convertInPlace(
-            *command.inPlace, output, errors,
-            {::isatty(STDOUT_FILENO) != 0, ::isatty(STDERR_FILENO) != 0});
+        const int status =
+            corvale::convertInPlace(*command.inPlace, output, errors,
+                                    {::isatty(STDOUT_FILENO) != 0, ::isatty(STDERR_FILENO) != 0});
         output.flush();
         if (const corvale::Outcome<void>& delivered = output.delivered(); !delivered.ok()) {
             // A check whose names were lost has not told what it was asked to.

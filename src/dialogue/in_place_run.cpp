@@ -6,11 +6,11 @@
 #include "corvale/save/signals_for_run.h"
 #include "corvale/save/text_loading.h"
 #include "corvale/system/closing_thread.h"
+#include "corvale/walk/tree_walk.h"
 #include "dialogue/failure_report.h"
 #include "dialogue/file_name_question.h"
 #include "dialogue/streamed_conversion.h"
 #include "dialogue/text_as_utf8.h"
-#include "corvale/walk/tree_walk.h"
 
 #include <algorithm>
 #include <array>

@@ -69,8 +69,8 @@ Outcome<SaveInProgress, SaveProblem> SaveInProgress::begin(const std::string& ta
     return beginPlanned(planSave(target), size, threshold);
 }
 
-Outcome<SaveInProgress, SaveProblem> SaveInProgress::begin(const WalkEntry& found,
-                                                           std::size_t size, std::size_t threshold)
+Outcome<SaveInProgress, SaveProblem> SaveInProgress::begin(const WalkEntry& found, std::size_t size,
+                                                           std::size_t threshold)
 {
     if (size > largestTextFile) {
         return SystemError{EFBIG};

@@ -54,7 +54,8 @@ bool mayReplace(const struct stat& folder, const struct stat& file) noexcept
 // The plan for `path`, which `target` led to.
 Outcome<SavePlan, SaveProblem> planFound(std::string target, OutputPath found)
 {
-    SavePlan plan{std::move(target), std::move(found), SaveWay::create, FileDescriptor(-1), false, {}};
+    SavePlan plan{
+        std::move(target), std::move(found), SaveWay::create, FileDescriptor(-1), false, {}};
     const OutputPath& path = plan.path;
     const Names names = namesIn(path.folder.get());
     if (!path.file.isOpen()) {

@@ -1,0 +1,406 @@
+// An -i run over files that another user swaps, renames or changes while they are converted: the
+// walk and the save never leave the file they name, and say so where the name changed hands.
+#include "corvale/dialogue/in_place_run.h"
+
+#include "test_support.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <string>
+#include <string_view>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace corvale {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::AnnouncedCall;
+using test_support::readFile;
+using test_support::ScratchDirectory;
+using test_support::statusOf;
+using test_support::writeFile;
+
+constexpr const char* cannotStop = "a thread cannot be stopped at its system calls here";
+
+// A shared folder with a file to convert, and beside it what another user must never reach
+// through it.
+class SwappedNameTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directory("share");
+        writeFile("share/f.txt", "a\r\nb\r\n");
+        fs::create_directory("outside");
+        writeFile("outside/secret.txt", "secret\r\n");
+    }
+
+    // Runs -i over `names` (-r where `recursive`), calling `answer` at each of its calls of
+    // `calls`; false where the run cannot be stopped so.
+    bool runStopping(const std::vector<std::string>& names, bool recursive,
+                     std::span<const long> calls,
+                     const std::function<int(const AnnouncedCall&)>& answer, bool check = false)
+    {
+        InPlaceRun run;
+        run.inPlace = !check;
+        run.check = check;
+        run.recursive = recursive;
+        run.files = names;
+        return test_support::answerCallsOf([&] { status = convertInPlace(run, out, errors); },
+                                           calls, answer);
+    }
+
+    // What is in `folder`, by name.
+    static std::vector<std::string> namesIn(const fs::path& folder)
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    ScratchDirectory scratch;
+    test_support::StringOutput out;
+    test_support::StringOutput errors;
+    int status = -1;
+};
+
+// A swap another user makes, and what the name holds after it.
+struct Swap {
+    const char* name;
+    void (*make)();
+    // "" where share/f.txt is to be a link after the run.
+    const char* holds;
+};
+
+const Swap swaps[] = {
+    {"LinkToAnotherUsersFile",
+     [] {
+         fs::remove("share/f.txt");
+         fs::create_symlink("../outside/secret.txt", "share/f.txt");
+     },
+     ""},
+    {"DanglingLink",
+     [] {
+         fs::remove("share/f.txt");
+         fs::create_symlink("../outside/made.txt", "share/f.txt");
+     },
+     ""},
+    {"AnotherFileRenamedOverIt",
+     [] {
+         writeFile("share/editor.tmp", "intruder\r\n");
+         fs::rename("share/editor.tmp", "share/f.txt");
+     },
+     "intruder\r\n"},
+};
+
+// Where in the save the swap is made.
+struct Moment {
+    const char* name;
+    long call;
+    bool (*isIt)(const AnnouncedCall& call);
+};
+
+const Moment moments[] = {
+    {"AtTheTemporaryFilesCreation", __NR_openat,
+     [](const AnnouncedCall& call) {
+         return (call.arguments[2] & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+     }},
+    {"AtTheExchange", __NR_renameat2,
+     [](const AnnouncedCall& call) { return (call.arguments[4] & RENAME_EXCHANGE) != 0; }},
+};
+
+class SwapDuringTheSaveTest : public SwappedNameTest,
+                              public ::testing::WithParamInterface<std::tuple<Swap, Moment>> {};
+
+TEST_P(SwapDuringTheSaveTest, IsRefusedAndWhatTookTheNameKeepsIt)
+{
+    const auto& [swap, moment] = GetParam();
+    bool swapped = false;
+    const std::array calls{moment.call};
+    ASSERT_TRUE(runStopping({"share/f.txt"}, false, calls, [&](const AnnouncedCall& call) {
+        if (!swapped && moment.isIt(call)) {
+            swapped = true;
+            swap.make();
+        }
+        return 0;
+    })) << cannotStop;
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors.text(), "corvale-txt: share/f.txt: changed while it was converted\n");
+    EXPECT_EQ(readFile("outside/secret.txt"), "secret\r\n");
+    EXPECT_EQ(namesIn("outside"), std::vector<std::string>{"secret.txt"});
+    EXPECT_EQ(namesIn("share"), std::vector<std::string>{"f.txt"});
+    if (std::string_view(swap.holds).empty()) {
+        EXPECT_TRUE(fs::is_symlink("share/f.txt"));
+    } else {
+        EXPECT_EQ(readFile("share/f.txt"), swap.holds);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SwapDuringTheSaveTest,
+                         ::testing::Combine(::testing::ValuesIn(swaps),
+                                            ::testing::ValuesIn(moments)),
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param).name) +
+                                    std::get<1>(row.param).name;
+                         });
+
+// A mode given to the file at the last moment, after its change time was last looked at: the
+// new file would not have it, so the save is refused and the file keeps it.
+TEST_F(SwappedNameTest, KeepsAModeGivenAtTheExchange)
+{
+    ASSERT_EQ(::chmod("share/f.txt", 0644), 0);
+    const std::array calls{long{__NR_renameat2}};
+    bool changed = false;
+    ASSERT_TRUE(runStopping({"share/f.txt"}, false, calls, [&](const AnnouncedCall& call) {
+        if (!changed && (call.arguments[4] & RENAME_EXCHANGE) != 0) {
+            changed = ::chmod("share/f.txt", 0600) == 0;
+        }
+        return 0;
+    })) << cannotStop;
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors.text(), "corvale-txt: share/f.txt: changed while it was converted\n");
+    EXPECT_EQ(statusOf("share/f.txt").st_mode & 07777, 0600U);
+    EXPECT_EQ(readFile("share/f.txt"), "a\r\nb\r\n");
+}
+
+// Bytes written to the file after it was read, before its save: converting what was read would
+// undo them.
+TEST_F(SwappedNameTest, LeavesAFileWrittenAfterItWasRead)
+{
+    const std::array calls{long{__NR_openat}};
+    bool appended = false;
+    ASSERT_TRUE(runStopping({"share/f.txt"}, false, calls, [&](const AnnouncedCall& call) {
+        // The stopped thread is one of this process: its argument is an address here.
+        const std::string_view path = reinterpret_cast<const char*>(call.arguments[1]);  // NOLINT
+        if (!appended && path.starts_with("/proc/self/fd/") &&
+            (call.arguments[2] & O_ACCMODE) == O_WRONLY) {
+            appended = true;
+            const int file = ::open("share/f.txt", O_WRONLY | O_APPEND | O_CLOEXEC);
+            static_cast<void>(::write(file, "c\r\n", 3));
+            ::close(file);
+        }
+        return 0;
+    })) << cannotStop;
+    ASSERT_TRUE(appended);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors.text(), "corvale-txt: share/f.txt: changed while it was converted\n");
+    EXPECT_EQ(readFile("share/f.txt"), "a\r\nb\r\nc\r\n");
+}
+
+// A swap made once a folder was listed, before what it listed is reached.
+struct AfterListing {
+    const char* name;
+    void (*make)();
+    const char* said;
+};
+
+const AfterListing afterListings[] = {
+    {"FileForALink",
+     [] {
+         fs::remove("share/f.txt");
+         fs::create_symlink("../outside/secret.txt", "share/f.txt");
+     },
+     "corvale-txt: share/f.txt: changed while it was converted\n"},
+    {"FolderForALink",
+     [] {
+         fs::rename("share/sub", "sub moved");
+         fs::create_directory_symlink("../outside", "share/sub");
+     },
+     "corvale-txt: share/sub: changed while it was converted\n"},
+};
+
+class SwapAfterListingTest : public SwappedNameTest,
+                             public ::testing::WithParamInterface<AfterListing> {};
+
+TEST_P(SwapAfterListingTest, IsNotFollowed)
+{
+    fs::create_directory("share/sub");
+    writeFile("share/sub/g.txt", "g\r\n");
+    // The listing of share ends at its second call, which reads nothing more.
+    const std::array calls{long{__NR_getdents64}};
+    int listings = 0;
+    ASSERT_TRUE(runStopping({"share"}, true, calls, [&](const AnnouncedCall&) {
+        if (++listings == 2) {
+            GetParam().make();
+        }
+        return 0;
+    })) << cannotStop;
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors.text(), GetParam().said);
+    EXPECT_EQ(readFile("outside/secret.txt"), "secret\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SwapAfterListingTest, ::testing::ValuesIn(afterListings),
+                         test_support::rowName);
+
+// A folder whose listing fails is said, and the run fails: a check that passed would be a lie.
+class FailingListingTest : public SwappedNameTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FailingListingTest, IsSaidAndFailsTheRun)
+{
+    const bool check = GetParam();
+    fs::create_directory("share/sub");
+    writeFile("share/sub/g.txt", "g\r\n");
+    // The first two calls list share; the third would list share/sub.
+    const std::array calls{long{__NR_getdents64}};
+    int listings = 0;
+    ASSERT_TRUE(runStopping(
+        {"share"}, true, calls, [&](const AnnouncedCall&) { return ++listings == 3 ? EIO : 0; },
+        check))
+        << cannotStop;
+    EXPECT_EQ(status, check ? 2 : 1);
+    EXPECT_EQ(errors.text(), "corvale-txt: share/sub: Input/output error\n");
+    EXPECT_EQ(readFile("share/sub/g.txt"), "g\r\n");
+    EXPECT_EQ(readFile("share/f.txt"), check ? "a\r\nb\r\n" : "a\nb\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FailingListingTest, ::testing::Bool(),
+                         [](const auto& row) { return row.param ? "Check" : "InPlace"; });
+
+// A tree far deeper than a path can name, walked by descriptor: each file converted, the
+// descriptors it holds bounded. Made and removed by descriptor too.
+class DeepTreeTest : public ::testing::Test {
+protected:
+    static constexpr int depth = 48;
+
+    void SetUp() override
+    {
+        int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int level = 0; level < depth; ++level) {
+            ASSERT_EQ(::mkdirat(folder, name.c_str(), 0755), 0);
+            const int inner = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(folder);
+            ASSERT_GE(inner, 0);
+            folders.push_back(inner);
+            folder = inner;
+        }
+        const int file = ::openat(folder, "f.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_EQ(::write(file, "a\r\n", 3), 3);
+        ::close(file);
+    }
+
+    void TearDown() override
+    {
+        static_cast<void>(::unlinkat(folders.back(), "f.txt", 0));
+        for (auto level = folders.rbegin(); level != folders.rend(); ++level) {
+            const int above = std::next(level) == folders.rend() ? AT_FDCWD : *std::next(level);
+            ::close(*level);
+            static_cast<void>(::unlinkat(above, name.c_str(), AT_REMOVEDIR));
+        }
+    }
+
+    ScratchDirectory scratch;
+    const std::string name = std::string(200, 'd');
+    std::vector<int> folders;
+};
+
+TEST_F(DeepTreeTest, IsWalkedToItsBottom)
+{
+    const test_support::Finished run =
+        test_support::runWithPipes("", nullptr, nullptr, {"-ri", name.c_str()});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    std::array<char, 8> bytes{};
+    const int file = ::openat(folders.back(), "f.txt", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(::read(file, bytes.data(), bytes.size()), 2);
+    ::close(file);
+    EXPECT_EQ(std::string(bytes.data(), 2), "a\n");
+}
+
+// Mount points below the folder named: entered as any folder, or with -x not at all; a bind
+// mount of a folder above is never walked again.
+struct MountRow {
+    const char* name;
+    bool oneFileSystem;
+    // Bound onto tree/mounted: the folder "elsewhere" beside the tree, or the tree itself.
+    bool loop;
+    const char* said;
+    const char* insideHolds;
+};
+
+const MountRow mountRows[] = {
+    {"BindMountEntered", false, false, "", "m\n"},
+    {"BindMountLeftOutWithX", true, false, "", "m\r\n"},
+    {"BindMountLoopNotWalkedAgain", false, true,
+     "corvale-txt: tree/mounted: a folder above it on the walk, not walked again\n", ""},
+};
+
+class MountPointTest : public ::testing::TestWithParam<MountRow> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(MountPointTest, IsWalkedAsAsked)
+{
+    const MountRow& row = GetParam();
+    fs::create_directories("tree/mounted");
+    writeFile("tree/t.txt", "t\r\n");
+    fs::create_directory("elsewhere");
+    writeFile("elsewhere/m.txt", "m\r\n");
+    const test_support::MountedRun mounted = test_support::runWithOwnMounts(
+        [&row]() -> std::string {
+            const char* source = row.loop ? "tree" : "elsewhere";
+            if (::mount(source, "tree/mounted", nullptr, MS_BIND, nullptr) != 0) {
+                return std::string("bind mount: ") + std::strerror(errno);
+            }
+            return "";
+        },
+        [&row]() -> std::string {
+            InPlaceRun run;
+            run.inPlace = true;
+            run.recursive = true;
+            run.oneFileSystem = row.oneFileSystem;
+            run.files = {"tree"};
+            test_support::StringOutput out;
+            test_support::StringOutput errors;
+            const int status = convertInPlace(run, out, errors);
+            std::string found;
+            if (status != 0 || errors.text() != row.said) {
+                found += "status " + std::to_string(status) + ", said '" + errors.text() + "'; ";
+            }
+            if (readFile("tree/t.txt") != "t\n") {
+                found += "tree/t.txt not converted; ";
+            }
+            if (!row.loop && readFile("elsewhere/m.txt") != row.insideHolds) {
+                found += "elsewhere/m.txt holds '" + readFile("elsewhere/m.txt") + "'; ";
+            }
+            return found;
+        });
+    if (!mounted.whyNotMounted.empty()) {
+        GTEST_SKIP() << mounted.whyNotMounted;
+    }
+    EXPECT_EQ(mounted.problems, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MountPointTest, ::testing::ValuesIn(mountRows),
+                         test_support::rowName);
+
+// A check whose names cannot be written has not told what it was asked: it says so and fails.
+TEST(CheckOutputTest, SaysWhereItsNamesCannotBeWritten)
+{
+    const ScratchDirectory scratch;
+    writeFile("f.txt", "a\r\n");
+    const test_support::Finished run =
+        test_support::runWithPipes("", "/dev/full", nullptr, {"--check", "f.txt"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.errors, "corvale-txt: write error: No space left on device\n");
+}
+
+}  // namespace
+}  // namespace corvale
