@@ -178,6 +178,28 @@ TEST_F(SwappedNameTest, KeepsAModeGivenAtTheExchange)
     EXPECT_EQ(readFile("share/f.txt"), "a\r\nb\r\n");
 }
 
+// A file with a second name is written in place; another file renamed over its name while it is
+// written keeps the name, and the file written gets its old bytes back.
+TEST_F(SwappedNameTest, GivesAFileWrittenInPlaceItsBytesBackWhereItsNameIsTaken)
+{
+    fs::create_hard_link("share/f.txt", "share/second name");
+    const std::array calls{long{__NR_ftruncate}};
+    bool renamed = false;
+    ASSERT_TRUE(runStopping({"share/f.txt"}, false, calls, [&](const AnnouncedCall&) {
+        if (!renamed) {
+            renamed = true;
+            writeFile("share/editor.tmp", "intruder\r\n");
+            fs::rename("share/editor.tmp", "share/f.txt");
+        }
+        return 0;
+    })) << cannotStop;
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors.text(), "corvale-txt: share/f.txt: changed while it was converted\n");
+    EXPECT_EQ(readFile("share/f.txt"), "intruder\r\n");
+    EXPECT_EQ(readFile("share/second name"), "a\r\nb\r\n");
+}
+
 // Bytes written to the file after it was read, before its save: converting what was read would
 // undo them.
 TEST_F(SwappedNameTest, LeavesAFileWrittenAfterItWasRead)

@@ -27,7 +27,7 @@ SaveOutcome overwrite(SavePlan& plan, std::span<const std::byte> bytes, off_t ol
     // the save then starts again with what it leads to now, once before the first change and
     // once the last byte is written, so that the bytes end up under the name or not at all.
     const bool emptied = how == Overwrite::emptiedFirst;
-    if (emptied && (!stillLeadsTo(plan.target, plan.path) || ::ftruncate(file, 0) != 0)) {
+    if (emptied && (!plan.stillLeadsWhereItDid() || ::ftruncate(file, 0) != 0)) {
         return SystemError{errno != 0 ? errno : EAGAIN};
     }
     // A full disk or a size limit fails here, before anything is overwritten. Only what the file
@@ -39,7 +39,7 @@ SaveOutcome overwrite(SavePlan& plan, std::span<const std::byte> bytes, off_t ol
         errno != EOPNOTSUPP && errno != ENOSYS) {
         return SystemError{errno};
     }
-    if (!emptied && !stillLeadsTo(plan.target, plan.path)) {
+    if (!emptied && !plan.stillLeadsWhereItDid()) {
         return SystemError{EAGAIN};
     }
     if (Outcome<void> written = writeFully(file, bytes); !written.ok()) {
@@ -48,7 +48,7 @@ SaveOutcome overwrite(SavePlan& plan, std::span<const std::byte> bytes, off_t ol
     if (::ftruncate(file, size) != 0) {
         return SystemError{errno};
     }
-    if (!stillLeadsTo(plan.target, plan.path)) {
+    if (!plan.stillLeadsWhereItDid()) {
         return SystemError{EAGAIN};
     }
     return plan.existing.close();

@@ -104,6 +104,16 @@ std::string_view SavePlan::baseName() const noexcept
     return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
 
+bool SavePlan::stillLeadsWhereItDid() const
+{
+    if (!heldFile) {
+        return stillLeadsTo(target, path);
+    }
+    struct stat now {};
+    return ::fstatat(path.folder.get(), path.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           now.st_dev == path.fileStatus.st_dev && now.st_ino == path.fileStatus.st_ino;
+}
+
 Outcome<SavePlan, SaveProblem> planSave(const std::string& target)
 {
     Outcome<SavePlan, SaveProblem> planned = planOnce(target);

@@ -40,6 +40,10 @@ struct SavePlan {
 
     // The target's last component, which the names of temporary files start with.
     [[nodiscard]] std::string_view baseName() const noexcept;
+
+    // Whether the name still leads to the file found: walked again, or for a held file looked up
+    // in its folder without following anything.
+    [[nodiscard]] bool stillLeadsWhereItDid() const;
 };
 
 // Finds where `target` leads and decides how the bytes will take its place. Refused wherever the
