@@ -1047,6 +1047,27 @@ TEST_F(LineEditingTest, TabRingsWhereNoNameFitsAndCompletesAfterBlanks)
     EXPECT_EQ(readFile("LinText.txt"), "ab\n");
 }
 
+// A second Tab lists names as the shell reads them: the bytes written hold none of a name's
+// controls, so a name holding ESC [ 2 J clears no screen and one holding ESC ] 0 ; sets no title.
+TEST_F(LineEditingTest, TabListsNamesWithoutTheirControlBytes)
+{
+    writeFile("name-\033[2Jclear.txt", "");
+    writeFile("name-title\033]0;set\a.txt", "");
+    ASSERT_TRUE(terminal.waitFor("Enter Selection:")) << terminal.shown();
+    terminal.type("1\r");
+    ASSERT_TRUE(terminal.waitFor("Filename: ") && terminal.waitUntilEditing()) << terminal.shown();
+    terminal.type("name-\t\t");
+    const std::string listing =
+        "\r\n'name-'$'\\033''[2Jclear.txt'  'name-title'$'\\033'']0;set'$'\\a''.txt'\r\n";
+    ASSERT_TRUE(terminal.waitFor(listing)) << terminal.shown();
+    EXPECT_EQ(terminal.shown().find("\033[2J"), std::string::npos) << terminal.shown();
+    EXPECT_EQ(terminal.shown().find("\033]0;"), std::string::npos) << terminal.shown();
+    terminal.type("\x15notes.txt\r");
+    ASSERT_TRUE(terminal.waitFor("File saved as LinText.txt.\r\n")) << terminal.shown();
+    exit();
+    EXPECT_EQ(readFile("LinText.txt"), "x\n");
+}
+
 // One Ctrl-D on an empty line ends the input at either prompt, as in a shell.
 TEST_F(LineEditingTest, OneCtrlDOnAnEmptyLineEndsTheInput)
 {

@@ -35,6 +35,14 @@ const ListingCase listingCases[] = {
      20,
      "a  b\n" + std::string(30, 'x') + "\n"},
     {"Nothing", {}, 80, ""},
+    // No byte of a name reaches the terminal as a control; a blank is shown quoted, as ls does.
+    {"NamesShownSafeForTheTerminal",
+     {"a\033[2Jb", "c d", "e"},
+     80,
+     "'a'$'\\033''[2Jb'  'c d'  e\n"},
+    // The columns are as wide as the names are shown, not as their bytes.
+    {"ColumnsAsWideAsTheShownNames", {"\033", "b", "c", "d"}, 12, "$'\\033'  c\nb        d\n"},
+    {"ANameShownTooWideOnItsOwnLine", {"a", "\001\002\003", "b"}, 12, "a  b\n$'\\001\\002\\003'\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, NameListingTest, ::testing::ValuesIn(listingCases),

@@ -1,8 +1,11 @@
 #include "dialogue/name_listing.h"
 
+#include "dialogue/shown_name.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cwchar>
+#include <utility>
 
 namespace corvale {
 
@@ -23,7 +26,8 @@ std::string listingOf(const std::vector<std::string>& names, std::size_t columns
     std::vector<std::string> gridded;
     std::vector<std::string> alone;
     for (const std::string& name : names) {
-        (widthOf(name) + gap < columns ? gridded : alone).push_back(name);
+        std::string shown = shownOnTerminal(name);
+        (widthOf(shown) + gap < columns ? gridded : alone).push_back(std::move(shown));
     }
     std::size_t across = std::max<std::size_t>(gridded.size(), 1);
     std::vector<std::size_t> widths;
