@@ -50,8 +50,9 @@ int runProgram(int argc, char** argv)
     if (const int flags = ::fcntl(STDIN_FILENO, F_GETFL); flags >= 0 && (flags & O_NONBLOCK) != 0) {
         ::fcntl(STDIN_FILENO, F_SETFL, flags & ~O_NONBLOCK);
     }
+    const corvale::Terminals terminals{::isatty(STDOUT_FILENO) != 0, ::isatty(STDERR_FILENO) != 0};
     if (command.operand) {
-        return corvale::convertFileOperand(*command.operand, errors);
+        return corvale::convertFileOperand(*command.operand, errors, terminals.errors);
     }
     if (command.inPlace) {
         const int status =
@@ -71,8 +72,8 @@ int runProgram(int argc, char** argv)
     const std::unique_ptr<corvale::LineEditor> editor = corvale::LineEditor::forTerminal();
     // From here on, the dialogue reports what it can do without, such as a line too long to hold.
     std::set_new_handler(nullptr);
-    const int status =
-        editor ? program.run(*editor, output, errors) : program.run(input, output, errors);
+    const int status = editor ? program.run(*editor, output, errors, terminals)
+                              : program.run(input, output, errors, terminals);
     // The dialogue is all the program has to tell; when it could not be shown, the caller must
     // learn so in some other way.
     output.flush();

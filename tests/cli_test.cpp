@@ -1,4 +1,5 @@
 // Runs the built program as a user would: through pipes, and on a pseudo-terminal.
+#include "dialogue/shown_name.h"
 #include "screen_texts.h"
 #include "test_support.h"
 
@@ -890,6 +891,48 @@ TEST_F(InPlaceRunTest, SumsUpOnATerminal)
         << terminal.shown();
     EXPECT_EQ(terminal.exitStatus(), 1);
 }
+
+// Names that hold bytes a terminal acts on are shown on one quoted as ls quotes them, so that no
+// name clears the screen, sets the title or forges a line; through a pipe they stay exact.
+struct RawName {
+    const char* name;
+    std::vector<std::string> arguments;
+    // The line that names the file, with NAME where the name stands.
+    const char* line;
+};
+
+class NamesOnATerminalTest : public ::testing::TestWithParam<RawName> {
+protected:
+    corvale::test_support::ScratchDirectory scratch;
+};
+
+TEST_P(NamesOnATerminalTest, CarryNoControlByteToIt)
+{
+    const std::string name = "sub/clear\033[2J title\033]0;x\a line\nend.txt";
+    fs::create_directory("sub");
+    writeFile(name, "a\r\n");
+    const auto lineWith = [&](const std::string& shownName) {
+        std::string line = GetParam().line;
+        return line.replace(line.find("NAME"), 4, shownName);
+    };
+    const Finished piped = runWithPipes("", nullptr, nullptr, {"--check", "-r", "sub"});
+    EXPECT_EQ(piped.output, name + ": 1 CR LF\n");
+    Terminal terminal("", "xterm", GetParam().arguments);
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.waitFor(lineWith(corvale::shownOnTerminal(name)))) << terminal.shown();
+    EXPECT_EQ(terminal.exitStatus(), GetParam().arguments[0] == "--check" ? 1 : 0);
+    for (const std::string raw : {"\033[2J", "\033]0;", "\a"}) {
+        EXPECT_EQ(terminal.shown().find(raw), std::string::npos) << terminal.shown();
+    }
+}
+
+const RawName rawNames[] = {
+    {"Verbose", {"-riv", "sub"}, "corvale-txt: NAME: converted\r\n"},
+    {"Check", {"--check", "-r", "sub"}, "NAME: 1 CR LF\r\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, NamesOnATerminalTest, ::testing::ValuesIn(rawNames),
+                         corvale::test_support::rowName);
 
 TEST_F(ProgramTest, PromptsAreVisibleOnATerminalBeforeAnythingIsTyped)
 {

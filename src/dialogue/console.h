@@ -53,19 +53,23 @@ class Console {
 public:
     // A console that reads `in`, shows the dialogue on `out` and says on `errors` what the
     // dialogue leaves unsaid (why a name does not open, say).
-    Console(ByteSource& in, TextOutput& out, TextOutput& errors) noexcept
-        : input(in), output(out), errorOutput(errors)
+    Console(ByteSource& in, TextOutput& out, TextOutput& errors,
+            Terminals onTerminals = {}) noexcept
+        : input(in), output(out), errorOutput(errors), terminals(onTerminals)
     {
     }
     // A console whose input comes from `editor`, which shows each prompt itself where it is
     // asked for a new line.
-    Console(LineEditor& editor, TextOutput& out, TextOutput& errors) noexcept
-        : input(editor), output(out), errorOutput(errors), prompted(&editor)
+    Console(LineEditor& editor, TextOutput& out, TextOutput& errors,
+            Terminals onTerminals = {}) noexcept
+        : input(editor), output(out), errorOutput(errors), terminals(onTerminals), prompted(&editor)
     {
     }
 
     [[nodiscard]] TextOutput& out() noexcept { return output; }
     [[nodiscard]] TextOutput& errors() noexcept { return errorOutput; }
+    // Which of `out()` and `errors()` are terminals.
+    [[nodiscard]] Terminals onTerminals() const noexcept { return terminals; }
 
     // Shows `prompt` and reads one whole number from -2147483648 to 2147483647, after any
     // whitespace. Where no such number was typed (unfit), the digits of one too large are used
@@ -101,6 +105,7 @@ private:
     ByteSource& input;
     TextOutput& output;
     TextOutput& errorOutput;
+    Terminals terminals;
     LineEditor* prompted = nullptr;
     // Bytes read from `input`; those from `used` on are still to be taken.
     std::string held;

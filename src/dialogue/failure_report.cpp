@@ -1,5 +1,7 @@
 #include "dialogue/failure_report.h"
 
+#include "dialogue/shown_name.h"
+
 #include <cerrno>
 #include <system_error>
 
@@ -54,15 +56,20 @@ std::string streamFailureReason(const StreamProblem& problem)
     return systemReason(problem.error);
 }
 
-std::string describeCommandForLargeFile(const std::string& name)
+std::string describeCommandForLargeFile(const std::string& name, bool onATerminal)
 {
     std::string quoted = "'";
     for (const char letter : name) {
         quoted += letter == '\'' ? std::string("'\\''") : std::string(1, letter);
     }
+    quoted += "'";
+    // The form shown on a terminal is read back by the shell as the name too.
+    if (const std::string shown = shownOnTerminal(name); onATerminal && shown != name) {
+        quoted = shown;
+    }
     return "corvale-txt: files of 2 GiB or more convert as a file operand, of any size: "
            "corvale-txt -- " +
-           quoted + "'";
+           quoted;
 }
 
 std::string describeLoadFailure(const std::string& name, const LoadProblem& problem)
@@ -111,10 +118,11 @@ std::string utf8FailureReason(const Utf8Problem& problem)
     return systemReason(problem.error);
 }
 
-std::string describeBinary(const std::string& name, std::ptrdiff_t offset)
+std::string describeBinary(const std::string& name, std::ptrdiff_t offset, bool onATerminal)
 {
-    return "corvale-txt: '" + name + "' looks like a binary file (a NUL byte at offset " +
-           std::to_string(offset) + "); its CR bytes were converted all the same";
+    return "corvale-txt: " + quotedName(name, onATerminal) +
+           " looks like a binary file (a NUL byte at offset " + std::to_string(offset) +
+           "); its CR bytes were converted all the same";
 }
 
 std::string describeLeftBehind(const std::string& target, const LeftBehind& left)

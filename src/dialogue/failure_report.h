@@ -35,12 +35,15 @@ namespace corvale {
 [[nodiscard]] std::string streamFailureReason(const StreamProblem& problem);
 
 // The line on standard error for a file named for conversion whose bytes look binary (a NUL
-// byte at `offset`) and whose CR bytes were converted all the same.
-[[nodiscard]] std::string describeBinary(const std::string& name, std::ptrdiff_t offset);
+// byte at `offset`) and whose CR bytes were converted all the same; the name shown so that none
+// of its bytes drives the terminal where standard error is one.
+[[nodiscard]] std::string describeBinary(const std::string& name, std::ptrdiff_t offset,
+                                         bool onATerminal = false);
 
 // The line on standard error for a file the dialogue cannot hold (2 GiB or more): the command
-// line that converts it, its name quoted for the shell.
-[[nodiscard]] std::string describeCommandForLargeFile(const std::string& name);
+// line that converts it, its name quoted for the shell (on a terminal, in the form shown there).
+[[nodiscard]] std::string describeCommandForLargeFile(const std::string& name,
+                                                      bool onATerminal = false);
 
 // "corvale-txt: the temporary file NAME beside TARGET could not be removed: REASON", the line on
 // standard error for a save that succeeded all the same.

@@ -1,5 +1,7 @@
 #include "dialogue/file_name_question.h"
 
+#include "dialogue/shown_name.h"
+
 #include "dialogue/pasted_name.h"
 
 #include <algorithm>
@@ -48,6 +50,15 @@ template <typename Fits> std::string theOneFileThat(const std::string& folder, F
 
 // A file near `name` that the user may have meant: the one whose name is `name` and an
 // extension, or the one that differs from it in case alone; "" where there is none.
+// Whether `entry` holds a control byte, which no name a user means to type does, and which a
+// suggestion must not carry to the terminal.
+bool holdsControl(std::string_view entry) noexcept
+{
+    return std::any_of(entry.begin(), entry.end(), [](char byte) {
+        return static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f;
+    });
+}
+
 std::string nearMatchOf(const std::string& name)
 {
     const std::size_t slash = name.rfind('/');
@@ -58,12 +69,13 @@ std::string nearMatchOf(const std::string& name)
     }
     std::string near = theOneFileThat(folder, [&base](std::string_view entry) {
         return entry.size() > base.size() + 1 && entry.starts_with(base) &&
-               entry[base.size()] == '.';
+               entry[base.size()] == '.' && !holdsControl(entry);
     });
     if (near.empty()) {
         near = theOneFileThat(folder, [&base](std::string_view entry) {
             return entry != base && entry.size() == base.size() &&
-                   ::strncasecmp(entry.data(), base.data(), base.size()) == 0;
+                   ::strncasecmp(entry.data(), base.data(), base.size()) == 0 &&
+                   !holdsControl(entry);
         });
     }
     return near;
@@ -116,9 +128,11 @@ Reply<OpenedFile> askFileName(Console& console)
         Outcome<OpenedFile> first = openRegularFile(word);
         if (first.ok()) {
             if (line != word) {
-                console.errors() << "corvale-txt: converted '" << word
-                                 << "', the first word of the line; '" << console.restOfLine()
-                                 << "' is read next" << endLine;
+                const bool onATerminal = console.onTerminals().errors;
+                console.errors() << "corvale-txt: converted " << quotedName(word, onATerminal)
+                                 << ", the first word of the line; "
+                                 << quotedName(console.restOfLine(), onATerminal) << " is read next"
+                                 << endLine;
             }
             return Reply<OpenedFile>::of(std::move(first.value()));
         }
@@ -153,8 +167,8 @@ Reply<OpenedFile> askFileName(Console& console)
             named = near != missing.end() ? *near : line;
         }
         console.dropLine();
-        console.errors() << "corvale-txt: '" << line << "': " << whyNameDoesNotOpen(named, failure)
-                         << endLine;
+        console.errors() << "corvale-txt: " << quotedName(line, console.onTerminals().errors)
+                         << ": " << whyNameDoesNotOpen(named, failure) << endLine;
         out << "There was a problem opening the file you specified!" << endLine;
         out << "Please check your spelling and try again!" << endLine;
     }

@@ -5,6 +5,7 @@
 #include "corvale/system/file_descriptor.h"
 #include "dialogue/failure_report.h"
 #include "dialogue/file_name_question.h"
+#include "dialogue/shown_name.h"
 #include "dialogue/streamed_conversion.h"
 
 #include <optional>
@@ -26,48 +27,54 @@ int failed(TextOutput& errors, const std::string& name, std::string reason)
 
 // Why a streamed conversion of `operand` stopped, in one line on `errors`: the input named where
 // reading it failed, else the output where writing it did.
-int streamFailed(TextOutput& errors, const FileOperand& operand, const StreamProblem& problem)
+int streamFailed(TextOutput& errors, const FileOperand& operand, const StreamProblem& problem,
+                 bool onATerminal)
 {
     if (problem.kind != StreamProblem::Kind::writeFailed) {
-        return failed(errors, operand.input, streamFailureReason(problem));
+        return failed(errors, shownName(operand.input, onATerminal), streamFailureReason(problem));
     }
     if (operand.output == "-") {
         errors << "corvale-txt: write error: " << streamFailureReason(problem) << endLine;
         return 1;
     }
-    return failed(errors, operand.output, streamFailureReason(problem));
+    return failed(errors, shownName(operand.output, onATerminal), streamFailureReason(problem));
 }
 
 }  // namespace
 
-int convertFileOperand(const FileOperand& operand, TextOutput& errors)
+int convertFileOperand(const FileOperand& operand, TextOutput& errors, bool errorsOnATerminal)
 {
     std::optional<OpenedFile> opened;
     if (operand.input != "-") {
         Outcome<OpenedFile> found = openRegularFile(operand.input);
         if (!found.ok()) {
-            return failed(errors, operand.input,
+            return failed(errors, shownName(operand.input, errorsOnATerminal),
                           whyNameDoesNotOpen(operand.input, found.problem()));
         }
         opened.emplace(std::move(found.value()));
     }
     const int input = opened ? opened->file.get() : STDIN_FILENO;
-    const auto warn = [&errors, &operand](std::size_t nul) {
-        errors << describeBinary(operand.input, static_cast<std::ptrdiff_t>(nul)) << endLine;
+    const auto warn = [&errors, &operand, errorsOnATerminal](std::size_t nul) {
+        errors << describeBinary(operand.input, static_cast<std::ptrdiff_t>(nul), errorsOnATerminal)
+               << endLine;
     };
     if (operand.output == "-") {
         const Outcome<void, StreamProblem> converted = convertStreamed(
             input, operand.utf8,
             [](std::span<const std::byte> block) { return writeFully(STDOUT_FILENO, block); },
             warn);
-        return converted.ok() ? 0 : streamFailed(errors, operand, converted.problem());
+        return converted.ok()
+                   ? 0
+                   : streamFailed(errors, operand, converted.problem(), errorsOnATerminal);
     }
     // The save begins before the input is read, so that a refusal comes before the input is used.
     Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::beginStream(operand.output);
     if (!begun.ok()) {
         return begun.problem().kind == SaveProblem::Kind::noBuffer
-                   ? failed(errors, operand.input, loadFailureReason({LoadProblem::Kind::noMemory}))
-                   : failed(errors, operand.output, saveFailureReason(begun.problem()));
+                   ? failed(errors, shownName(operand.input, errorsOnATerminal),
+                            loadFailureReason({LoadProblem::Kind::noMemory}))
+                   : failed(errors, shownName(operand.output, errorsOnATerminal),
+                            saveFailureReason(begun.problem()));
     }
     SaveInProgress& output = begun.value();
     const Outcome<void, StreamProblem> converted = convertStreamed(
@@ -75,13 +82,15 @@ int convertFileOperand(const FileOperand& operand, TextOutput& errors)
         [&output](std::span<const std::byte> block) { return writeFully(output.stream(), block); },
         warn);
     if (!converted.ok()) {
-        return streamFailed(errors, operand, converted.problem());
+        return streamFailed(errors, operand, converted.problem(), errorsOnATerminal);
     }
     if (const SaveOutcome saved = output.commit(); !saved.ok()) {
-        return failed(errors, operand.output, saveFailureReason(saved.problem()));
+        return failed(errors, shownName(operand.output, errorsOnATerminal),
+                      saveFailureReason(saved.problem()));
     }
     if (const std::optional<LeftBehind>& left = output.leftBehind()) {
-        errors << describeLeftBehind(operand.output, *left) << endLine;
+        errors << describeLeftBehind(shownName(operand.output, errorsOnATerminal), *left)
+               << endLine;
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "corvale/walk/tree_walk.h"
 #include "dialogue/failure_report.h"
 #include "dialogue/file_name_question.h"
+#include "dialogue/shown_name.h"
 #include "dialogue/streamed_conversion.h"
 #include "dialogue/text_as_utf8.h"
 
@@ -32,16 +33,6 @@ namespace {
 constexpr std::size_t readWholeUpTo = 16 * streamBlock;
 
 constexpr const char* changedMeanwhile = "changed while it was converted";
-
-// PLACEHOLDER until the terminal quoting lands.
-std::string shownOnTerminal(const std::string& name)
-{
-    std::string shown;
-    for (const char byte : name) {
-        shown += (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f) ? '?' : byte;
-    }
-    return shown;
-}
 
 // A reason as the GNU form has it, without the full stop of the dialogue's lines.
 std::string withoutFullStop(std::string reason)

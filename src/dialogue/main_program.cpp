@@ -8,6 +8,7 @@
 #include "dialogue/failure_report.h"
 #include "dialogue/file_name_question.h"
 #include "dialogue/menu.h"
+#include "dialogue/shown_name.h"
 #include "dialogue/title_banner.h"
 #include "dialogue/version.h"
 
@@ -57,15 +58,15 @@ MainProgram::MainProgram(std::size_t threshold)
 
 MainProgram::~MainProgram() = default;
 
-int MainProgram::run(ByteSource& in, TextOutput& out, TextOutput& errors)
+int MainProgram::run(ByteSource& in, TextOutput& out, TextOutput& errors, Terminals terminals)
 {
-    Console console(in, out, errors);
+    Console console(in, out, errors, terminals);
     return converse(console);
 }
 
-int MainProgram::run(LineEditor& editor, TextOutput& out, TextOutput& errors)
+int MainProgram::run(LineEditor& editor, TextOutput& out, TextOutput& errors, Terminals terminals)
 {
-    Console console(editor, out, errors);
+    Console console(editor, out, errors, terminals);
     return converse(console);
 }
 
@@ -111,10 +112,13 @@ int MainProgram::converse(Console& console)
 bool MainProgram::convert(Console& console, const OpenedFile& opened) const
 {
     TextOutput& out = console.out();
+    const Terminals terminals = console.onTerminals();
+    const std::string shown = shownName(opened.name, terminals.out);
     if (const Outcome<void, LoadProblem> loadable = checkLoadable(opened); !loadable.ok()) {
-        out << describeLoadFailure(opened.name, loadable.problem()) << endLine;
+        out << describeLoadFailure(shown, loadable.problem()) << endLine;
         if (loadable.problem().kind == LoadProblem::Kind::tooLarge) {
-            console.errors() << describeCommandForLargeFile(opened.name) << endLine;
+            console.errors() << describeCommandForLargeFile(opened.name, terminals.errors)
+                             << endLine;
         }
         return false;
     }
@@ -122,19 +126,20 @@ bool MainProgram::convert(Console& console, const OpenedFile& opened) const
         defaultOutputName, static_cast<std::size_t>(opened.status.st_size), inFileFrom);
     if (!begun.ok()) {
         out << (begun.problem().kind == SaveProblem::Kind::noBuffer
-                    ? describeLoadFailure(opened.name, {LoadProblem::Kind::noMemory})
+                    ? describeLoadFailure(shown, {LoadProblem::Kind::noMemory})
                     : describeSaveFailure(defaultOutputName, begun.problem()))
             << endLine;
         return false;
     }
     SaveInProgress& output = begun.value();
     if (const Outcome<void, LoadProblem> loaded = load(opened, output); !loaded.ok()) {
-        out << describeLoadFailure(opened.name, loaded.problem()) << endLine;
+        out << describeLoadFailure(shown, loaded.problem()) << endLine;
         return false;
     }
     if (const TextContent content = contentOf(output.file().bytes());
         content.firstNul >= 0 && content.hasCarriageReturn()) {
-        console.errors() << describeBinary(opened.name, content.firstNul) << endLine;
+        console.errors() << describeBinary(opened.name, content.firstNul, terminals.errors)
+                         << endLine;
     }
     if (const Outcome<void> rewritten = rewriteLoaded(opened, output, convertLineEnds);
         !rewritten.ok()) {

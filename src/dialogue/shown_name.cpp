@@ -143,4 +143,19 @@ std::string shownOnTerminal(std::string_view name)
     return quoted(name);
 }
 
+std::string shownName(std::string_view name, bool onATerminal)
+{
+    return onATerminal ? shownOnTerminal(name) : std::string(name);
+}
+
+std::string quotedName(std::string_view name, bool onATerminal)
+{
+    if (onATerminal) {
+        if (std::string shown = shownOnTerminal(name); shown != name) {
+            return shown;
+        }
+    }
+    return "'" + std::string(name) + "'";
+}
+
 }  // namespace corvale

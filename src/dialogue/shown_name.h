@@ -20,4 +20,11 @@ namespace corvale {
 // no shell word holds, aside); "" is shown as `''`.
 [[nodiscard]] std::string shownOnTerminal(std::string_view name);
 
+// `name` as written to an output: on a terminal as `shownOnTerminal` shows it, else exactly.
+[[nodiscard]] std::string shownName(std::string_view name, bool onATerminal);
+
+// `name` in quotes, as the program's lines quote a name within a sentence: 'notes.txt'; on a
+// terminal, a name whose shown form differs is given in that form, which quotes it already.
+[[nodiscard]] std::string quotedName(std::string_view name, bool onATerminal);
+
 }  // namespace corvale

@@ -10,6 +10,7 @@ namespace corvale {
 // Converts `operand.input` by the rules of the dialogue's conversion and saves it by the same
 // save, or writes it to standard output; returns the exit status: 0 when it was saved, 1 with
 // one line on `errors` ("corvale-txt: NAME: REASON") when not.
-[[nodiscard]] int convertFileOperand(const FileOperand& operand, TextOutput& errors);
+[[nodiscard]] int convertFileOperand(const FileOperand& operand, TextOutput& errors,
+                                     bool errorsOnATerminal = false);
 
 }  // namespace corvale

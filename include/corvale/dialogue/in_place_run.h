@@ -7,12 +7,6 @@
 
 namespace corvale {
 
-// Which of the run's outputs are terminals.
-struct Terminals {
-    bool out = false;
-    bool errors = false;
-};
-
 // Converts each file of `run` into itself by the dialogue's conversion and through its save (all
 // or nothing, with all the file has), going on past one that fails: a file with no CR is not
 // written at all, and one that looks binary is left alone unless `run.force`. A folder stands for

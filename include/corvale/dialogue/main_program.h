@@ -27,9 +27,11 @@ public:
     // exit and every conversion asked for was saved; 1 when one could not be loaded or saved,
     // when the input ended first, or when `out` failed, which ends the dialogue at its next read.
     // What the dialogue leaves unsaid, such as why a name does not open, goes to `errors`.
-    [[nodiscard]] int run(ByteSource& in, TextOutput& out, TextOutput& errors);
+    [[nodiscard]] int run(ByteSource& in, TextOutput& out, TextOutput& errors,
+                          Terminals terminals = {});
     // The same, reading the lines of `editor`, which shows the prompts itself.
-    [[nodiscard]] int run(LineEditor& editor, TextOutput& out, TextOutput& errors);
+    [[nodiscard]] int run(LineEditor& editor, TextOutput& out, TextOutput& errors,
+                          Terminals terminals = {});
 
 private:
     [[nodiscard]] int converse(Console& console);

@@ -11,6 +11,13 @@
 
 namespace corvale {
 
+// Which of the program's two outputs are terminals, where names are shown so that none of their
+// bytes drives the terminal.
+struct Terminals {
+    bool out = false;
+    bool errors = false;
+};
+
 // Ends a line and hands what was written on.
 struct LineEnd {};
 inline constexpr LineEnd endLine{};
