@@ -114,19 +114,14 @@ TEST_P(CommandLineTest, AnswersAsGnuToolsDo)
 
 const Arguments argumentCases[] = {
     {"None", {}, 0, corvale::test_support::banner, ""},
-    {"Help", {"--help"}, 0, "Usage: corvale-txt [--help | --version]\n", ""},
+    {"Help", {"--help"}, 0, "Usage: corvale-txt [-h | --help | --version]\n", ""},
+    {"ShortHelp", {"-h"}, 0, "Usage: corvale-txt [-h | --help | --version]\n", ""},
     {"Version", {"--version"}, 0, "corvale-txt 0.1\nLicence: MIT", ""},
     {"Unknown",
      {"--bogus"},
      2,
      "",
      "corvale-txt: unrecognised argument '--bogus'\nTry 'corvale-txt --help' for more "
-     "information.\n"},
-    {"ShortHelpIsNotKnown",
-     {"-h"},
-     2,
-     "",
-     "corvale-txt: unrecognised argument '-h'\nTry 'corvale-txt --help' for more "
      "information.\n"},
     {"AFileName", {"notes.txt"}, 1, "", "corvale-txt: notes.txt: No such file or directory\n"},
 };
@@ -563,13 +558,14 @@ TEST_F(InPlaceRunTest, ConvertsTheTreeAndLeavesBinariesAndWhatNeedsNoChange)
     const Finished run = runWithPipes("", nullptr, nullptr, {"-riv", "."});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, "");
-    EXPECT_EQ(run.errors, "corvale-txt: ./crlf.txt: converted\n"
-                          "corvale-txt: ./inner link.txt: converted\n"
-                          "corvale-txt: ./lf.txt: no change needed\n"
-                          "corvale-txt: ./photo.png: looks binary, left alone\n"
-                          "corvale-txt: ./sub/inner.txt: no change needed\n"
-                          "corvale-txt: ./utf16.txt: converted\n"
-                          "corvale-txt: ./with blanks.txt: converted\n");
+    EXPECT_EQ(run.errors, "./crlf.txt: converted\n"
+                          "./inner link.txt: converted\n"
+                          "./lf.txt: no change needed\n"
+                          "./link to sub: a link, not followed\n"
+                          "./photo.png: binary, left alone\n"
+                          "./sub/inner.txt: no change needed\n"
+                          "./utf16.txt: converted\n"
+                          "./with blanks.txt: converted\n");
     EXPECT_EQ(readFile("crlf.txt"), "a\nb\n");
     EXPECT_EQ(readFile("utf16.txt"), std::string("\xff\xfe"
                                                  "a\0\n\0",
@@ -593,7 +589,7 @@ TEST_F(InPlaceRunTest, GoesOnPastAFileThatFails)
         runWithPipes("", nullptr, nullptr, {"-i", "missing.txt", "sub", "crlf.txt"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.errors, "corvale-txt: missing.txt: No such file or directory\n"
-                          "corvale-txt: sub: is a folder\n");
+                          "corvale-txt: sub: is a folder (-r converts the files in it)\n");
     EXPECT_EQ(readFile("crlf.txt"), "a\nb\n");
     EXPECT_EQ(readFile("sub/inner.txt"), "d\r\n");
 }
@@ -653,10 +649,13 @@ TEST_F(InPlaceRunTest, WritesUtf8WhenAsked)
                             "a\0\x00\xd8"
                             "b\0"s);
     const Finished run = runWithPipes("", nullptr, nullptr,
-                                      {"-iu", "czech.txt", "script.sh", "broken.txt", "lf.txt"});
+                                      {"-iuv", "czech.txt", "script.sh", "broken.txt", "lf.txt"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors, "corvale-txt: broken.txt: its text is not valid in its form at offset "
-                          "4, so it cannot be written as UTF-8\n");
+    EXPECT_EQ(run.errors, "czech.txt: converted, written as UTF-8\n"
+                          "script.sh: converted, written as UTF-8\n"
+                          "corvale-txt: broken.txt: its text is not valid in its form at offset "
+                          "4, so it cannot be written as UTF-8\n"
+                          "lf.txt: no change needed\n");
     EXPECT_EQ(readFile("czech.txt"), "\xc4\x8c"
                                      "e\n");
     EXPECT_EQ(readFile("script.sh"), "#!/bin/sh\n");
@@ -884,10 +883,23 @@ private:
 TEST_F(InPlaceRunTest, SumsUpOnATerminal)
 {
     fs::remove("photo.png");
+    fs::create_symlink("inner.txt", "sub/link");
+    ASSERT_EQ(::mkfifo("sub/pipe", 0644), 0);
     Terminal terminal("", "xterm", {"-ri", "sub", "crlf.txt", "lf.txt", "missing.txt"});
     ASSERT_TRUE(terminal.started());
     ASSERT_TRUE(terminal.waitFor("4 files: 2 converted, 1 needed no change, 0 binary left alone, "
-                                 "1 failed\r\n"))
+                                 "1 failed; 1 link and 1 special file passed over\r\n"))
+        << terminal.shown();
+    EXPECT_EQ(terminal.exitStatus(), 1);
+}
+
+// A check on a terminal ends with how many of the files would change.
+TEST_F(InPlaceRunTest, ChecksWithACountOnATerminal)
+{
+    Terminal terminal("", "xterm", {"--check", "-r", "sub", "crlf.txt", "lf.txt"});
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.waitFor("sub/inner.txt: 1 CR LF\r\ncrlf.txt: 2 CR LF\r\n"
+                                 "2 of 3 files would change\r\n"))
         << terminal.shown();
     EXPECT_EQ(terminal.exitStatus(), 1);
 }
@@ -927,7 +939,7 @@ TEST_P(NamesOnATerminalTest, CarryNoControlByteToIt)
 }
 
 const RawName rawNames[] = {
-    {"Verbose", {"-riv", "sub"}, "corvale-txt: NAME: converted\r\n"},
+    {"Verbose", {"-riv", "sub"}, "NAME: converted\r\n"},
     {"Check", {"--check", "-r", "sub"}, "NAME: 1 CR LF\r\n"},
 };
 

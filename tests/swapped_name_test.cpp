@@ -334,7 +334,7 @@ protected:
 TEST_F(DeepTreeTest, IsWalkedToItsBottom)
 {
     const test_support::Finished run =
-        test_support::runWithPipes("", nullptr, nullptr, {"-ri", name.c_str()});
+        test_support::runWithPipes("", nullptr, nullptr, {"-rix", name.c_str()});
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(run.errors, "");
     std::array<char, 8> bytes{};

@@ -14,7 +14,7 @@ namespace {
 std::string usage()
 {
     const std::string output = defaultOutputName;
-    return "Usage: corvale-txt [--help | --version]\n"
+    return "Usage: corvale-txt [-h | --help | --version]\n"
            "  or:  corvale-txt [-u] [-o NAME | --output=NAME] FILE\n"
            "  or:  corvale-txt -i [-r [-x]] [-v] [-k] [-u] [--force] FILE...\n"
            "  or:  corvale-txt --check [-r [-x]] [-z] [-u] [--force] FILE...\n"
@@ -46,15 +46,16 @@ std::string usage()
            "  -x, --one-file-system\n"
            "                     with -r, enter no mount point below a FILE named: neither\n"
            "                     another file system nor a bind mount\n"
-           "  -v, --verbose      with -i, say on standard error what came of each file\n"
-           "  -k, --keep-time    with -i, a converted file keeps its modification time\n"
+           "  -v, --verbose      with -i, say on standard error what was done with each file\n"
+           "  -k, --keep-time    with -i, a converted file keeps its access and modification\n"
+           "                     times\n"
            "  -u, --utf8         write UTF-16 and UTF-32 (with their mark) as UTF-8, and drop a\n"
            "                     UTF-8 mark\n"
            "      --force        with -i, convert files that look binary too\n"
            "      --check        write nothing: name each FILE that would change, with its CR LF\n"
            "                     and lone CRs, on standard output; exit status 1 where any would\n"
            "  -z, --null         with --check, end each name with a NUL byte instead\n"
-           "      --help         show this help and exit\n"
+           "  -h, --help         show this help and exit\n"
            "      --version      show the version and the licence, and exit\n"
            "\n"
            "The manual: man corvale-txt\n";
@@ -88,7 +89,7 @@ constexpr std::array switches{
 };
 
 // The letters of the switches, which may come together after one dash.
-constexpr std::string_view switchLetters = "irvkzu";
+constexpr std::string_view switchLetters = "irxvkzu";
 
 // A usage error: what is wrong, and where to learn more.
 CommandLine refused(TextOutput& errors, const std::string& problem)
@@ -118,8 +119,8 @@ CommandLine readCommandLine(std::span<const std::string_view> arguments, TextOut
             files.emplace_back(argument);
         } else if (argument == "--") {
             optionsEnded = true;
-        } else if (argument == "--help" || argument == "--version") {
-            out << (argument == "--help" ? usage() : version());
+        } else if (argument == "--help" || argument == "-h" || argument == "--version") {
+            out << (argument == "--version" ? version() : usage());
             return {out.flush() ? 0 : 1, std::nullopt, std::nullopt};
         } else if (letters) {
             // One or more of the switches' letters, as -ri.

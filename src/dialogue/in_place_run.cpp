@@ -110,8 +110,15 @@ public:
             step(*entry);
         }
         eraseProgress();
-        if (terminals.errors && !run.check) {
-            errors << countOfFiles() << ": " << whatCameOfThem() << endLine;
+        if (!terminals.errors) {
+            return;
+        }
+        if (run.check) {
+            errors << std::to_string(wouldChange) << " of " << countOfFiles() << " would change"
+                   << (failures > 0 ? ", " + std::to_string(failures) + " could not be read" : "")
+                   << passedOverCount() << endLine;
+        } else {
+            errors << countOfFiles() << ": " << whatCameOfThem() << passedOverCount() << endLine;
         }
     }
 
@@ -138,6 +145,26 @@ private:
                std::to_string(failures) + " failed";
     }
 
+    // "; 2 links and 1 special file passed over", where the walk passed any over.
+    [[nodiscard]] std::string passedOverCount() const
+    {
+        if (links == 0 && specialFiles == 0) {
+            return "";
+        }
+        const auto counted = [](std::size_t count, const char* one, const char* many) {
+            return std::to_string(count) + " " + (count == 1 ? one : many);
+        };
+        std::string said = "; ";
+        if (links > 0) {
+            said += counted(links, "link", "links");
+        }
+        if (specialFiles > 0) {
+            said += std::string(links > 0 ? " and " : "") +
+                    counted(specialFiles, "special file", "special files");
+        }
+        return said + " passed over";
+    }
+
     // What came of one file.
     enum class Result { converted, unchanged, binary, wouldChange, failed };
 
@@ -155,7 +182,11 @@ private:
             return;
         case WalkEntry::Kind::failed:
             ++files;
-            fail(entry.path, whyNameDoesNotOpen(entry.path, SystemError{entry.error}));
+            fail(entry.path,
+                 entry.error == EISDIR && !run.recursive
+                     ? std::string(run.check ? "is a folder (-r checks the files in it)"
+                                             : "is a folder (-r converts the files in it)")
+                     : whyNameDoesNotOpen(entry.path, SystemError{entry.error}));
             return;
         case WalkEntry::Kind::changed:
             ++files;
@@ -166,13 +197,29 @@ private:
             return;
         case WalkEntry::Kind::mountPoint:
             if (run.verbose) {
-                note(entry.path, "a mount point, not entered");
+                state(entry.path, "a mount point, not entered");
             }
             return;
         case WalkEntry::Kind::link:
+            ++links;
+            if (run.verbose) {
+                state(entry.path, "a link, not followed");
+            }
+            return;
         case WalkEntry::Kind::special:
+            ++specialFiles;
+            if (run.verbose) {
+                state(entry.path, "not a regular file, passed over");
+            }
             return;
         }
+    }
+
+    // A line of -v on standard error: a statement of what was done, not an error.
+    void state(const std::string& name, std::string_view what)
+    {
+        eraseProgress();
+        errors << shown(name, terminals.errors) << ": " << what << endLine;
     }
 
     // A line on standard error about `name` that is no failure.
@@ -223,9 +270,10 @@ private:
             break;
         }
         if (run.verbose) {
-            note(name, result == Result::converted   ? "converted"
-                       : result == Result::unchanged ? "no change needed"
-                                                     : "looks binary, left alone");
+            state(name, result == Result::unchanged ? "no change needed"
+                        : result == Result::binary  ? "binary, left alone"
+                        : reencodedNow              ? "converted, written as UTF-8"
+                                                    : "converted");
         }
     }
 
@@ -340,13 +388,14 @@ private:
     // binary, needing no change, or with --check one that would change; none where it is to be
     // converted.
     std::optional<Result> decide(const TextContent& content, std::span<const std::byte> start,
-                                 std::string& said) const
+                                 std::string& said)
     {
         if (content.firstNul >= 0 && !run.force) {
             return Result::binary;
         }
         // With -u, a text in UTF-16 or UTF-32, or with a UTF-8 mark, changes without a CR too.
         const bool reencoded = run.utf8 && isReencoded(start);
+        reencodedNow = reencoded;
         if (!content.hasCarriageReturn() && !reencoded) {
             return Result::unchanged;
         }
@@ -428,6 +477,10 @@ private:
     std::size_t wouldChange = 0;
     std::size_t failures = 0;
     std::size_t bytesDone = 0;
+    std::size_t links = 0;
+    std::size_t specialFiles = 0;
+    // Whether the file converted last was written as UTF-8 in another form than it had.
+    bool reencodedNow = false;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point lastShown;
     bool progressShown = false;
