@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs the release build, which the package is made from, into a temporary prefix, checks the
+# Installs the build the package is made from into a temporary prefix, checks the
 # Debian package that its workflow made (lintian must accept it), and has each installed program
 # convert one file through its dialogue.
 #
 #   cmake --workflow --preset package && bash tests/install_test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=build/release
+build=build/package-build
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -23,6 +23,8 @@ converts() {
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 converts "$work/prefix/bin/corvale-txt"
+[[ -f $work/prefix/share/bash-completion/completions/corvale-txt ]]
+echo "bash completion: installed where bash-completion looks"
 if command -v man >/dev/null; then
   [[ -z $(man --warnings -l "$work/prefix/share/man/man1/corvale-txt.1.gz" 2>&1 >/dev/null) ]]
   echo "manual page: installed, renders without a warning"
@@ -36,6 +38,7 @@ fi
 dpkg-deb --info "$package" | grep -E 'Package|Version|Depends'
 dpkg-deb -x "$package" "$work/root"
 converts "$work/root/usr/bin/corvale-txt"
+[[ -f $work/root/usr/share/bash-completion/completions/corvale-txt ]]
 
 # lintian must find nothing to object to: no error and no warning.
 if command -v lintian >/dev/null; then

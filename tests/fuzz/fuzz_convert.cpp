@@ -1,6 +1,7 @@
 // Fuzzes the line-end conversion: every way of running it must agree with a plain statement of
 // the rule, and the result must keep the rule's invariants.
 #include "conversion/line_end_kernels.h"
+#include "corvale/conversion/line_end_stream.h"
 #include "corvale/conversion/line_ends.h"
 #include "fuzz_support.h"
 #include "line_ends_reference.h"
@@ -24,6 +25,57 @@ std::vector<std::byte> converted(std::vector<std::byte> bytes, corvale::LineEndC
     return bytes;
 }
 
+// The length of the next piece, from 1 to `most` bytes: chosen by the input's own bytes, taken in
+// turn, so that the fuzzer steers where the text is split.
+std::size_t nextPieceLength(const std::vector<std::byte>& input, std::size_t& choice,
+                            std::size_t most)
+{
+    if (input.empty()) {
+        return 0;
+    }
+    return 1 + std::to_integer<std::size_t>(input[choice++ % input.size()]) % most;
+}
+
+// The conversion of `input` as it runs on a text read a block at a time: split at the points the
+// input chooses, each piece after the bytes the one before carried.
+std::vector<std::byte> streamed(const std::vector<std::byte>& input)
+{
+    corvale::LineEndStream stream;
+    std::vector<std::byte> out;
+    std::vector<std::byte> piece;
+    std::size_t at = 0;
+    std::size_t choice = 0;
+    while (true) {
+        const std::size_t length = std::min(nextPieceLength(input, choice, 64), input.size() - at);
+        piece.insert(piece.end(), input.begin() + static_cast<std::ptrdiff_t>(at),
+                     input.begin() + static_cast<std::ptrdiff_t>(at + length));
+        at += length;
+        const bool last = at == input.size();
+        const std::span<std::byte> done = stream.convert(piece, last);
+        out.insert(out.end(), done.begin(), done.end());
+        if (last) {
+            check(stream.carried() == 0);
+            return out;
+        }
+        piece.erase(piece.begin(), piece.end() - static_cast<std::ptrdiff_t>(stream.carried()));
+    }
+}
+
+// What `input` holds as a scan of it a piece at a time finds it: pieces of whole units of any
+// form (a multiple of 4 bytes) but the last.
+corvale::TextContent scannedInPieces(const std::vector<std::byte>& input)
+{
+    corvale::ContentScan scan;
+    std::size_t choice = 0;
+    for (std::size_t at = 0; at < input.size();) {
+        const std::size_t length =
+            std::min(4 * nextPieceLength(input, choice, 16), input.size() - at);
+        scan.add(std::span(input).subspan(at, length));
+        at += length;
+    }
+    return scan.content();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -36,6 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::byte> expected(referenceBytes, referenceBytes + reference.size());
 
     check(converted(input, corvale::convertLineEnds) == expected);
+    check(streamed(input) == expected);
+    const corvale::TextContent whole = corvale::contentOf(input);
+    const corvale::TextContent pieces = scannedInPieces(input);
+    check(pieces.crLfPairs == whole.crLfPairs &&
+          pieces.loneCarriageReturns == whole.loneCarriageReturns &&
+          pieces.firstNul == whole.firstNul);
     for (const corvale::LineEndKernel& kernel : corvale::lineEndKernels) {
         if (kernel.runsHere()) {
             check(converted(input, kernel.convert) == expected);
