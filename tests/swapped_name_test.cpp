@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -411,6 +412,53 @@ TEST_P(MountPointTest, IsWalkedAsAsked)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MountPointTest, ::testing::ValuesIn(mountRows),
+                         test_support::rowName);
+
+// A file that holds a NUL is binary whatever the rest holds: nothing past the block where it is
+// found is read, by -i or by --check, whole or a block at a time.
+struct BinaryFile {
+    const char* name;
+    std::size_t size;
+    std::size_t firstNul;
+    bool check;
+};
+
+class BinaryFileTest : public SwappedNameTest, public ::testing::WithParamInterface<BinaryFile> {};
+
+TEST_P(BinaryFileTest, IsReadNoFurtherThanItsFirstNul)
+{
+    std::string bytes(GetParam().size, 'x');
+    bytes[GetParam().firstNul] = '\0';
+    bytes.replace(bytes.size() - 2, 2, "\r\n");
+    writeFile("share/f.bin", bytes);
+    const std::array calls{long{__NR_read}, long{__NR_pread64}};
+    std::uint64_t asked = 0;
+    ASSERT_TRUE(runStopping(
+        {"share/f.bin"}, false, calls,
+        [&](const AnnouncedCall& call) {
+            asked += call.arguments[2];
+            return 0;
+        },
+        GetParam().check))
+        << cannotStop;
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out.text(), "");
+    // A first look, and the blocks of 1 MiB up to the one with the NUL.
+    EXPECT_LE(asked, (64U << 10) + (GetParam().firstNul / (1U << 20) + 1) * (1U << 20));
+    EXPECT_EQ(readFile("share/f.bin"), bytes);
+}
+
+const BinaryFile binaryFiles[] = {
+    {"ReadWholeInPlace", 8U << 20, 100, false},
+    {"ReadWholeChecked", 8U << 20, 100, true},
+    {"ReadInBlocksInPlace", 20U << 20, 100, false},
+    {"ReadInBlocksChecked", 20U << 20, 100, true},
+    // Past the first look: the blocks are read up to the one that holds it.
+    {"NulInTheSecondBlockInPlace", 20U << 20, 3U << 19, false},
+    {"NulInTheSecondBlockChecked", 20U << 20, 3U << 19, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, BinaryFileTest, ::testing::ValuesIn(binaryFiles),
                          test_support::rowName);
 
 // A check whose names cannot be written has not told what it was asked: it says so and fails.

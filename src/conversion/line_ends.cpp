@@ -130,6 +130,10 @@ TextContent contentOf(std::span<const std::byte> bytes) noexcept
 TextContent contentOf(std::span<const std::byte> bytes, TextUnit unit) noexcept
 {
     TextContent content;
+    // An empty text may have no memory at all, which memchr must not be given.
+    if (bytes.empty()) {
+        return content;
+    }
     const std::size_t width = widthOf(unit);
     // Whether the unit at `at` is `value`.
     const auto unitIs = [bytes, unit](std::size_t at, std::byte value) {

@@ -32,6 +32,10 @@ namespace {
 // Files up to this size are read whole, in one read; bigger ones a block at a time.
 constexpr std::size_t readWholeUpTo = 16 * streamBlock;
 
+// Of a file bigger than this, this much is looked at first: where it holds a NUL the file is
+// binary, and nothing more of it is read.
+constexpr std::size_t firstLook = 64 * 1024;
+
 constexpr const char* changedMeanwhile = "changed while it was converted";
 
 // A reason as the GNU form has it, without the full stop of the dialogue's lines.
@@ -284,6 +288,9 @@ private:
     {
         const auto size = static_cast<std::size_t>(opened.status.st_size);
         bytesDone += size;
+        if (looksBinaryAtItsStart(opened.file.get(), size)) {
+            return Result::binary;
+        }
         if (size > readWholeUpTo) {
             return convertInBlocks(opened, found, said);
         }
@@ -353,6 +360,9 @@ private:
                 break;
             }
             scan.add(piece);
+            if (scan.content().firstNul >= 0 && !run.force) {
+                return Result::binary;
+            }
         }
         const std::optional<Result> decided =
             decide(scan.content(), std::span(start.data(), startLength), said);
@@ -382,6 +392,20 @@ private:
             return Result::failed;
         }
         return finish(save, opened, found, said);
+    }
+
+    // Whether the first bytes of `file`, of `size` bytes, hold a NUL (and no mark of UTF-16 or
+    // UTF-32), so that it is binary whatever the rest holds: unless forced, the rest is then not
+    // read. Files small enough to be read whole in one look are not looked at first.
+    bool looksBinaryAtItsStart(int file, std::size_t size)
+    {
+        if (run.force || size <= firstLook) {
+            return false;
+        }
+        firstBytes.resize(firstLook);
+        const ssize_t got = ::pread(file, firstBytes.data(), firstBytes.size(), 0);
+        return got > 0 &&
+               contentOf(std::span(firstBytes.data(), static_cast<std::size_t>(got))).firstNul >= 0;
     }
 
     // What comes of a file that holds `content` and starts with `start` without converting it:
@@ -479,6 +503,8 @@ private:
     std::size_t bytesDone = 0;
     std::size_t links = 0;
     std::size_t specialFiles = 0;
+    // The first bytes of a file, looked at before it is read.
+    std::vector<std::byte> firstBytes;
     // Whether the file converted last was written as UTF-8 in another form than it had.
     bool reencodedNow = false;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
