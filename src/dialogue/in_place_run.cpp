@@ -247,8 +247,13 @@ private:
         std::string said;
         OpenedFile opened{entry.path, std::move(entry.file), entry.status};
         const Result result = convert(opened, entry, said);
-        // The last reference to a file replaced, whose blocks are freed as it goes.
-        closer.close(std::move(opened.file));
+        if (result == Result::converted) {
+            // The last reference to a file replaced, whose blocks are freed as it goes.
+            closer.close(std::move(opened.file));
+        } else {
+            // Still named: closing it frees nothing, and costs less than handing it on.
+            static_cast<void>(opened.file.close());
+        }
         const std::string& name = entry.path;
         switch (result) {
         case Result::failed:

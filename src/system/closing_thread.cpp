@@ -36,7 +36,7 @@ ClosingThread::ClosingThread()
     // Until a thread runs it holds back every signal whatever it is to hold, so a signal sent
     // meanwhile could wait for it; once all run, every one that is not held finds its thread.
     std::unique_lock held(lock);
-    changed.wait(held, [this] { return running == workers.size(); });
+    roomMade.wait(held, [this] { return running == workers.size(); });
 }
 
 ClosingThread::~ClosingThread()
@@ -45,7 +45,7 @@ ClosingThread::~ClosingThread()
         const std::scoped_lock held(lock);
         ending = true;
     }
-    changed.notify_all();
+    handedOn.notify_all();
     for (std::thread& worker : workers) {
         worker.join();
     }
@@ -58,26 +58,36 @@ void ClosingThread::close(FileDescriptor file)
         return;
     }
     std::unique_lock held(lock);
-    changed.wait(held, [this] { return waiting.size() < mostWaiting; });
+    roomMade.wait(held, [this] { return waiting.size() < mostWaiting; });
     waiting.push_back(std::move(file));
+    // Only a thread that has nothing to close waits to be woken; one busy closing finds this next.
+    const bool anyIdle = idle > 0;
     held.unlock();
-    changed.notify_all();
+    if (anyIdle) {
+        handedOn.notify_one();
+    }
 }
 
 void ClosingThread::closeUntilEnded()
 {
     std::unique_lock held(lock);
     ++running;
-    changed.notify_all();
+    roomMade.notify_all();
     while (true) {
-        changed.wait(held, [this] { return ending || !waiting.empty(); });
+        ++idle;
+        handedOn.wait(held, [this] { return ending || !waiting.empty(); });
+        --idle;
         if (waiting.empty()) {
             return;
         }
         FileDescriptor next = std::move(waiting.front());
+        // Only a full queue keeps the run waiting for room.
+        const bool wasFull = waiting.size() == mostWaiting;
         waiting.pop_front();
         held.unlock();
-        changed.notify_all();
+        if (wasFull) {
+            roomMade.notify_one();
+        }
         // Closed here, outside the lock; a failed close of a file read only loses nothing.
         static_cast<void>(next.close());
         held.lock();

@@ -32,8 +32,13 @@ private:
     void closeUntilEnded();
 
     std::mutex lock;
-    std::condition_variable changed;
+    // Signalled when a descriptor is handed on, and when the threads are to end.
+    std::condition_variable handedOn;
+    // Signalled when a full queue has room again, and when a thread has started.
+    std::condition_variable roomMade;
     std::deque<FileDescriptor> waiting;
+    // How many of the threads wait for something to close.
+    std::size_t idle = 0;
     bool ending = false;
     // How many of the threads have started.
     std::size_t running = 0;
