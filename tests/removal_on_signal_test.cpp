@@ -2,6 +2,7 @@
 
 #include "test_support.h"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -27,15 +28,20 @@ extern "C" void recordSignal(int signal)
     handledSignal = signal;
 }
 
+// How the signal comes: raised, or by the C library's abort, which unblocks SIGABRT first and
+// raises it again should a handler return.
+enum class Sent { raised, byAbort };
+
 // Forks a child that gives `signal` the disposition asked for, makes the file "temporary",
-// records it for removal and raises `signal`, where `inARun` with the signals taken over for a
-// run of saves (after a save that came and went); returns the child's status. A child the signal
-// did not end exits with 0 where its disposition is as it was once the file is no longer recorded
-// (and, for a handler, the handler ran).
-int raiseWithTemporaryFile(int signal, Disposition disposition, bool inARun)
+// records it for removal and sends `signal` as `sent` says, where `inARun` with the signals taken
+// over for a run of saves (after a save that came and went); returns the child's status. A child
+// the signal did not end exits with 0 where its disposition is as it was once the file is no
+// longer recorded (and, for a handler, the handler ran).
+int raiseWithTemporaryFile(int signal, Disposition disposition, bool inARun,
+                           Sent sent = Sent::raised)
 {
-    return test_support::waitForChild(test_support::startChild([signal, disposition, inARun] {
-        // SIGQUIT and SIGXCPU would leave a core file behind.
+    return test_support::waitForChild(test_support::startChild([signal, disposition, inARun, sent] {
+        // SIGQUIT, SIGABRT and SIGXCPU would leave a core file behind.
         const rlimit noCore{0, 0};
         static_cast<void>(::setrlimit(RLIMIT_CORE, &noCore));
         if (disposition == Disposition::ignored) {
@@ -55,6 +61,9 @@ int raiseWithTemporaryFile(int signal, Disposition disposition, bool inARun)
             const EndingSignalsHeld held;
             ::close(::open("temporary", O_WRONLY | O_CREAT | O_EXCL, 0600));
             removal.emplace(folder, "temporary");
+        }
+        if (sent == Sent::byAbort) {
+            std::abort();
         }
         static_cast<void>(::raise(signal));
         removal.reset();
@@ -113,6 +122,25 @@ INSTANTIATE_TEST_SUITE_P(EndingSignals, RemovalOnSignalTest,
                              return test_support::signalName(std::get<0>(row.param)) +
                                     (std::get<1>(row.param) ? "InARun" : "");
                          });
+
+// A failed assertion or a heap the C library finds corrupt ends the program by its abort, in a
+// save or in a run of saves: the file goes as for any ending signal.
+class RemovalOnAbortTest : public ::testing::TestWithParam<bool> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(RemovalOnAbortTest, RemovesTheFileWhenTheCLibraryAborts)
+{
+    const int status =
+        raiseWithTemporaryFile(SIGABRT, Disposition::byDefault, GetParam(), Sent::byAbort);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    EXPECT_FALSE(fs::exists("temporary"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, RemovalOnAbortTest, ::testing::Bool(),
+                         [](const auto& row) { return row.param ? "InARun" : "Alone"; });
 
 // Between the saves of a run the signals stay taken over: one ends the program as it would have,
 // after the note of how far the run came; after the run every signal has its action back.

@@ -35,8 +35,8 @@ inline constexpr bool underAddressSanitizer = false;
 
 // Every signal that can be caught and whose default action ends the program, listed here apart
 // from the program's own list so that a signal it leaves out is noticed.
-inline constexpr std::array endingSignals{SIGINT,  SIGHUP,  SIGTERM, SIGQUIT,   SIGPIPE, SIGALRM,
-                                          SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+inline constexpr std::array endingSignals{SIGINT,  SIGHUP,  SIGTERM, SIGQUIT, SIGABRT,   SIGPIPE,
+                                          SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 
 // The short name of a signal, as "INT", for test names.
 [[nodiscard]] std::string signalName(int signal);

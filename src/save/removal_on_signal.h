@@ -14,8 +14,8 @@ namespace corvale {
 class KeptContent;
 
 // The signals that can be caught and whose default action ends the program.
-inline constexpr std::array endingSignals{SIGINT,  SIGHUP,  SIGTERM, SIGQUIT,   SIGPIPE, SIGALRM,
-                                          SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+inline constexpr std::array endingSignals{SIGINT,  SIGHUP,  SIGTERM, SIGQUIT, SIGABRT,   SIGPIPE,
+                                          SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 
 // Holds the ending signals back on this thread while it lives, so that a temporary file and the
 // record of it come and go together.
