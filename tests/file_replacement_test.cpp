@@ -1107,6 +1107,79 @@ TEST_P(InPlaceTest, SaysTheFileIsIntactWhereNothingWasWrittenAndThePutBackFails)
 INSTANTIATE_TEST_SUITE_P(Sources, InPlaceTest, ::testing::ValuesIn(test_support::bothSources),
                          test_support::sourceRowName);
 
+// A write in place that fails gives the file back its access and modification times with its
+// bytes, so that make and rsync see no change: where a file size limit stops the write part way
+// (its bytes put back), and on a full disk, where the room cannot be reserved (nothing written,
+// but what the reservation took is cut away).
+struct TimesFault {
+    const char* name;
+    // Sets the fault up in a forked child of its own; why it could not, or "".
+    std::function<std::string()> setUp;
+    int error;
+};
+
+const TimesFault timesFaults[] = {
+    {"FileSizeLimit",
+     [] {
+         return test_support::limitFileSize(4096) ? std::string()
+                                                  : std::string("no file size limit here");
+     },
+     EFBIG},
+    {"FullDisk", test_support::enterSmallFileSystem, ENOSPC},
+};
+
+class InPlaceTimesTest : public ::testing::TestWithParam<std::tuple<TimesFault, Source>> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(InPlaceTimesTest, GivesTheOldFileItsTimesBackWithItsBytes)
+{
+    const auto& [fault, source] = GetParam();
+    const test_support::MountedRun run =
+        test_support::runWithOwnMounts(fault.setUp, [error = fault.error, source = source] {
+            writeFile("LinText.txt", "earlier text");
+            ::link("LinText.txt", "other name");
+            // Far in the past, so that a time set by the save cannot be the same.
+            const std::array<timespec, 2> old{timespec{1000000000, 123456789},
+                                              timespec{1100000000, 987654321}};
+            if (::utimensat(AT_FDCWD, "LinText.txt", old.data(), 0) != 0) {
+                return std::string("the old times could not be set");
+            }
+            std::string found;
+            const SaveOutcome outcome = saveText("LinText.txt", source, std::string(200000, 'x'));
+            if (outcome.error() != error) {
+                found += "the save came to '" + describe(outcome) + "'; ";
+            }
+            // Before the file is read, which may set its access time.
+            const struct stat status = statusOf("LinText.txt");
+            if (status.st_atim.tv_sec != old[0].tv_sec ||
+                status.st_atim.tv_nsec != old[0].tv_nsec) {
+                found += "the access time is " + std::to_string(status.st_atim.tv_sec) + "; ";
+            }
+            if (status.st_mtim.tv_sec != old[1].tv_sec ||
+                status.st_mtim.tv_nsec != old[1].tv_nsec) {
+                found += "the modification time is " + std::to_string(status.st_mtim.tv_sec) + "; ";
+            }
+            if (readFile("LinText.txt") != "earlier text") {
+                found += "the old bytes are not back; ";
+            }
+            return found;
+        });
+    if (!run.whyNotMounted.empty()) {
+        GTEST_SKIP() << run.whyNotMounted;
+    }
+    EXPECT_EQ(run.problems, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, InPlaceTimesTest,
+                         ::testing::Combine(::testing::ValuesIn(timesFaults),
+                                            ::testing::ValuesIn(test_support::bothSources)),
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param).name) +
+                                    sourceName(std::get<1>(row.param));
+                         });
+
 // What a check on a file system of its own says where no thread can be stopped at its calls.
 const std::string cannotStop = "a thread cannot be stopped at its system calls here";
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,7 +148,12 @@ std::string interruptSave(int signal, Path path, std::size_t size, Runner runner
     if (inPlace) {
         fs::create_hard_link("LinText.txt", "other name");
     }
-    const blkcnt_t blocks = corvale::test_support::statusOf("LinText.txt").st_blocks;
+    // Far in the past, so that a time set by the save cannot be the same.
+    const std::array<timespec, 2> oldTimes{timespec{1000000000, 0}, timespec{1100000000, 0}};
+    if (::utimensat(AT_FDCWD, "LinText.txt", oldTimes.data(), 0) != 0) {
+        return "the old times could not be set";
+    }
+    const struct stat before = corvale::test_support::statusOf("LinText.txt");
     const int input = conversionTyped();
     if (input < 0) {
         return "no pipe";
@@ -197,6 +203,12 @@ std::string interruptSave(int signal, Path path, std::size_t size, Runner runner
         return "the program was not ended by the signal: status " + std::to_string(status);
     }
     std::string problems;
+    // Before the file is read, which may set its access time.
+    const struct stat after = corvale::test_support::statusOf("LinText.txt");
+    const bool sameTimes = after.st_atim.tv_sec == before.st_atim.tv_sec &&
+                           after.st_atim.tv_nsec == before.st_atim.tv_nsec &&
+                           after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                           after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
     for (const auto& entry : fs::directory_iterator(".")) {
         const std::string name = entry.path().filename().string();
         if (name != "input.txt" && name != "LinText.txt" && (!inPlace || name != "other name")) {
@@ -210,8 +222,11 @@ std::string interruptSave(int signal, Path path, std::size_t size, Runner runner
     if (inPlace && readFile("other name") != saved) {
         problems += "its other name shows other bytes; ";
     }
-    if (saved == earlier && corvale::test_support::statusOf("LinText.txt").st_blocks != blocks) {
+    if (saved == earlier && after.st_blocks != before.st_blocks) {
         problems += "LinText.txt takes other room than it did; ";
+    }
+    if (saved == earlier && !sameTimes) {
+        problems += "LinText.txt has other times than it had; ";
     }
     if (readFile("input.txt") != texts.crlf) {
         problems += "input.txt changed; ";

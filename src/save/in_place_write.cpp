@@ -136,8 +136,9 @@ SaveOutcome overwriteKeeping(SavePlan& plan, std::span<const std::byte> bytes, o
     if (!outcome.ok() && touched) {
         outcome.problem().restoreError = kept.putBack(restorable.get()).error();
     } else if (!outcome.ok()) {
-        // What a reservation past the end took is given back.
+        // What a reservation past the end took is given back, and the times the cut sets.
         static_cast<void>(::ftruncate(restorable.get(), oldSize));
+        kept.putBackTimes(restorable.get());
     }
     {
         const EndingSignalsHeld held;

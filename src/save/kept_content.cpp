@@ -9,6 +9,7 @@
 #include <linux/fs.h>
 #include <new>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvale {
@@ -159,6 +160,12 @@ Outcome<void> KeptContent::keep(int reader, int folder, off_t length, std::size_
     memory = ByteBuffer();
     copy = FileDescriptor(-1);
     cloned = false;
+    // Before the first read, which may set the access time.
+    struct stat status {};
+    if (::fstat(reader, &status) != 0) {
+        return SystemError{errno};
+    }
+    times = {status.st_atim, status.st_mtim};
     if (length == 0) {
         return {};
     }
@@ -244,6 +251,20 @@ void KeptContent::endAt(std::size_t index, off_t got)
 }
 
 Outcome<void> KeptContent::putBack(int target) const noexcept
+{
+    const Outcome<void> restored = putBackBytes(target);
+    if (restored.ok()) {
+        putBackTimes(target);
+    }
+    return restored;
+}
+
+void KeptContent::putBackTimes(int target) const noexcept
+{
+    static_cast<void>(::futimens(target, times.data()));
+}
+
+Outcome<void> KeptContent::putBackBytes(int target) const noexcept
 {
     // Cut first: a clone of a last partial block must end where the file ends.
     if (::ftruncate(target, keptLength) != 0) {

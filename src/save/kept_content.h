@@ -6,7 +6,9 @@
 #include "corvale/system/file_descriptor.h"
 #include "corvale/system/outcome.h"
 
+#include <array>
 #include <cstddef>
+#include <ctime>
 #include <sys/types.h>
 #include <vector>
 
@@ -20,18 +22,24 @@ public:
     KeptContent() = default;
 
     // Keeps the first `length` bytes of `reader`, a descriptor open for reading: its data, and
-    // where its holes are, which take no room to keep or to give back. Where sharing is allowed
-    // and the file system shares extents (btrfs, xfs), as a clone in an unnamed file in `folder`,
-    // which takes no room; else in memory, or from `inFileFrom` bytes of data on in an unnamed
-    // file in $TMPDIR. Fails where they can be kept nowhere.
+    // where its holes are, which take no room to keep or to give back; and its access and
+    // modification times, as they are before it is read. Where sharing is allowed and the file
+    // system shares extents (btrfs, xfs), as a clone in an unnamed file in `folder`, which takes
+    // no room; else in memory, or from `inFileFrom` bytes of data on in an unnamed file in
+    // $TMPDIR. Fails where they can be kept nowhere.
     [[nodiscard]] Outcome<void> keep(int reader, int folder, off_t length,
                                      std::size_t inFileFrom = fileBackedFrom,
                                      Sharing sharing = Sharing::allowed);
 
     // Writes the kept bytes back into `target` and cuts it to the kept length; its holes become
-    // holes again. Async-signal-safe, so that a signal handler may call it; calling it again does
-    // the same again.
+    // holes again; then gives it back its times (`putBackTimes`). Async-signal-safe, so that a
+    // signal handler may call it; calling it again does the same again.
     [[nodiscard]] Outcome<void> putBack(int target) const noexcept;
+
+    // Gives `target` the kept access and modification times, so that make and rsync see no
+    // change; where the kernel lets this user (its owner, or with CAP_FOWNER), else it keeps
+    // those it has. Async-signal-safe.
+    void putBackTimes(int target) const noexcept;
 
     [[nodiscard]] off_t length() const noexcept { return keptLength; }
     // Whether the bytes are kept as a clone, which shares the old file's extents: each of them
@@ -46,6 +54,7 @@ private:
     };
 
     [[nodiscard]] Outcome<void> findExtents(int reader, off_t length);
+    [[nodiscard]] Outcome<void> putBackBytes(int target) const noexcept;
     // Ends what is kept `got` bytes into extent `index`, where the file ended before it.
     void endAt(std::size_t index, off_t got);
 
@@ -57,6 +66,8 @@ private:
     // Whether `copy` is a clone of the whole old file, which can be cloned back whole.
     bool cloned = false;
     off_t keptLength = 0;
+    // The access and modification times, as futimens takes them.
+    std::array<timespec, 2> times{};
 };
 
 }  // namespace corvale
