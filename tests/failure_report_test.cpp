@@ -97,6 +97,13 @@ SaveProblem inPlace(int error, bool notKept, int restoreError, bool leftEmpty)
     return problem;
 }
 
+SaveProblem putBackUnchecked(int error, int restoreError)
+{
+    SaveProblem problem = inPlace(error, false, restoreError, false);
+    problem.restoreUnchecked = true;
+    return problem;
+}
+
 const SaveLine saveLines[] = {
     {"SystemError", SystemError{ENOSPC}, "Could not save LinText.txt: No space left on device."},
     {"NotARegularFile", SaveProblem::notRegularFile(),
@@ -110,6 +117,10 @@ const SaveLine saveLines[] = {
     {"OldBytesNotPutBack", inPlace(ENOSPC, false, EIO, false),
      "Could not save LinText.txt: No space left on device. Its old bytes could not be put back "
      "(Input/output error): it holds part of the new ones."},
+    {"OldBytesMayNotBeBack", putBackUnchecked(ENOSPC, EIO),
+     "Could not save LinText.txt: No space left on device. Its old bytes could not be put back "
+     "(Input/output error), nor could it be read to tell what it holds: it may hold part of the "
+     "new ones."},
     {"LeftEmpty", inPlace(ENOSPC, false, 0, true),
      "Could not save LinText.txt: No space left on device. It was made, and is left empty, as "
      "its folder lets no name be removed."},

@@ -1,6 +1,7 @@
 #include "corvale/save/save_in_progress.h"
 
 #include "corvale/system/byte_buffer.h"
+#include "dialogue/failure_report.h"
 #include "test_support.h"
 
 #include <acl/libacl.h>
@@ -1106,6 +1107,88 @@ TEST_P(InPlaceTest, SaysTheFileIsIntactWhereNothingWasWrittenAndThePutBackFails)
 
 INSTANTIATE_TEST_SUITE_P(Sources, InPlaceTest, ::testing::ValuesIn(test_support::bothSources),
                          test_support::sourceRowName);
+
+// A write in place that fails, and a put-back that fails too: the line says what the file holds.
+// The old bytes, where the put-back failed only at its last cut, or where the new bytes began as
+// the old ones did; part of the new ones where they are still there; and that it may, where it
+// cannot be read to tell.
+struct PutBackFault {
+    const char* name;
+    std::string text;
+    // Which cuts to length (ftruncate, counted from 1) fail: the first is the write's own, the
+    // next the put-back's.
+    std::set<int> failingCuts;
+    // Whether every read fails once the last of those has.
+    bool readsFail;
+    std::string reason;
+    std::string holds;
+};
+
+const std::string earlierText = "earlier text";
+const std::string ioError = std::system_category().message(EIO);
+
+const PutBackFault putBackFaults[] = {
+    {"LastCutOfThePutBack", newText, {1, 3}, false, ioError + ".", earlierText},
+    {"NewBytesBeganAsTheOld", "earlier", {1, 2}, false, ioError + ".", earlierText},
+    {"NewBytesLeft",
+     newText,
+     {1, 2},
+     false,
+     ioError + ". Its old bytes could not be put back (" + ioError +
+         "): it holds part of the new ones.",
+     newText + "ext"},
+    {"NotReadBack",
+     newText,
+     {1, 2},
+     true,
+     ioError + ". Its old bytes could not be put back (" + ioError +
+         "), nor could it be read to tell what it holds: it may hold part of the new ones.",
+     newText + "ext"},
+};
+
+class PutBackFailureTest : public ::testing::TestWithParam<std::tuple<PutBackFault, Source>> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(PutBackFailureTest, SaysWhatTheFileHolds)
+{
+    const auto& [fault, source] = GetParam();
+    writeFile("LinText.txt", earlierText);
+    fs::create_hard_link("LinText.txt", "other name");
+    constexpr std::array calls{long{__NR_ftruncate}, long{__NR_pread64}};
+    int cuts = 0;
+    bool readsFailing = false;
+    SaveOutcome outcome;
+    if (!test_support::answerCallsOf(
+            [&outcome, &fault = fault, source = source] {
+                outcome = saveText("LinText.txt", source, fault.text);
+            },
+            calls,
+            [&cuts, &readsFailing, &fault = fault](const test_support::AnnouncedCall& call) {
+                if (call.number == __NR_pread64) {
+                    return readsFailing ? EIO : 0;
+                }
+                if (!fault.failingCuts.contains(++cuts)) {
+                    return 0;
+                }
+                readsFailing = fault.readsFail && cuts == *fault.failingCuts.rbegin();
+                return EIO;
+            })) {
+        GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
+    }
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(saveFailureReason(outcome.problem()), fault.reason);
+    EXPECT_EQ(readFile("LinText.txt"), fault.holds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, PutBackFailureTest,
+                         ::testing::Combine(::testing::ValuesIn(putBackFaults),
+                                            ::testing::ValuesIn(test_support::bothSources)),
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param).name) +
+                                    sourceName(std::get<1>(row.param));
+                         });
 
 // A write in place that fails gives the file back its access and modification times with its
 // bytes, so that make and rsync see no change: where a file size limit stops the write part way

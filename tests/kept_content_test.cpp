@@ -2,11 +2,14 @@
 
 #include "test_support.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -81,6 +84,39 @@ TEST_P(KeptContentTest, GivesBackTheDataAndTheHolesAsTheyWere)
     // No hole was filled: the old file takes the room it took.
     EXPECT_LE(statusOf("old").st_blocks, blocks);
     EXPECT_TRUE(readFile("old") == before);
+}
+
+// What a file holds is told against the kept bytes: a byte written in a hole or over the data,
+// or a length grown or cut, is told apart from them, and each is the kept bytes again once put
+// back.
+TEST_P(KeptContentTest, TellsWhetherAFileHoldsTheKeptBytes)
+{
+    constexpr off_t apparent = 4 * mebibyte;
+    makeMostlyHoles("old", apparent);
+    KeptContent kept;
+    const int file = ::open("old", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    ASSERT_TRUE(kept.keep(file, AT_FDCWD, apparent, GetParam().inFileFrom).ok());
+    // What it holds, or none where that cannot be told.
+    const auto holds = [&kept, file]() -> std::optional<bool> {
+        const Outcome<bool> held = kept.isHeldBy(file);
+        return held.ok() ? std::optional(held.value()) : std::nullopt;
+    };
+    EXPECT_EQ(holds(), true);
+    const auto changes = std::to_array<std::function<bool()>>({
+        [file] { return ::pwrite(file, "x", 1, mebibyte) == 1; },
+        [file] { return ::pwrite(file, "x", 1, apparent / 2 + 10) == 1; },
+        [file] { return ::pwrite(file, "x", 1, apparent - 1) == 1; },
+        [file] { return ::ftruncate(file, apparent + 1) == 0; },
+        [file] { return ::ftruncate(file, apparent - 1) == 0; },
+    });
+    for (std::size_t change = 0; change < changes.size(); ++change) {
+        ASSERT_TRUE(changes[change]()) << "change " << change;
+        EXPECT_EQ(holds(), false) << "change " << change;
+        ASSERT_TRUE(kept.putBack(file).ok()) << "change " << change;
+        EXPECT_EQ(holds(), true) << "change " << change;
+    }
+    ::close(file);
 }
 
 const Keeping keepings[] = {

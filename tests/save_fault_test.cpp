@@ -337,7 +337,8 @@ std::string runFailing(const SavePath& path, int failing, int error, int& calls,
         }
         Tree expected = before;
         if (twoFaults && (problem.restoreError != 0 || problem.leftEmpty)) {
-            found += checkSaid(expected, after, saved, problem.restoreError != 0);
+            found += checkSaid(expected, after, saved,
+                               problem.restoreError != 0 && !problem.restoreUnchecked);
             expected.erase("other name");
             after.erase("other name");
         }

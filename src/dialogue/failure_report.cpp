@@ -87,7 +87,11 @@ std::string saveFailureReason(const SaveProblem& problem)
         reason += " It is written in place, and its old bytes could not be kept to put back "
                   "should that fail, so it was not touched.";
     }
-    if (problem.restoreError != 0) {
+    if (problem.restoreError != 0 && problem.restoreUnchecked) {
+        reason += " Its old bytes could not be put back (" + systemReason(problem.restoreError) +
+                  "), nor could it be read to tell what it holds: it may hold part of the new "
+                  "ones.";
+    } else if (problem.restoreError != 0) {
         reason += " Its old bytes could not be put back (" + systemReason(problem.restoreError) +
                   "): it holds part of the new ones.";
     }

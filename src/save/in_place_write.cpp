@@ -105,6 +105,29 @@ Outcome<void> keepOldBytes(const OutputPath& path, off_t length, std::size_t inF
     return kept.keep(reader.value().get(), path.folder.get(), length, inFileFrom, sharing);
 }
 
+// `problem` once `file` is given its old bytes back: what it holds where that fails, which may
+// still be the old bytes (the new ones began as the old, or only the last cut failed).
+SaveProblem withPutBack(SaveProblem problem, const OutputPath& path, int file,
+                        const KeptContent& kept)
+{
+    const Outcome<void> putBack = kept.putBack(file);
+    if (putBack.ok()) {
+        return problem;
+    }
+    // `file` is open for writing only: the file the walk found is read as it was to keep its
+    // bytes.
+    const Outcome<FileDescriptor> reader = openFoundFile(path, O_RDONLY);
+    const Outcome<bool> held =
+        reader.ok() ? kept.isHeldBy(reader.value().get()) : Outcome<bool>(reader.problem());
+    if (held.ok() && held.value()) {
+        kept.putBackTimes(file);
+        return problem;
+    }
+    problem.restoreError = putBack.error();
+    problem.restoreUnchecked = !held.ok();
+    return problem;
+}
+
 // Overwrites the file as `overwrite` does from its start, with `kept` given back on any failure
 // and on an ending signal meanwhile.
 SaveOutcome overwriteKeeping(SavePlan& plan, std::span<const std::byte> bytes, off_t oldSize,
@@ -134,7 +157,7 @@ SaveOutcome overwriteKeeping(SavePlan& plan, std::span<const std::byte> bytes, o
     const bool touched = ::lseek(restorable.get(), 0, SEEK_CUR) != 0 ||
                          ::fstat(restorable.get(), &status) != 0 || status.st_size < oldSize;
     if (!outcome.ok() && touched) {
-        outcome.problem().restoreError = kept.putBack(restorable.get()).error();
+        outcome.problem() = withPutBack(outcome.problem(), plan.path, restorable.get(), kept);
     } else if (!outcome.ok()) {
         // What a reservation past the end took is given back, and the times the cut sets.
         static_cast<void>(::ftruncate(restorable.get(), oldSize));

@@ -17,8 +17,9 @@ namespace corvale {
 // back on any failure after it and on an ending signal. The name is walked again before the first
 // byte and after the last: EAGAIN where it no longer leads to the file, which then has its old
 // bytes. The problem says what is left only where the old bytes could not be kept
-// (`oldBytesNotKept`: the file was not touched) or given back (`restoreError`), or where a file
-// made could not be removed (`leftEmpty`).
+// (`oldBytesNotKept`: the file was not touched) or given back (`restoreError`: the file, read
+// back, differs from them, or `restoreUnchecked` could not be read), or where a file made could
+// not be removed (`leftEmpty`).
 [[nodiscard]] SaveOutcome writeInPlace(SavePlan& plan, std::span<const std::byte> bytes,
                                        std::size_t keptInFileFrom);
 

@@ -110,6 +110,53 @@ Outcome<void> clearRange(int target, off_t offset, off_t length) noexcept
     return {};
 }
 
+// Reads up to `size` bytes at `offset`; fewer only where the file ends first.
+Outcome<std::size_t> readAllAt(int file, std::byte* into, std::size_t size, off_t offset) noexcept
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got =
+            ::pread(file, into + done, size - done, offset + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return SystemError{errno};
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+// Whether the `length` bytes at `offset` of `file` are those `expected` puts into a buffer for
+// each step of them, given the step's offset and size.
+template <typename Expected>
+Outcome<bool> rangeHolds(int file, off_t offset, off_t length, Expected expected)
+{
+    std::array<std::byte, stepSize> found;
+    std::array<std::byte, stepSize> wanted;
+    for (off_t done = 0; done < length;) {
+        const auto size = static_cast<std::size_t>(std::min<off_t>(length - done, stepSize));
+        const Outcome<std::size_t> got = readAllAt(file, found.data(), size, offset + done);
+        if (!got.ok()) {
+            return got.problem();
+        }
+        if (const Outcome<void> filled = expected(wanted.data(), size, offset + done);
+            !filled.ok()) {
+            return filled.problem();
+        }
+        if (got.value() != size ||
+            !std::equal(found.begin(), found.begin() + size, wanted.begin())) {
+            return false;
+        }
+        done += static_cast<off_t>(size);
+    }
+    return true;
+}
+
 // An unnamed file for this process alone in `folder`; not open where none can be made there.
 FileDescriptor unnamedFileIn(int folder, const char* name)
 {
@@ -257,6 +304,50 @@ Outcome<void> KeptContent::putBack(int target) const noexcept
         putBackTimes(target);
     }
     return restored;
+}
+
+Outcome<bool> KeptContent::isHeldBy(int file) const
+{
+    struct stat status {};
+    if (::fstat(file, &status) != 0) {
+        return SystemError{errno};
+    }
+    if (status.st_size != keptLength) {
+        return false;
+    }
+    const auto zeros = [](std::byte* into, std::size_t size, off_t) -> Outcome<void> {
+        std::fill_n(into, size, std::byte{0});
+        return {};
+    };
+    // The kept file has each extent where the old file had it, and reads as zeros past its end.
+    const auto fromCopy = [this](std::byte* into, std::size_t size, off_t at) -> Outcome<void> {
+        const Outcome<std::size_t> got = readAllAt(copy.get(), into, size, at);
+        if (!got.ok()) {
+            return got.problem();
+        }
+        std::fill_n(into + got.value(), size - got.value(), std::byte{0});
+        return {};
+    };
+    off_t end = 0;
+    std::size_t held = 0;
+    for (const Extent& extent : extents) {
+        const auto fromMemory = [this, held, origin = extent.offset](
+                                    std::byte* into, std::size_t size, off_t at) -> Outcome<void> {
+            std::copy_n(memory.data() + held + static_cast<std::size_t>(at - origin), size, into);
+            return {};
+        };
+        Outcome<bool> same = rangeHolds(file, end, extent.offset - end, zeros);
+        if (same.ok() && same.value()) {
+            same = copy.isOpen() ? rangeHolds(file, extent.offset, extent.length, fromCopy)
+                                 : rangeHolds(file, extent.offset, extent.length, fromMemory);
+        }
+        if (!same.ok() || !same.value()) {
+            return same;
+        }
+        end = extent.offset + extent.length;
+        held += static_cast<std::size_t>(extent.length);
+    }
+    return rangeHolds(file, end, keptLength - end, zeros);
 }
 
 void KeptContent::putBackTimes(int target) const noexcept

@@ -36,6 +36,10 @@ public:
     // signal handler may call it; calling it again does the same again.
     [[nodiscard]] Outcome<void> putBack(int target) const noexcept;
 
+    // Whether `file`, a descriptor open for reading, holds the kept bytes, each of them, in the
+    // kept length: so that where `putBack` failed, what the file holds can be told.
+    [[nodiscard]] Outcome<bool> isHeldBy(int file) const;
+
     // Gives `target` the kept access and modification times, so that make and rsync see no
     // change; where the kernel lets this user (its owner, or with CAP_FOWNER), else it keeps
     // those it has. Async-signal-safe.

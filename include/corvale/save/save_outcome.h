@@ -59,8 +59,12 @@ struct SaveProblem {
     // should that fail (`error` says why): it was not touched.
     bool oldBytesNotKept = false;
     // A write in place failed, and giving the file back its old bytes failed too, with this
-    // errno value: the file holds new bytes in part. 0 when the old bytes are back.
+    // errno value: the file holds new bytes in part. 0 when the old bytes are back, also where
+    // the put-back failed after they were.
     int restoreError = 0;
+    // Where `restoreError` is set: the file could not be read to tell whether it holds its old
+    // bytes all the same, so it may hold new ones.
+    bool restoreUnchecked = false;
     // A new file made under its own name, in a folder that lets no name go, could not be
     // written whole, and is left empty.
     bool leftEmpty = false;
