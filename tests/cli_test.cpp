@@ -18,6 +18,7 @@
 #include <pty.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -324,6 +325,76 @@ TEST_F(ProgramTest, HoldsTheBytesInMemoryWhereThereIsNoTemporaryFolder)
     EXPECT_EQ(readFile("out.txt"), "ab\n");
     EXPECT_EQ(readFile("out link"), "ab\n");
 }
+
+// Where a file written in place is converted as a stream (a file operand, a file of -i of more
+// than 16 MiB), its bytes wait in an unnamed file of the temporary folder: where that folder is
+// full, the line names it rather than the file's own file system, and the file is as it was.
+struct FullTemporaryFolder {
+    const char* name;
+    std::vector<const char*> arguments;
+    // The file written in place, which has a second name.
+    const char* target;
+    std::size_t inputSize;
+};
+
+const FullTemporaryFolder fullTemporaryFolders[] = {
+    {"FileOperand", {"-o", "out.txt", "in.txt"}, "out.txt", std::size_t{256} << 10},
+    {"InPlaceRunOfABigFile", {"-i", "in.txt"}, "in.txt", std::size_t{17} << 20},
+};
+
+class FullTemporaryFolderTest : public ::testing::TestWithParam<FullTemporaryFolder> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(FullTemporaryFolderTest, NamesTheTemporaryFolderAndLeavesTheFileAsItWas)
+{
+    const FullTemporaryFolder& row = GetParam();
+    const corvale::test_support::MountedRun run = corvale::test_support::runWithOwnMounts(
+        [] {
+            return ::mkdir("tmp", 0700) == 0 && ::mount("tmpfs", "tmp", "tmpfs", 0, "size=64k") == 0
+                       ? std::string()
+                       : std::string("a small temporary folder: ") + std::strerror(errno);
+        },
+        [&row] {
+            std::string text;
+            while (text.size() < row.inputSize) {
+                text += "a line ended the Windows way\r\n";
+            }
+            writeFile("in.txt", text);
+            if (row.target != "in.txt"s) {
+                writeFile(row.target, "earlier");
+            }
+            fs::create_hard_link(row.target, "other name");
+            const std::string before = readFile(row.target);
+            const std::string folder = (fs::current_path() / "tmp").string();
+            const Finished ended = runWithPipes("", nullptr, nullptr, row.arguments, [&folder] {
+                ::setenv("TMPDIR", folder.c_str(), 1);
+            });
+            std::string found;
+            if (ended.status != 1) {
+                found += "status " + std::to_string(ended.status) + "; ";
+            }
+            const std::string line = "corvale-txt: "s + row.target +
+                                     ": No space left on device in the temporary folder " + folder +
+                                     ", which holds the converted bytes until they are saved. "
+                                     "Nothing was written\n";
+            if (ended.errors != line) {
+                found += "said '" + ended.errors + "'; ";
+            }
+            if (readFile(row.target) != before || readFile("other name") != before) {
+                found += row.target + " changed; "s;
+            }
+            return found;
+        });
+    if (!run.whyNotMounted.empty()) {
+        GTEST_SKIP() << run.whyNotMounted;
+    }
+    EXPECT_EQ(run.problems, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FullTemporaryFolderTest, ::testing::ValuesIn(fullTemporaryFolders),
+                         corvale::test_support::rowName);
 
 // 2 GiB and more: the file operand reads and writes a block at a time, whatever the size.
 TEST_F(ProgramTest, ConvertsAFileOf2GiBOrMoreAsAFileOperand)

@@ -121,6 +121,9 @@ const SaveLine saveLines[] = {
      "Could not save LinText.txt: No space left on device. Its old bytes could not be put back "
      "(Input/output error), nor could it be read to tell what it holds: it may hold part of the "
      "new ones."},
+    {"TemporaryFolderFull", SaveProblem::temporaryFolderFailed(SystemError{ENOSPC}, "/tmp"),
+     "Could not save LinText.txt: No space left on device in the temporary folder /tmp, which "
+     "holds the converted bytes until they are saved. Nothing was written."},
     {"LeftEmpty", inPlace(ENOSPC, false, 0, true),
      "Could not save LinText.txt: No space left on device. It was made, and is left empty, as "
      "its folder lets no name be removed."},

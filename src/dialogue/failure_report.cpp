@@ -56,6 +56,14 @@ std::string streamFailureReason(const StreamProblem& problem)
     return systemReason(problem.error);
 }
 
+std::string streamFailureReason(const StreamProblem& problem, const SaveInProgress& save)
+{
+    if (problem.kind == StreamProblem::Kind::writeFailed) {
+        return saveFailureReason(save.streamFailure(SystemError{problem.error}));
+    }
+    return streamFailureReason(problem);
+}
+
 std::string describeCommandForLargeFile(const std::string& name, bool onATerminal)
 {
     std::string quoted = "'";
@@ -79,6 +87,10 @@ std::string describeLoadFailure(const std::string& name, const LoadProblem& prob
 
 std::string saveFailureReason(const SaveProblem& problem)
 {
+    if (problem.kind == SaveProblem::Kind::temporaryFolderFailed) {
+        return systemReason(problem.error) + " in the temporary folder " + problem.temporaryFolder +
+               ", which holds the converted bytes until they are saved. Nothing was written.";
+    }
     std::string reason =
         (problem.kind == SaveProblem::Kind::notRegularFile ? "Not a regular file"
                                                            : systemReason(problem.error)) +

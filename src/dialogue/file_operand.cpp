@@ -82,7 +82,10 @@ int convertFileOperand(const FileOperand& operand, TextOutput& errors, bool erro
         [&output](std::span<const std::byte> block) { return writeFully(output.stream(), block); },
         warn);
     if (!converted.ok()) {
-        return streamFailed(errors, operand, converted.problem(), errorsOnATerminal);
+        return converted.problem().kind == StreamProblem::Kind::writeFailed
+                   ? failed(errors, shownName(operand.output, errorsOnATerminal),
+                            streamFailureReason(converted.problem(), output))
+                   : streamFailed(errors, operand, converted.problem(), errorsOnATerminal);
     }
     if (const SaveOutcome saved = output.commit(); !saved.ok()) {
         return failed(errors, shownName(operand.output, errorsOnATerminal),

@@ -389,7 +389,7 @@ private:
             [&save](std::span<const std::byte> bytes) { return writeFully(save.stream(), bytes); },
             [](std::size_t) {});
         if (!streamed.ok()) {
-            said = streamFailureReason(streamed.problem());
+            said = streamFailureReason(streamed.problem(), save);
             return Result::failed;
         }
         if (!unchangedSinceRead(opened, found)) {

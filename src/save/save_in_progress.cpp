@@ -5,6 +5,7 @@
 #include "save/kept_metadata.h"
 #include "save/save_plan.h"
 #include "save/temporary_file.h"
+#include "save/temporary_folder.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -128,6 +129,7 @@ SaveInProgress::beginStreamPlanned(Outcome<SavePlan, SaveProblem> planned)
     if (!isBeside) {
         beside = unnamedTemporaryFile();
     }
+    const bool inTemporaryFolder = !isBeside && beside.isOpen();
     if (!beside.isOpen()) {
         // No temporary folder to be had: memory holds the bytes as well, as long as it can.
         beside = FileDescriptor(::memfd_create("corvale-txt", MFD_CLOEXEC));
@@ -138,6 +140,7 @@ SaveInProgress::beginStreamPlanned(Outcome<SavePlan, SaveProblem> planned)
     SaveInProgress save(std::move(plan), fileBackedFrom, TextFile(), false);
     save.spool = std::move(beside);
     save.spoolBeside = isBeside;
+    save.spoolFolder = inTemporaryFolder ? temporaryFolder() : "";
     return save;
 }
 
@@ -209,6 +212,14 @@ SaveOutcome SaveInProgress::commit()
         streamed = ByteBuffer();
     }
     return outcome;
+}
+
+SaveProblem SaveInProgress::streamFailure(SystemError error) const
+{
+    if (spoolFolder.empty()) {
+        return error;
+    }
+    return SaveProblem::temporaryFolderFailed(error, spoolFolder);
 }
 
 std::pair<std::span<const std::byte>, int> SaveInProgress::heldBytes() noexcept

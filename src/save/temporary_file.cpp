@@ -1,9 +1,10 @@
 #include "save/temporary_file.h"
 
+#include "save/temporary_folder.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -172,9 +173,7 @@ void TemporaryFile::named() noexcept
 
 FileDescriptor unnamedTemporaryFile() noexcept
 {
-    const char* const folder = std::getenv("TMPDIR");
-    return FileDescriptor(::open(folder != nullptr && *folder != '\0' ? folder : "/tmp",
-                                 O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    return FileDescriptor(::open(temporaryFolder(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
 }
 
 }  // namespace corvale

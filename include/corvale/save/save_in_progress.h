@@ -68,6 +68,11 @@ public:
     // for a save begun otherwise, and once committed.
     [[nodiscard]] int stream() const noexcept { return spool.get(); }
 
+    // What a write to `stream()` that failed with `error` comes to: a failure of the temporary
+    // folder where the bytes are held in a file there, so that it is not taken for one of the
+    // target's own file system.
+    [[nodiscard]] SaveProblem streamFailure(SystemError error) const;
+
     // Saves the bytes of `held` instead: bytes that came another way (from a stream), or that the
     // save's own buffer could not take.
     void holdInstead(TextFile held) noexcept;
@@ -122,6 +127,8 @@ private:
     FileDescriptor spool{-1};
     // Whether `spool` is an unnamed file beside the target, made for it to take the name.
     bool spoolBeside = false;
+    // The temporary folder `spool` is a file of, where it is one; else empty.
+    std::string spoolFolder;
     ByteBuffer streamed;
     bool made = false;
     std::optional<LeftBehind> trial;

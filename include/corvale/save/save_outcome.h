@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 namespace corvale {
 
@@ -28,6 +29,9 @@ struct SaveProblem {
         // given other metadata at the last moment. Nothing was written; what has the name keeps
         // it (EAGAIN).
         changed,
+        // A write to the file of the temporary folder `temporaryFolder` that holds the bytes until
+        // they are saved failed; `error` holds its errno value. The target was not touched.
+        temporaryFolderFailed,
     };
 
     SaveProblem(SystemError failure) noexcept  // NOLINT(google-explicit-constructor)
@@ -52,6 +56,13 @@ struct SaveProblem {
         problem.kind = Kind::noBuffer;
         return problem;
     }
+    [[nodiscard]] static SaveProblem temporaryFolderFailed(SystemError failure, std::string folder)
+    {
+        SaveProblem problem(failure);
+        problem.kind = Kind::temporaryFolderFailed;
+        problem.temporaryFolder = std::move(folder);
+        return problem;
+    }
 
     Kind kind = Kind::callFailed;
     int error = 0;
@@ -73,6 +84,8 @@ struct SaveProblem {
     // A temporary file that could not be removed after the failure, and the errno value of why.
     std::string leftBehind;
     int removalError = 0;
+    // The temporary folder of a `temporaryFolderFailed`.
+    std::string temporaryFolder;
 };
 
 using SaveOutcome = Outcome<void, SaveProblem>;
