@@ -128,7 +128,8 @@ class SwapDuringTheSaveTest : public SwappedNameTest,
 
 TEST_P(SwapDuringTheSaveTest, IsRefusedAndWhatTookTheNameKeepsIt)
 {
-    const auto& [swap, moment] = GetParam();
+    const Swap& swap = std::get<0>(GetParam());
+    const Moment& moment = std::get<1>(GetParam());
     bool swapped = false;
     const std::array calls{moment.call};
     ASSERT_TRUE(runStopping({"share/f.txt"}, false, calls, [&](const AnnouncedCall& call) {

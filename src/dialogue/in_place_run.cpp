@@ -34,7 +34,7 @@ constexpr std::size_t readWholeUpTo = 16 * streamBlock;
 
 // Of a file bigger than this, this much is looked at first: where it holds a NUL the file is
 // binary, and nothing more of it is read.
-constexpr std::size_t firstLook = 64 * 1024;
+constexpr std::size_t firstLook = std::size_t{64} << 10;
 
 constexpr const char* changedMeanwhile = "changed while it was converted";
 
@@ -173,7 +173,7 @@ private:
     enum class Result { converted, unchanged, binary, wouldChange, failed };
 
     // A name as it is written to `output`: on a terminal, so that none of its bytes drives it.
-    [[nodiscard]] std::string shown(const std::string& name, bool onATerminal) const
+    [[nodiscard]] static std::string shown(const std::string& name, bool onATerminal)
     {
         return onATerminal ? shownOnTerminal(name) : name;
     }
