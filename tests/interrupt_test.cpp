@@ -154,6 +154,7 @@ std::string interruptSave(int signal, Path path, std::size_t size, Runner runner
         return "the old times could not be set";
     }
     const struct stat before = corvale::test_support::statusOf("LinText.txt");
+    const blkcnt_t blocks = corvale::test_support::settledBlocksOf("LinText.txt");
     const int input = conversionTyped();
     if (input < 0) {
         return "no pipe";
@@ -222,7 +223,7 @@ std::string interruptSave(int signal, Path path, std::size_t size, Runner runner
     if (inPlace && readFile("other name") != saved) {
         problems += "its other name shows other bytes; ";
     }
-    if (saved == earlier && after.st_blocks != before.st_blocks) {
+    if (saved == earlier && corvale::test_support::settledBlocksOf("LinText.txt") != blocks) {
         problems += "LinText.txt takes other room than it did; ";
     }
     if (saved == earlier && !sameTimes) {

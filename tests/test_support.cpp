@@ -180,6 +180,20 @@ struct stat statusOf(const std::filesystem::path& path)
     return status;
 }
 
+blkcnt_t settledBlocksOf(const std::filesystem::path& path)
+{
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    const bool settled = file >= 0 && ::fdatasync(file) == 0 && ::fstat(file, &status) == 0;
+    if (file >= 0) {
+        ::close(file);
+    }
+    if (!settled) {
+        throw std::runtime_error("cannot settle " + path.string());
+    }
+    return status.st_blocks;
+}
+
 std::string aclOf(const std::filesystem::path& path)
 {
     if (acl_extended_file(path.c_str()) != 1) {

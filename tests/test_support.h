@@ -123,6 +123,12 @@ inline void PrintTo(Source source, std::ostream* out)
 // The status of `path` itself (not where a link leads); throws where there is none.
 [[nodiscard]] struct stat statusOf(const std::filesystem::path& path);
 
+// The 512-byte blocks `path` takes once its bytes are on the disk; throws where they cannot be
+// put there. Until then the count moves under the reader: ext4 counts only the data it has yet to
+// place, and placing it in pieces (as a sync that another process starts does) can add a block of
+// the file's extent tree that stays. Room taken is compared settled.
+[[nodiscard]] blkcnt_t settledBlocksOf(const std::filesystem::path& path);
+
 // The access ACL of a file in its short text form; "" where it has none beyond its mode.
 [[nodiscard]] std::string aclOf(const std::filesystem::path& path);
 
