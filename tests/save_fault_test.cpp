@@ -607,9 +607,10 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, InPlaceRoomTest,
                                     std::get<1>(row.param).name;
                          });
 
-// -i over three files, with each call of the run failed in turn: every file ends converted, with
-// all it had, or as it was and named in a line of its own; the one that needs no change is never
-// written; nothing is left behind; the status says whether any failed.
+// -ri over two files and a folder with a third, with each call of the run failed in turn (the
+// walk's listing too): every file ends converted, with all it had, or as it was and named in a
+// line of its own or of its folder's; the one that needs no change is never written; nothing is
+// left behind; the status says whether any failed.
 struct InPlaceFiles {
     const char* name;
     // Each file to convert has a second name, so that it is written in place.
@@ -619,6 +620,12 @@ struct InPlaceFiles {
 class InPlaceRunFaultSweepTest : public ::testing::TestWithParam<std::tuple<InPlaceFiles, Sweep>> {
 };
 
+// The second name of the file `name`: in the current folder.
+std::string linkOf(const std::string& name)
+{
+    return fs::path(name).filename().string() + " link";
+}
+
 // What one run with the call numbered `failing` failed found wrong; `calls` is set to how many
 // calls the run made.
 std::string runInPlaceFailing(bool hardLinked, int failing, int error, int& calls)
@@ -627,23 +634,29 @@ std::string runInPlaceFailing(bool hardLinked, int failing, int error, int& call
     const std::map<std::string, std::pair<std::string, std::string>> texts{
         {"a.txt", {"a\r\nb\r\n", "a\nb\n"}},
         {"b.txt", {"a\nb\n", "a\nb\n"}},
-        {"c.txt", {std::string(300, 'c') + "\r\n", std::string(300, 'c') + "\n"}},
+        {"sub/c.txt", {std::string(300, 'c') + "\r\n", std::string(300, 'c') + "\n"}},
     };
+    fs::create_directory("sub");
     for (const auto& [name, text] : texts) {
         oldFileWithMetadata(name.c_str());
         writeFile(name, text.first);
+        // The second name is in the folder named, outside the walk, so that each file is
+        // reached once.
         if (hardLinked && name != "b.txt") {
-            fs::create_hard_link(name, name + " link");
+            fs::create_hard_link(name, linkOf(name));
         }
     }
     const Tree before = treeHere();
     InPlaceRun run;
     run.inPlace = true;
-    run.files = {"a.txt", "b.txt", "c.txt"};
+    run.recursive = true;
+    run.files = {"a.txt", "b.txt", "sub"};
     test_support::StringOutput out;
     test_support::StringOutput errors;
     int status = -1;
-    calls = test_support::failOneCall([&] { status = convertInPlace(run, out, errors); }, saveCalls,
+    std::vector<long> runCalls(saveCalls.begin(), saveCalls.end());
+    runCalls.push_back(__NR_getdents64);
+    calls = test_support::failOneCall([&] { status = convertInPlace(run, out, errors); }, runCalls,
                                       failing, error);
     if (calls < 0) {
         return "";
@@ -653,13 +666,16 @@ std::string runInPlaceFailing(bool hardLinked, int failing, int error, int& call
     std::string found;
     const std::string& said = errors.text();
     for (const auto& [name, text] : texts) {
-        const bool named = said.find("corvale-txt: " + name + ": ") != std::string::npos;
+        // A file of a folder that could not be opened or listed is named by the folder's line.
+        const bool named =
+            said.find("corvale-txt: " + name + ": ") != std::string::npos ||
+            (name.starts_with("sub/") && said.find("corvale-txt: sub: ") != std::string::npos);
         const bool converted = after.contains(name) && after.at(name).bytes == text.second &&
                                text.first != text.second;
         if (converted) {
             expected[name].bytes = text.second;
             if (hardLinked) {
-                expected[name + " link"].bytes = text.second;
+                expected[linkOf(name)].bytes = text.second;
             }
         }
         if (named == converted && text.first != text.second) {
