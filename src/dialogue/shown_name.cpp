@@ -155,7 +155,10 @@ std::string quotedName(std::string_view name, bool onATerminal)
             return shown;
         }
     }
-    return "'" + std::string(name) + "'";
+    std::string quoted(1, '\'');
+    quoted.append(name);
+    quoted.push_back('\'');
+    return quoted;
 }
 
 }  // namespace corvale
