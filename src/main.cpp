@@ -5,12 +5,16 @@
 #include "corvale/system/descriptor_input.h"
 #include "corvale/system/descriptor_output.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <string>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +32,38 @@ void reportNoMemory() noexcept
 {
     reportNoMemory();
     ::_exit(1);
+}
+
+// Whether the terminal TERM names can erase a line: not a dumb one, and one the terminal
+// database has an entry for where ncurses looks for it.
+bool terminalCanEraseLine()
+{
+    const char* const type = std::getenv("TERM");
+    if (type == nullptr || *type == '\0' || std::strcmp(type, "dumb") == 0 ||
+        std::strchr(type, '/') != nullptr) {
+        return false;
+    }
+    const std::string entry = std::string(1, type[0]) + "/" + type;
+    std::vector<std::string> folders;
+    if (const char* const own = std::getenv("TERMINFO"); own != nullptr && *own != '\0') {
+        folders.emplace_back(own);
+    }
+    if (const char* const home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        folders.push_back(std::string(home) + "/.terminfo");
+    }
+    for (const char* folder : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) {
+        folders.emplace_back(folder);
+    }
+    return std::any_of(folders.begin(), folders.end(), [&entry](const std::string& folder) {
+        return ::access((folder + "/" + entry).c_str(), R_OK) == 0;
+    });
+}
+
+// The width of the terminal on standard error in columns; 0 where it cannot be told.
+std::size_t errorsWidth()
+{
+    winsize size{};
+    return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 int runProgram(int argc, char** argv)
@@ -50,14 +86,14 @@ int runProgram(int argc, char** argv)
     if (const int flags = ::fcntl(STDIN_FILENO, F_GETFL); flags >= 0 && (flags & O_NONBLOCK) != 0) {
         ::fcntl(STDIN_FILENO, F_SETFL, flags & ~O_NONBLOCK);
     }
-    const corvale::Terminals terminals{::isatty(STDOUT_FILENO) != 0, ::isatty(STDERR_FILENO) != 0};
+    const bool errorsOnATerminal = ::isatty(STDERR_FILENO) != 0;
+    const corvale::Terminals terminals{::isatty(STDOUT_FILENO) != 0, errorsOnATerminal,
+                                       errorsOnATerminal && terminalCanEraseLine(), errorsWidth};
     if (command.operand) {
         return corvale::convertFileOperand(*command.operand, errors, terminals.errors);
     }
     if (command.inPlace) {
-        const int status =
-            corvale::convertInPlace(*command.inPlace, output, errors,
-                                    {::isatty(STDOUT_FILENO) != 0, ::isatty(STDERR_FILENO) != 0});
+        const int status = corvale::convertInPlace(*command.inPlace, output, errors, terminals);
         output.flush();
         if (const corvale::Outcome<void>& delivered = output.delivered(); !delivered.ok()) {
             // A check whose names were lost has not told what it was asked to.

@@ -407,7 +407,7 @@ TEST(InPlaceRunInterruptTest, LeavesEachFileOldOrNewAndSaysHowFarTheRunCame)
             run.files = {"first.txt", "second.txt", "third.txt"};
             corvale::DescriptorOutput out(STDOUT_FILENO);
             corvale::DescriptorOutput errors(STDERR_FILENO);
-            return corvale::convertInPlace(run, out, errors, {false, true});
+            return corvale::convertInPlace(run, out, errors, {false, true, true, {}});
         });
     ::close(input);
     if (status == -1) {

@@ -107,8 +107,9 @@ public:
         }
         while (std::optional<WalkEntry> entry = walk.next()) {
             if (signals && terminals.errors) {
-                signals->setNoteOnEnding("\r\033[Kcorvale-txt: stopped after " + countOfFiles() +
-                                         ": " + whatCameOfThem() + "\n");
+                signals->setNoteOnEnding(std::string(terminals.errorsErase ? "\r\033[K" : "") +
+                                         "corvale-txt: stopped after " + countOfFiles() + ": " +
+                                         whatCameOfThem() + "\n");
             }
             showProgress();
             step(*entry);
@@ -470,19 +471,26 @@ private:
     // second.
     void showProgress()
     {
-        if (!terminals.errors) {
+        if (!terminals.errors || !terminals.errorsErase) {
             return;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (now - started < std::chrono::seconds(1) ||
+        if (now - started < run.progressAfter ||
             (progressShown && now - lastShown < std::chrono::milliseconds(100))) {
             return;
         }
         lastShown = now;
         progressShown = true;
         constexpr std::size_t mebibyte = std::size_t{1} << 20;
-        errors << "\rcorvale-txt: " << countOfFiles() << ", "
-               << std::to_string(bytesDone / mebibyte) << " MiB\033[K";
+        std::string line =
+            "corvale-txt: " + countOfFiles() + ", " + std::to_string(bytesDone / mebibyte) + " MiB";
+        // Short of the last column, so that the line never wraps onto a row the next update
+        // cannot reach back to; the width asked anew, as the terminal may have been resized.
+        const std::size_t width = terminals.errorsWidth ? terminals.errorsWidth() : 0;
+        if (width > 1 && line.size() >= width) {
+            line.resize(width - 1);
+        }
+        errors << "\r" << line << "\033[K";
         static_cast<void>(errors.flush());
     }
 

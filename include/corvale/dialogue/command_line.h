@@ -6,6 +6,7 @@
 #include "corvale/dialogue/output_name.h"
 
 #include "corvale/system/text_output.h"
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,8 @@ struct InPlaceRun {
     bool keepTime = false;
     // -u: UTF-16 and UTF-32 written as UTF-8, a UTF-8 mark dropped.
     bool utf8 = false;
+    // How long a run lasts before a terminal shows how far it is.
+    std::chrono::steady_clock::duration progressAfter = std::chrono::seconds(1);
 };
 
 // What the command line asks for.

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,12 @@ namespace corvale {
 struct Terminals {
     bool out = false;
     bool errors = false;
+    // Whether the terminal of `errors` can erase a line (not TERM=dumb, nor a type it has no
+    // entry for), so that a line that goes may be shown on it.
+    bool errorsErase = false;
+    // The width of that terminal in columns, asked each time, as a resize changes it; none where
+    // it cannot be told.
+    std::function<std::size_t()> errorsWidth;
 };
 
 // Ends a line and hands what was written on.
