@@ -7,11 +7,15 @@ namespace corvale {
 
 namespace {
 
+// The line without the quotes around it; also without an opening quote it never closes, as Tab
+// leaves one after it completes a folder (`'My Folder/`).
 std::string withoutQuotes(const std::string& line)
 {
-    const bool quoted = line.size() >= 2 && (line.front() == '"' || line.front() == '\'') &&
-                        line.back() == line.front();
-    return quoted ? line.substr(1, line.size() - 2) : line;
+    if (line.empty() || (line.front() != '"' && line.front() != '\'')) {
+        return line;
+    }
+    const bool closed = line.size() >= 2 && line.back() == line.front();
+    return line.substr(1, line.size() - (closed ? 2 : 1));
 }
 
 // The characters a shell escapes with a backslash, as a terminal's drag and drop or
