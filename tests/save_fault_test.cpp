@@ -57,7 +57,7 @@ constexpr std::array saveCalls{
     long{__NR_unlinkat},        long{__NR_statx},      long{__NR_newfstatat}, long{__NR_fstat},
     long{__NR_faccessat},       long{__NR_faccessat2}, long{__NR_readlinkat}, long{__NR_fcntl},
     long{__NR_copy_file_range}, long{__NR_lseek},      long{__NR_capget},     long{__NR_getrandom},
-    long{__NR_utimensat},
+    long{__NR_utimensat},       long{__NR_llistxattr}, long{__NR_lgetxattr},
 };
 
 // All that a save may change of a file: its bytes and every piece of its metadata.

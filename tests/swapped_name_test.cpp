@@ -19,6 +19,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -200,6 +201,28 @@ TEST_F(SwappedNameTest, GivesAFileWrittenInPlaceItsBytesBackWhereItsNameIsTaken)
     EXPECT_EQ(errors.text(), "corvale-txt: share/f.txt: changed while it was converted\n");
     EXPECT_EQ(readFile("share/f.txt"), "intruder\r\n");
     EXPECT_EQ(readFile("share/second name"), "a\r\nb\r\n");
+}
+
+// An attribute given to the file at the last moment, after its change time was last looked at:
+// kept, as the save is refused.
+TEST_F(SwappedNameTest, KeepsAnAttributeGivenAtTheExchange)
+{
+    if (::setxattr("share/f.txt", "user.before", "1", 1, 0) != 0) {
+        GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+    }
+    const std::array calls{long{__NR_renameat2}};
+    bool given = false;
+    ASSERT_TRUE(runStopping({"share/f.txt"}, false, calls, [&](const AnnouncedCall& call) {
+        if (!given && (call.arguments[4] & RENAME_EXCHANGE) != 0) {
+            given = ::setxattr("share/f.txt", "user.note", "late", 4, 0) == 0;
+        }
+        return 0;
+    })) << cannotStop;
+    ASSERT_TRUE(given);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors.text(), "corvale-txt: share/f.txt: changed while it was converted\n");
+    EXPECT_EQ(test_support::attributeOf("share/f.txt", "user.note"), "late");
+    EXPECT_EQ(readFile("share/f.txt"), "a\r\nb\r\n");
 }
 
 // Bytes written to the file after it was read, before its save: converting what was read would

@@ -3,11 +3,13 @@
 #include "test_support.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace corvale {
@@ -93,6 +95,24 @@ TEST_F(TemporaryFileTest, GivesTheNameBackWhereTheOldFileGotAnotherModeAtTheLast
     EXPECT_EQ(statusOf("LinText.txt").st_mode & 0777, 0640U);
     EXPECT_EQ(entriesIn("."), 1U);
     EXPECT_FALSE(left);
+}
+
+// The attributes of two files compared: the same where both have the same `user.*` ones.
+TEST_F(TemporaryFileTest, ComparesUserAttributesByNameAndValue)
+{
+    writeFile("old.txt", "earlier");
+    writeFile("new.txt", "new");
+    if (::setxattr("old.txt", "user.a", "1", 1, 0) != 0) {
+        GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+    }
+    const FileDescriptor old(::open("old.txt", O_RDONLY | O_CLOEXEC));
+    EXPECT_FALSE(sameUserAttributes(old.get(), folder.get(), "new.txt"));
+    ASSERT_EQ(::setxattr("new.txt", "user.a", "2", 1, 0), 0);
+    EXPECT_FALSE(sameUserAttributes(old.get(), folder.get(), "new.txt"));
+    ASSERT_EQ(::setxattr("new.txt", "user.a", "1", 1, 0), 0);
+    EXPECT_TRUE(sameUserAttributes(old.get(), folder.get(), "new.txt"));
+    ASSERT_EQ(::setxattr("new.txt", "user.b", "", 0, 0), 0);
+    EXPECT_FALSE(sameUserAttributes(old.get(), folder.get(), "new.txt"));
 }
 
 struct Meanwhile {

@@ -81,8 +81,8 @@ BesideOutcome nameUnnamedFile(const SavePlan& plan, int file, std::span<const st
     if (!made.ok()) {
         return writeTemporaryFile(plan, bytes, left);
     }
-    if (const Outcome<void> replaced =
-            temporary->replace(plan.path.leaf, plan.path.fileStatus, keptAt.value(), left);
+    if (const Outcome<void> replaced = temporary->replace(
+            plan.path.leaf, plan.path.fileStatus, keptAt.value(), left, plan.existing.get());
         !replaced.ok()) {
         return {temporary->failedWith(replaced)};
     }
@@ -143,9 +143,9 @@ BesideOutcome writeTemporaryFile(const SavePlan& plan, std::span<const std::byte
         return {temporary->failedWith(closed)};
     }
     if (const Outcome<void> named =
-            replacing
-                ? temporary->replace(plan.path.leaf, plan.path.fileStatus, keptAt.value(), left)
-                : temporary->takeFreeName(plan.path.leaf);
+            replacing ? temporary->replace(plan.path.leaf, plan.path.fileStatus, keptAt.value(),
+                                           left, plan.existing.get())
+                      : temporary->takeFreeName(plan.path.leaf);
         !named.ok()) {
         return {temporary->failedWith(named)};
     }

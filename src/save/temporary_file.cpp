@@ -7,9 +7,104 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace corvale {
+
+namespace {
+
+// The names and values of the `user.*` attributes of a file, in name order, as `list` and `get`
+// (flistxattr and fgetxattr, or their forms by name) read them; none where its file system has no
+// attributes. Fails where they cannot be read.
+template <typename List, typename Get>
+Outcome<std::vector<std::pair<std::string, std::string>>> userAttributes(List list, Get get)
+{
+    std::vector<std::pair<std::string, std::string>> found;
+    // Read into a buffer of the size asked first, again where they grew meanwhile (ERANGE).
+    const auto readAll = [](auto read, std::string& into) -> Outcome<void> {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const ssize_t size = read(nullptr, 0);
+            if (size < 0) {
+                return SystemError{errno};
+            }
+            into.resize(static_cast<std::size_t>(size));
+            if (size == 0) {
+                return {};
+            }
+            const ssize_t got = read(into.data(), into.size());
+            if (got >= 0) {
+                into.resize(static_cast<std::size_t>(got));
+                return {};
+            }
+            if (errno != ERANGE) {
+                return SystemError{errno};
+            }
+        }
+        return SystemError{ERANGE};
+    };
+    std::string names;
+    if (const Outcome<void> listed = readAll(list, names); !listed.ok()) {
+        if (listed.error() == ENOTSUP) {
+            return found;
+        }
+        return listed.problem();
+    }
+    for (std::size_t at = 0; at < names.size();) {
+        const std::string name = names.c_str() + at;
+        at += name.size() + 1;
+        if (!name.starts_with("user.")) {
+            continue;
+        }
+        std::string value;
+        const Outcome<void> got = readAll(
+            [&get, &name](char* into, std::size_t size) { return get(name.c_str(), into, size); },
+            value);
+        if (!got.ok()) {
+            return got.problem();
+        }
+        found.emplace_back(name, std::move(value));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+}  // namespace
+
+bool sameUserAttributes(int oldFile, int folder, const std::string& newName)
+{
+    const auto old = userAttributes(
+        [oldFile](char* into, std::size_t size) { return ::flistxattr(oldFile, into, size); },
+        [oldFile](const char* name, char* into, std::size_t size) {
+            return ::fgetxattr(oldFile, name, into, size);
+        });
+    if (!old.ok()) {
+        return false;
+    }
+    // The new file by its name in the folder, never following a link there.
+    const std::string newPath = std::string(procPathOf(folder).data()) + "/" + newName;
+    auto made = userAttributes(
+        [&newPath](char* into, std::size_t size) {
+            return ::llistxattr(newPath.c_str(), into, size);
+        },
+        [&newPath](const char* name, char* into, std::size_t size) {
+            return ::lgetxattr(newPath.c_str(), name, into, size);
+        });
+    if (!made.ok() && made.error() == ENOENT) {
+        // No /proc to name it by: opened from the folder instead.
+        const FileDescriptor opened(
+            ::openat(folder, newName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        const int file = opened.get();
+        made = userAttributes(
+            [file](char* into, std::size_t size) { return ::flistxattr(file, into, size); },
+            [file](const char* name, char* into, std::size_t size) {
+                return ::fgetxattr(file, name, into, size);
+            });
+    }
+    return made.ok() && old.value() == made.value();
+}
 
 std::string randomName(std::string_view base)
 {
@@ -59,7 +154,8 @@ Outcome<void> TemporaryFile::takeFreeName(const std::string& target)
 }
 
 Outcome<void> TemporaryFile::replace(const std::string& target, const struct stat& expected,
-                                     const struct timespec& keptAt, std::optional<LeftBehind>& left)
+                                     const struct timespec& keptAt, std::optional<LeftBehind>& left,
+                                     int oldFile)
 {
     const EndingSignalsHeld held;
     if (struct stat now{};
@@ -89,7 +185,8 @@ Outcome<void> TemporaryFile::replace(const std::string& target, const struct sta
                             replaced.st_nlink <= expected.st_nlink &&
                             ::fstatat(folder, target.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 &&
                             taken.st_uid == replaced.st_uid && taken.st_gid == replaced.st_gid &&
-                            (taken.st_mode & keptBits) == (replaced.st_mode & keptBits);
+                            (taken.st_mode & keptBits) == (replaced.st_mode & keptBits) &&
+                            (oldFile < 0 || sameUserAttributes(oldFile, folder, target));
     const Outcome<void> removed =
         asPrepared ? fromCall(::unlinkat(folder, name.c_str(), 0)) : SystemError{EAGAIN};
     if (removed.ok()) {

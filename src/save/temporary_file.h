@@ -23,6 +23,10 @@ namespace corvale {
 // $TMPDIR, else /tmp; for its owner alone. Not open where none can be made there.
 [[nodiscard]] FileDescriptor unnamedTemporaryFile() noexcept;
 
+// Whether the old file `oldFile` and the file `newName` in `folder` have the same `user.*`
+// attributes, with the same values; false where they cannot be read.
+[[nodiscard]] bool sameUserAttributes(int oldFile, int folder, const std::string& newName);
+
 class TemporaryFile {
 public:
     // Makes a file in `folder` by calling `makeUnder` with a free name (made from `base`, the
@@ -77,9 +81,11 @@ public:
     // again (EAGAIN).
     // Where the new file took the name but what had it can neither be removed nor given its name
     // back, the save is made, and `left` says what is left under the temporary name.
+    // Where `oldFile` (the old file's descriptor) is given, its `user.*` attributes too must be
+    // the new file's after the exchange, so that one set at the last moment is not lost.
     [[nodiscard]] Outcome<void> replace(const std::string& target, const struct stat& expected,
                                         const struct timespec& keptAt,
-                                        std::optional<LeftBehind>& left);
+                                        std::optional<LeftBehind>& left, int oldFile = -1);
 
     // Removes the file now, if it is still there.
     [[nodiscard]] Outcome<void> remove() noexcept;
