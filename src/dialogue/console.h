@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace corvale {
 
@@ -55,21 +56,22 @@ public:
     // dialogue leaves unsaid (why a name does not open, say).
     Console(ByteSource& in, TextOutput& out, TextOutput& errors,
             Terminals onTerminals = {}) noexcept
-        : input(in), output(out), errorOutput(errors), terminals(onTerminals)
+        : input(in), output(out), errorOutput(errors), terminals(std::move(onTerminals))
     {
     }
     // A console whose input comes from `editor`, which shows each prompt itself where it is
     // asked for a new line.
     Console(LineEditor& editor, TextOutput& out, TextOutput& errors,
             Terminals onTerminals = {}) noexcept
-        : input(editor), output(out), errorOutput(errors), terminals(onTerminals), prompted(&editor)
+        : input(editor), output(out), errorOutput(errors), terminals(std::move(onTerminals)),
+          prompted(&editor)
     {
     }
 
     [[nodiscard]] TextOutput& out() noexcept { return output; }
     [[nodiscard]] TextOutput& errors() noexcept { return errorOutput; }
     // Which of `out()` and `errors()` are terminals.
-    [[nodiscard]] Terminals onTerminals() const noexcept { return terminals; }
+    [[nodiscard]] const Terminals& onTerminals() const noexcept { return terminals; }
 
     // Shows `prompt` and reads one whole number from -2147483648 to 2147483647, after any
     // whitespace. Where no such number was typed (unfit), the digits of one too large are used

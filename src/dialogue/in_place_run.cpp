@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace corvale {
@@ -91,7 +92,7 @@ class InPlaceConversion {
 public:
     InPlaceConversion(const InPlaceRun& asked, TextOutput& output, TextOutput& errorOutput,
                       Terminals onTerminals)
-        : run(asked), out(output), errors(errorOutput), terminals(onTerminals),
+        : run(asked), out(output), errors(errorOutput), terminals(std::move(onTerminals)),
           walk(asked.files, {asked.recursive, asked.oneFileSystem})
     {
     }
@@ -529,7 +530,8 @@ private:
 
 }  // namespace
 
-int convertInPlace(const InPlaceRun& run, TextOutput& out, TextOutput& errors, Terminals terminals)
+int convertInPlace(const InPlaceRun& run, TextOutput& out, TextOutput& errors,
+                   const Terminals& terminals)
 {
     InPlaceConversion conversion(run, out, errors, terminals);
     conversion.convertAll();

@@ -58,13 +58,15 @@ MainProgram::MainProgram(std::size_t threshold)
 
 MainProgram::~MainProgram() = default;
 
-int MainProgram::run(ByteSource& in, TextOutput& out, TextOutput& errors, Terminals terminals)
+int MainProgram::run(ByteSource& in, TextOutput& out, TextOutput& errors,
+                     const Terminals& terminals)
 {
     Console console(in, out, errors, terminals);
     return converse(console);
 }
 
-int MainProgram::run(LineEditor& editor, TextOutput& out, TextOutput& errors, Terminals terminals)
+int MainProgram::run(LineEditor& editor, TextOutput& out, TextOutput& errors,
+                     const Terminals& terminals)
 {
     Console console(editor, out, errors, terminals);
     return converse(console);
@@ -112,7 +114,7 @@ int MainProgram::converse(Console& console)
 bool MainProgram::convert(Console& console, const OpenedFile& opened) const
 {
     TextOutput& out = console.out();
-    const Terminals terminals = console.onTerminals();
+    const Terminals& terminals = console.onTerminals();
     const std::string shown = shownName(opened.name, terminals.out);
     if (const Outcome<void, LoadProblem> loadable = checkLoadable(opened); !loadable.ok()) {
         out << describeLoadFailure(shown, loadable.problem()) << endLine;

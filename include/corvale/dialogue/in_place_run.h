@@ -21,6 +21,6 @@ namespace corvale {
 // Names written to a terminal are shown so that none of their bytes is a control character
 // (written to a pipe or a file, they stay exact).
 [[nodiscard]] int convertInPlace(const InPlaceRun& run, TextOutput& out, TextOutput& errors,
-                                 Terminals terminals = {});
+                                 const Terminals& terminals = {});
 
 }  // namespace corvale

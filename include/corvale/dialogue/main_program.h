@@ -28,10 +28,10 @@ public:
     // when the input ended first, or when `out` failed, which ends the dialogue at its next read.
     // What the dialogue leaves unsaid, such as why a name does not open, goes to `errors`.
     [[nodiscard]] int run(ByteSource& in, TextOutput& out, TextOutput& errors,
-                          Terminals terminals = {});
+                          const Terminals& terminals = {});
     // The same, reading the lines of `editor`, which shows the prompts itself.
     [[nodiscard]] int run(LineEditor& editor, TextOutput& out, TextOutput& errors,
-                          Terminals terminals = {});
+                          const Terminals& terminals = {});
 
 private:
     [[nodiscard]] int converse(Console& console);
