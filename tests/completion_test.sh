@@ -2,9 +2,9 @@
 # Sources the bash completion into bash with bash-completion, as an interactive shell does, and
 # completes options and file names of the built program.
 #
-#   bash tests/completion_test.sh packaging/corvale-txt.bash-completion build/dev/corvale-txt
+#   bash tests/completion_test.sh packaging/corvale-txt.bash-completion build/dev/corvale-txt [EMULATOR]
 set -euo pipefail
-completion=$(realpath "$1") program=$(realpath "$2")
+completion=$(realpath "$1") program=$(realpath "$2") emulator=${3:-}
 library=/usr/share/bash-completion/bash_completion
 if [[ ! -f $library ]]; then
   echo "bash-completion is not installed here (Debian: bash-completion)"
@@ -13,7 +13,13 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin" "$work/files"
-ln -s "$program" "$work/bin/corvale-txt"
+# The program as the shell finds it, under the emulator where it is built for another processor.
+if [[ -n $emulator ]]; then
+  printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$emulator" "$program" >"$work/bin/corvale-txt"
+  chmod +x "$work/bin/corvale-txt"
+else
+  ln -s "$program" "$work/bin/corvale-txt"
+fi
 touch "$work/files/notes.txt"
 
 # What completing the last of `words` offers, one per line.
