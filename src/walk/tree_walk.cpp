@@ -28,7 +28,7 @@ bool sameFile(const struct stat& one, const struct stat& other) noexcept
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-// What a listing's d_type says an entry is, where it says; DT_UNKNOWN asks for a look.
+// What an entry whose d_type is neither a folder's nor a regular file's is to the walk.
 WalkEntry::Kind kindOfType(unsigned char type) noexcept
 {
     return type == DT_LNK ? WalkEntry::Kind::link : WalkEntry::Kind::special;
@@ -42,9 +42,20 @@ unsigned char typeOfMode(mode_t mode) noexcept
 WalkEntry failedEntry(std::string path, int error)
 {
     WalkEntry entry;
-    entry.kind = error == ELOOP ? WalkEntry::Kind::changed : WalkEntry::Kind::failed;
+    entry.kind = WalkEntry::Kind::failed;
     entry.path = std::move(path);
     entry.error = error;
+    return entry;
+}
+
+// What became of an entry of a folder that did not open: a link found where the listing showed
+// a folder or a file (ELOOP, or ENOTDIR for a folder) was swapped in since.
+WalkEntry notOpened(std::string path, int error)
+{
+    WalkEntry entry = failedEntry(std::move(path), error);
+    if (error == ELOOP) {
+        entry.kind = WalkEntry::Kind::changed;
+    }
     return entry;
 }
 
@@ -173,7 +184,7 @@ std::optional<WalkEntry> TreeWalk::entryOf(const std::string& name, unsigned cha
         }
         FileDescriptor opened(::openat(folder, name.c_str(), folderFlags));
         if (!opened.isOpen()) {
-            return failedEntry(std::move(path), errno == ENOTDIR ? ELOOP : errno);
+            return notOpened(std::move(path), errno == ENOTDIR ? ELOOP : errno);
         }
         return enter(std::move(opened), std::move(path) + '/');
     }
@@ -183,7 +194,7 @@ std::optional<WalkEntry> TreeWalk::entryOf(const std::string& name, unsigned cha
     WalkEntry entry;
     entry.file = FileDescriptor(::openat(folder, name.c_str(), fileFlags));
     if (!entry.file.isOpen()) {
-        return failedEntry(std::move(path), errno);
+        return notOpened(std::move(path), errno);
     }
     if (::fstat(entry.file.get(), &entry.status) != 0) {
         return failedEntry(std::move(path), errno);
