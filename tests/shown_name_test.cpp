@@ -2,8 +2,8 @@
 
 #include "test_support.h"
 
-#include <clocale>
-#include <cwchar>
+#include <array>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -100,29 +100,37 @@ TEST(ShownNameView, ACharacterCutShortAtTheEndOfTheViewIsEscaped)
     EXPECT_EQ(shownOnTerminal(std::string_view(longer).substr(0, 3)), "'a'$'\\344\\270'");
 }
 
-// Whether `text` is valid UTF-8 without a control character (C0, DEL, C1), as the C.UTF-8 locale
-// decodes it.
+// Whether `text` is valid UTF-8 (no overlong form, surrogate or code point past U+10FFFF) without
+// a control character (C0, DEL, C1); decoded here, so that no locale need be installed.
 bool utf8WithoutControls(const std::string& text)
 {
-    const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-    if (utf8 == nullptr) {
-        ADD_FAILURE() << "no C.UTF-8 locale";
-        return false;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = lead < 0x80   ? 1
+                                   : lead < 0xc2 ? 0
+                                   : lead < 0xe0 ? 2
+                                   : lead < 0xf0 ? 3
+                                   : lead < 0xf5 ? 4
+                                                 : 0;
+        if (length == 0 || at + length > text.size()) {
+            return false;
+        }
+        std::uint32_t point = length == 1 ? lead : lead & (0x7fU >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[at + k]);
+            if ((next & 0xc0U) != 0x80U) {
+                return false;
+            }
+            point = (point << 6U) | (next & 0x3fU);
+        }
+        constexpr std::array<std::uint32_t, 5> least{0, 0, 0x80, 0x800, 0x10000};
+        if (point < least[length] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff) ||
+            point < 0x20 || (point >= 0x7f && point <= 0x9f)) {
+            return false;
+        }
+        at += length;
     }
-    const locale_t before = ::uselocale(utf8);
-    std::mbstate_t state{};
-    bool clean = true;
-    for (std::size_t at = 0; at < text.size() && clean;) {
-        wchar_t character = 0;
-        const std::size_t used =
-            std::mbrtowc(&character, text.data() + at, text.size() - at, &state);
-        clean = used != 0 && used <= text.size() - at && character >= 0x20 &&
-                (character < 0x7f || character > 0x9f);
-        at += clean ? used : 0;
-    }
-    ::uselocale(before);
-    ::freelocale(utf8);
-    return clean;
+    return true;
 }
 
 // Random names, of bytes of every value but NUL and of UTF-8 characters, are shown as UTF-8
