@@ -80,6 +80,13 @@ protected:
     int status = -1;
 };
 
+// The swap most tried: the file to convert becomes a link to a file of another user's.
+void linkToTheSecret()
+{
+    fs::remove("share/f.txt");
+    fs::create_symlink("../outside/secret.txt", "share/f.txt");
+}
+
 // A swap another user makes, and what the name holds after it.
 struct Swap {
     const char* name;
@@ -89,12 +96,7 @@ struct Swap {
 };
 
 const Swap swaps[] = {
-    {"LinkToAnotherUsersFile",
-     [] {
-         fs::remove("share/f.txt");
-         fs::create_symlink("../outside/secret.txt", "share/f.txt");
-     },
-     ""},
+    {"LinkToAnotherUsersFile", linkToTheSecret, ""},
     {"DanglingLink",
      [] {
          fs::remove("share/f.txt");
@@ -269,12 +271,7 @@ struct AfterListing {
 };
 
 const AfterListing afterListings[] = {
-    {"FileForALink",
-     [] {
-         fs::remove("share/f.txt");
-         fs::create_symlink("../outside/secret.txt", "share/f.txt");
-     },
-     "corvale-txt: share/f.txt: changed while it was converted\n"},
+    {"FileForALink", linkToTheSecret, "corvale-txt: share/f.txt: changed while it was converted\n"},
     {"FolderForALink",
      [] {
          fs::rename("share/sub", "sub moved");

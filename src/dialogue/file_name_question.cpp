@@ -1,8 +1,7 @@
 #include "dialogue/file_name_question.h"
 
-#include "dialogue/shown_name.h"
-
 #include "dialogue/pasted_name.h"
+#include "dialogue/shown_name.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,8 +47,6 @@ template <typename Fits> std::string theOneFileThat(const std::string& folder, F
     return count == 1 ? found : "";
 }
 
-// A file near `name` that the user may have meant: the one whose name is `name` and an
-// extension, or the one that differs from it in case alone; "" where there is none.
 // Whether `entry` holds a control byte, which no name a user means to type does, and which a
 // suggestion must not carry to the terminal.
 bool holdsControl(std::string_view entry) noexcept
@@ -59,6 +56,8 @@ bool holdsControl(std::string_view entry) noexcept
     });
 }
 
+// A file near `name` that the user may have meant: the one whose name is `name` and an
+// extension, or the one that differs from it in case alone; "" where there is none.
 std::string nearMatchOf(const std::string& name)
 {
     const std::size_t slash = name.rfind('/');

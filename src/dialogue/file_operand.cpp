@@ -26,18 +26,19 @@ int failed(TextOutput& errors, const std::string& name, std::string reason)
 }
 
 // Why a streamed conversion of `operand` stopped, in one line on `errors`: the input named where
-// reading it failed, else the output where writing it did.
+// reading it failed, else the output where writing it did (to standard output, or to `save`).
 int streamFailed(TextOutput& errors, const FileOperand& operand, const StreamProblem& problem,
-                 bool onATerminal)
+                 bool onATerminal, const SaveInProgress* save = nullptr)
 {
     if (problem.kind != StreamProblem::Kind::writeFailed) {
         return failed(errors, shownName(operand.input, onATerminal), streamFailureReason(problem));
     }
-    if (operand.output == "-") {
+    if (save == nullptr) {
         errors << "corvale-txt: write error: " << streamFailureReason(problem) << endLine;
         return 1;
     }
-    return failed(errors, shownName(operand.output, onATerminal), streamFailureReason(problem));
+    return failed(errors, shownName(operand.output, onATerminal),
+                  streamFailureReason(problem, *save));
 }
 
 }  // namespace
@@ -82,10 +83,7 @@ int convertFileOperand(const FileOperand& operand, TextOutput& errors, bool erro
         [&output](std::span<const std::byte> block) { return writeFully(output.stream(), block); },
         warn);
     if (!converted.ok()) {
-        return converted.problem().kind == StreamProblem::Kind::writeFailed
-                   ? failed(errors, shownName(operand.output, errorsOnATerminal),
-                            streamFailureReason(converted.problem(), output))
-                   : streamFailed(errors, operand, converted.problem(), errorsOnATerminal);
+        return streamFailed(errors, operand, converted.problem(), errorsOnATerminal, &output);
     }
     if (const SaveOutcome saved = output.commit(); !saved.ok()) {
         return failed(errors, shownName(operand.output, errorsOnATerminal),

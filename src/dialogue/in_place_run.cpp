@@ -17,7 +17,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
@@ -48,22 +47,14 @@ std::string withoutFullStop(std::string reason)
     return reason;
 }
 
-// Whether the file `opened` is still what it was when it was read, and its name in the folder
-// of `found` still holds it: else converting what was read would undo a change made meanwhile.
-bool unchangedSinceRead(const OpenedFile& opened, const WalkEntry& found)
+// Whether the file `opened` still holds what was read of it: else converting what was read would
+// undo a change made meanwhile. (That its name still holds it, the save checks at every step.)
+bool unchangedSinceRead(const OpenedFile& opened)
 {
     struct stat now {};
     const struct stat& then = opened.status;
-    if (::fstat(opened.file.get(), &now) != 0 || now.st_size != then.st_size ||
-        now.st_mtim.tv_sec != then.st_mtim.tv_sec || now.st_mtim.tv_nsec != then.st_mtim.tv_nsec) {
-        return false;
-    }
-    if (found.folder < 0) {
-        return true;
-    }
-    struct stat named {};
-    return ::fstatat(found.folder, found.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           named.st_dev == then.st_dev && named.st_ino == then.st_ino;
+    return ::fstat(opened.file.get(), &now) == 0 && now.st_size == then.st_size &&
+           now.st_mtim.tv_sec == then.st_mtim.tv_sec && now.st_mtim.tv_nsec == then.st_mtim.tv_nsec;
 }
 
 // Whether writing `bytes` as UTF-8 changes them: UTF-16 and UTF-32, and a UTF-8 mark.
@@ -174,12 +165,6 @@ private:
     // What came of one file.
     enum class Result { converted, unchanged, binary, wouldChange, failed };
 
-    // A name as it is written to `output`: on a terminal, so that none of its bytes drives it.
-    [[nodiscard]] static std::string shown(const std::string& name, bool onATerminal)
-    {
-        return onATerminal ? shownOnTerminal(name) : name;
-    }
-
     void step(WalkEntry& entry)
     {
         switch (entry.kind) {
@@ -225,21 +210,21 @@ private:
     void state(const std::string& name, std::string_view what)
     {
         eraseProgress();
-        errors << shown(name, terminals.errors) << ": " << what << endLine;
+        errors << shownName(name, terminals.errors) << ": " << what << endLine;
     }
 
     // A line on standard error about `name` that is no failure.
     void note(const std::string& name, std::string_view what)
     {
         eraseProgress();
-        errors << "corvale-txt: " << shown(name, terminals.errors) << ": " << what << endLine;
+        errors << "corvale-txt: " << shownName(name, terminals.errors) << ": " << what << endLine;
     }
 
     void fail(const std::string& name, const std::string& reason)
     {
         ++failures;
         eraseProgress();
-        errors << "corvale-txt: " << shown(name, terminals.errors) << ": "
+        errors << "corvale-txt: " << shownName(name, terminals.errors) << ": "
                << withoutFullStop(reason) << endLine;
     }
 
@@ -267,7 +252,7 @@ private:
             if (run.nulEnded) {
                 out << name << '\0';
             } else {
-                out << shown(name, terminals.out) << ": " << said << endLine;
+                out << shownName(name, terminals.out) << ": " << said << endLine;
             }
             return;
         case Result::converted:
@@ -283,14 +268,13 @@ private:
         if (run.verbose) {
             state(name, result == Result::unchanged ? "no change needed"
                         : result == Result::binary  ? "binary, left alone"
-                        : reencodedNow              ? "converted, written as UTF-8"
-                                                    : "converted");
+                                                    : said);
         }
     }
 
     // Converts the file `opened`, found by the walk as `found`, into itself; its save is let go
     // before this returns, so that `opened` then holds the old file's last reference where it was
-    // replaced.
+    // replaced. `said` is then why it failed, the line ends that would change, or what was done.
     Result convert(const OpenedFile& opened, const WalkEntry& found, std::string& said)
     {
         const auto size = static_cast<std::size_t>(opened.status.st_size);
@@ -316,7 +300,7 @@ private:
             said = saveFailure(begun.problem());
             return Result::failed;
         }
-        if (!unchangedSinceRead(opened, found)) {
+        if (!unchangedSinceRead(opened)) {
             said = changedMeanwhile;
             return Result::failed;
         }
@@ -394,7 +378,7 @@ private:
             said = streamFailureReason(streamed.problem(), save);
             return Result::failed;
         }
-        if (!unchangedSinceRead(opened, found)) {
+        if (!unchangedSinceRead(opened)) {
             said = changedMeanwhile;
             return Result::failed;
         }
@@ -417,16 +401,15 @@ private:
 
     // What comes of a file that holds `content` and starts with `start` without converting it:
     // binary, needing no change, or with --check one that would change; none where it is to be
-    // converted.
+    // converted, with `said` then what its conversion is to be called once made.
     std::optional<Result> decide(const TextContent& content, std::span<const std::byte> start,
-                                 std::string& said)
+                                 std::string& said) const
     {
         if (content.firstNul >= 0 && !run.force) {
             return Result::binary;
         }
         // With -u, a text in UTF-16 or UTF-32, or with a UTF-8 mark, changes without a CR too.
         const bool reencoded = run.utf8 && isReencoded(start);
-        reencodedNow = reencoded;
         if (!content.hasCarriageReturn() && !reencoded) {
             return Result::unchanged;
         }
@@ -437,6 +420,7 @@ private:
             }
             return Result::wouldChange;
         }
+        said = reencoded ? "converted, written as UTF-8" : "converted";
         return std::nullopt;
     }
 
@@ -463,7 +447,7 @@ private:
         }
         if (const std::optional<LeftBehind>& left = save.leftBehind()) {
             eraseProgress();
-            errors << describeLeftBehind(shown(found.path, terminals.errors), *left) << endLine;
+            errors << describeLeftBehind(shownName(found.path, terminals.errors), *left) << endLine;
         }
         return Result::converted;
     }
@@ -519,8 +503,6 @@ private:
     std::size_t specialFiles = 0;
     // The first bytes of a file, looked at before it is read.
     std::vector<std::byte> firstBytes;
-    // Whether the file converted last was written as UTF-8 in another form than it had.
-    bool reencodedNow = false;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point lastShown;
     bool progressShown = false;

@@ -263,23 +263,13 @@ Outcome<void> KeptContent::keep(int reader, int folder, off_t length, std::size_
         const Extent& extent = extents[index];
         const std::span<std::byte> into(bytes.data() + held,
                                         static_cast<std::size_t>(extent.length));
-        off_t got = 0;
-        while (got < extent.length) {
-            const ssize_t more =
-                ::pread(reader, into.data() + got, into.size() - static_cast<std::size_t>(got),
-                        extent.offset + got);
-            if (more < 0 && errno == EINTR) {
-                continue;
-            }
-            if (more < 0) {
-                return SystemError{errno};
-            }
-            if (more == 0) {
-                break;
-            }
-            got += more;
+        const Outcome<std::size_t> taken =
+            readAllAt(reader, into.data(), into.size(), extent.offset);
+        if (!taken.ok()) {
+            return taken.problem();
         }
-        held += static_cast<std::size_t>(got);
+        const auto got = static_cast<off_t>(taken.value());
+        held += taken.value();
         if (got < extent.length) {
             endAt(index, got);
             break;

@@ -46,10 +46,6 @@ Outcome<std::pair<ByteBuffer, bool>> bufferFor(const SavePlan& plan, std::size_t
     return std::pair{std::move(allocated.value()), false};
 }
 
-}  // namespace
-
-namespace {
-
 // The plan for the file `found` in its place; by its name where it is in no folder.
 Outcome<SavePlan, SaveProblem> planFor(const WalkEntry& found)
 {

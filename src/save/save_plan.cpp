@@ -51,7 +51,7 @@ bool mayReplace(const struct stat& folder, const struct stat& file) noexcept
            user == file.st_uid;
 }
 
-// The plan for `path`, which `target` led to.
+// The plan for `found`, where `target` led.
 Outcome<SavePlan, SaveProblem> planFound(std::string target, OutputPath found)
 {
     SavePlan plan{

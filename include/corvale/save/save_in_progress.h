@@ -11,9 +11,8 @@
 #include "corvale/walk/tree_walk.h"
 
 #include <array>
-#include <ctime>
-
 #include <cstddef>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <span>
