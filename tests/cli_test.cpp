@@ -737,8 +737,9 @@ TEST_F(InPlaceRunTest, WritesUtf8WhenAsked)
     EXPECT_EQ(filter.output, "a\n");
 }
 
-// Files of more than 16 MiB are read a block of 1 MiB at a time, twice (what they hold, then
-// their conversion): each row as the whole-file way gives it, with line ends across blocks.
+// Files are read a block of 1 MiB at a time, once, and converted as they are read, but where the
+// first change comes after the first block: each row as the whole-file way gives it, with line
+// ends across blocks.
 struct BigFile {
     const char* name;
     // Made when the row runs, not before every test.
@@ -808,6 +809,15 @@ std::string bigUtf16()
 const BigFile bigFiles[] = {
     {"CrLfAcrossBlocks", bigCrLf, {"-i"}, 0, false, "", bigCrLfConverted},
     {"NoCarriageReturn", bigCrLfConverted, {"-i"}, 0, false, ""},
+    // Read again from its start once its first change is seen.
+    {"FirstChangePastTheFirstBlock",
+     [] { return std::string(2 * mebibyte + 3, 'x') + "\r\n" + std::string(mebibyte, 'y'); },
+     {"-i"},
+     0,
+     false,
+     "",
+     [] { return std::string(2 * mebibyte + 3, 'x') + "\n" + std::string(mebibyte, 'y'); }},
+    // Its save begun at the first block, then let go.
     {"NulInTheSecondBlock",
      [] {
          std::string text = bigCrLf();

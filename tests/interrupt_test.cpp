@@ -392,8 +392,9 @@ TEST(InPlaceRunInterruptTest, LeavesEachFileOldOrNewAndSaysHowFarTheRunCame)
     bool sent = false;
     const int status = corvale::test_support::runStoppingAt(
         input, __NR_write,
-        [](const std::string& file) {
-            return file.find("/second.txt.partial-") != std::string::npos;
+        // The new bytes of each file are written to an unnamed file beside it, the second's second.
+        [unnamedFiles = 0](const std::string& file) mutable {
+            return file.ends_with(" (deleted)") && ++unnamedFiles == 2;
         },
         [&sent](pid_t program) { sent = ::kill(program, SIGINT) == 0; },
         [] {

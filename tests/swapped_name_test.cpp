@@ -119,10 +119,8 @@ struct Moment {
 };
 
 const Moment moments[] = {
-    {"AtTheTemporaryFilesCreation", __NR_openat,
-     [](const AnnouncedCall& call) {
-         return (call.arguments[2] & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
-     }},
+    // The new bytes are written to an unnamed file beside, which is then given a name of its own.
+    {"AtTheTemporaryFilesCreation", __NR_linkat, [](const AnnouncedCall&) { return true; }},
     {"AtTheExchange", __NR_renameat2,
      [](const AnnouncedCall& call) { return (call.arguments[4] & RENAME_EXCHANGE) != 0; }},
 };
@@ -455,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(Table, MountPointTest, ::testing::ValuesIn(mountRows),
                          test_support::rowName);
 
 // A file that holds a NUL is binary whatever the rest holds: nothing past the block where it is
-// found is read, by -i or by --check, whole or a block at a time.
+// found is read, by -i or by --check.
 struct BinaryFile {
     const char* name;
     std::size_t size;
@@ -484,17 +482,16 @@ TEST_P(BinaryFileTest, IsReadNoFurtherThanItsFirstNul)
     }
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out.text(), "");
-    // A first look, and the blocks of 1 MiB up to the one with the NUL.
-    EXPECT_LE(asked, (64U << 10) + (GetParam().firstNul / (1U << 20) + 1) * (1U << 20));
+    // The blocks of 1 MiB up to the one with the NUL.
+    EXPECT_LE(asked, (GetParam().firstNul / (1U << 20) + 1) * (1U << 20));
     EXPECT_EQ(readFile("share/f.bin"), bytes);
 }
 
 const BinaryFile binaryFiles[] = {
-    {"ReadWholeInPlace", 8U << 20, 100, false},
-    {"ReadWholeChecked", 8U << 20, 100, true},
-    {"ReadInBlocksInPlace", 20U << 20, 100, false},
-    {"ReadInBlocksChecked", 20U << 20, 100, true},
-    // Past the first look: the blocks are read up to the one that holds it.
+    {"NulInTheFirstBlockInPlace", 8U << 20, 100, false},
+    {"NulInTheFirstBlockChecked", 8U << 20, 100, true},
+    {"NulInTheFirstBlockOfABiggerFileInPlace", 20U << 20, 100, false},
+    {"NulInTheFirstBlockOfABiggerFileChecked", 20U << 20, 100, true},
     {"NulInTheSecondBlockInPlace", 20U << 20, 3U << 19, false},
     {"NulInTheSecondBlockChecked", 20U << 20, 3U << 19, true},
 };

@@ -11,30 +11,22 @@
 #include "dialogue/file_name_question.h"
 #include "dialogue/shown_name.h"
 #include "dialogue/streamed_conversion.h"
-#include "dialogue/text_as_utf8.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 namespace corvale {
 
 namespace {
-
-// Files up to this size are read whole, in one read; bigger ones a block at a time.
-constexpr std::size_t readWholeUpTo = 16 * streamBlock;
-
-// Of a file bigger than this, this much is looked at first: where it holds a NUL the file is
-// binary, and nothing more of it is read.
-constexpr std::size_t firstLook = std::size_t{64} << 10;
 
 constexpr const char* changedMeanwhile = "changed while it was converted";
 
@@ -277,126 +269,101 @@ private:
     // replaced. `said` is then why it failed, the line ends that would change, or what was done.
     Result convert(const OpenedFile& opened, const WalkEntry& found, std::string& said)
     {
-        const auto size = static_cast<std::size_t>(opened.status.st_size);
-        bytesDone += size;
-        if (looksBinaryAtItsStart(opened.file.get(), size)) {
-            return Result::binary;
-        }
-        if (size > readWholeUpTo) {
-            return convertInBlocks(opened, found, said);
-        }
-        LoadOutcome loaded = load(opened);
-        if (!loaded.ok()) {
-            said = loadFailureReason(loaded.problem());
-            return Result::failed;
-        }
-        const std::span<const std::byte> bytes = loaded.value().bytes();
-        const std::optional<Result> decided = decide(contentOf(bytes), bytes, said);
-        if (decided) {
-            return *decided;
-        }
-        Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin(found, 0);
-        if (!begun.ok()) {
-            said = saveFailure(begun.problem());
-            return Result::failed;
-        }
-        if (!unchangedSinceRead(opened)) {
-            said = changedMeanwhile;
-            return Result::failed;
-        }
-        SaveInProgress& save = begun.value();
-        save.holdInstead(std::move(loaded.value()));
-        if (const Outcome<void> rewritten = save.file().rewrite(convertLineEnds); !rewritten.ok()) {
-            said = std::system_category().message(rewritten.error());
-            return Result::failed;
-        }
-        if (run.utf8) {
-            Outcome<TextFile, Utf8Problem> written = asUtf8Text(save.file());
-            if (!written.ok()) {
-                said = utf8FailureReason(written.problem());
+        bytesDone += static_cast<std::size_t>(opened.status.st_size);
+        if (!block) {
+            Outcome<ByteBuffer> allocated = ByteBuffer::allocate(streamBlock + longestMark);
+            if (!allocated.ok()) {
+                said = loadFailureReason({LoadProblem::Kind::noMemory});
                 return Result::failed;
             }
-            save.holdInstead(std::move(written.value()));
+            block.emplace(std::move(allocated.value()));
         }
-        return finish(save, opened, found, said);
+        std::optional<SaveInProgress> save;
+        std::optional<Result> result = convertOnce(opened, found, save, said);
+        if (!result) {
+            // The first change came after the first block: the file is read again from its start,
+            // now into the save.
+            if (::lseek(opened.file.get(), 0, SEEK_SET) != 0) {
+                said = loadFailureReason({LoadProblem::Kind::readFailed, errno});
+                return Result::failed;
+            }
+            result = convertOnce(opened, found, save, said);
+        }
+        return result.value_or(Result::failed);
     }
 
-    // A file too big to read whole, read a block at a time twice: once to see what it holds,
-    // then to convert it into a save that takes its bytes as they come.
-    Result convertInBlocks(const OpenedFile& opened, const WalkEntry& found, std::string& said)
+    // Reads the file `opened` from its start a block at a time, once, and converts it into `save`
+    // where one is begun. Each block decides: a NUL makes it binary and nothing more is read; the
+    // first change begins the save, and where that is not in the first block, none is returned,
+    // for the file to be read again into the save. A file with no change is never saved.
+    std::optional<Result> convertOnce(const OpenedFile& opened, const WalkEntry& found,
+                                      std::optional<SaveInProgress>& save, std::string& said)
     {
         const int file = opened.file.get();
-        Outcome<ByteBuffer> block = ByteBuffer::allocate(streamBlock);
-        if (!block.ok()) {
-            said = loadFailureReason({LoadProblem::Kind::noMemory});
-            return Result::failed;
-        }
+        std::byte* const buffer = block->data();
         ContentScan scan;
+        BlockConversion conversion(run.utf8);
         // The first bytes, where a mark would be.
-        std::array<std::byte, 4> start{};
+        std::array<std::byte, longestMark> start{};
         std::size_t startLength = 0;
-        for (bool atStart = true;; atStart = false) {
+        std::size_t carried = 0;
+        for (bool atStart = true, last = false; !last; atStart = false) {
             const Outcome<std::size_t> got =
-                readFully(file, std::span(block.value().data(), streamBlock));
+                readFully(file, std::span(buffer + carried, streamBlock));
             if (!got.ok()) {
                 said = loadFailureReason({LoadProblem::Kind::readFailed, got.error()});
                 return Result::failed;
             }
-            const std::span<const std::byte> piece(block.value().data(), got.value());
+            last = got.value() < streamBlock;
+            const std::span<std::byte> piece(buffer + carried, got.value());
             if (atStart) {
                 startLength = std::min(piece.size(), start.size());
                 std::copy_n(piece.begin(), startLength, start.begin());
-            }
-            if (piece.empty()) {
-                break;
             }
             scan.add(piece);
             if (scan.content().firstNul >= 0 && !run.force) {
                 return Result::binary;
             }
+            const bool changes = scan.content().hasCarriageReturn() ||
+                                 (run.utf8 && isReencoded(std::span(start.data(), startLength)));
+            if (!save && changes && !run.check) {
+                Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::beginStream(found);
+                if (!begun.ok()) {
+                    said = saveFailure(begun.problem());
+                    return Result::failed;
+                }
+                save.emplace(std::move(begun.value()));
+                if (!atStart) {
+                    return std::nullopt;
+                }
+            }
+            const Outcome<std::span<const std::byte>, StreamProblem> made =
+                conversion.convert(std::span(buffer, carried + piece.size()), last);
+            if (!made.ok()) {
+                said = streamFailureReason(made.problem());
+                return Result::failed;
+            }
+            if (save && !made.value().empty()) {
+                if (const Outcome<void> written = writeFully(save->stream(), made.value());
+                    !written.ok()) {
+                    said = streamFailureReason({StreamProblem::Kind::writeFailed, written.error()},
+                                               *save);
+                    return Result::failed;
+                }
+            }
+            const std::size_t next = conversion.carried();
+            std::memmove(buffer, buffer + carried + piece.size() - next, next);
+            carried = next;
         }
-        const std::optional<Result> decided =
-            decide(scan.content(), std::span(start.data(), startLength), said);
-        if (decided) {
-            return *decided;
-        }
-        Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::beginStream(found);
-        if (!begun.ok()) {
-            said = saveFailure(begun.problem());
-            return Result::failed;
-        }
-        SaveInProgress& save = begun.value();
-        if (::lseek(file, 0, SEEK_SET) != 0) {
-            said = loadFailureReason({LoadProblem::Kind::readFailed, errno});
-            return Result::failed;
-        }
-        const Outcome<void, StreamProblem> streamed = convertStreamed(
-            file, run.utf8,
-            [&save](std::span<const std::byte> bytes) { return writeFully(save.stream(), bytes); },
-            [](std::size_t) {});
-        if (!streamed.ok()) {
-            said = streamFailureReason(streamed.problem(), save);
-            return Result::failed;
+        if (const std::optional<Result> decided =
+                decide(scan.content(), std::span(start.data(), startLength), said)) {
+            return decided;
         }
         if (!unchangedSinceRead(opened)) {
             said = changedMeanwhile;
             return Result::failed;
         }
-        return finish(save, opened, found, said);
-    }
-
-    // Whether the first bytes of `file`, of `size` bytes, hold a NUL (and no mark of UTF-16 or
-    // UTF-32), so that it is binary whatever the rest holds: unless forced, the rest is then not
-    // read. Files small enough to be read whole in one look are not looked at first.
-    bool looksBinaryAtItsStart(int file, std::size_t size)
-    {
-        if (run.force || size <= firstLook) {
-            return false;
-        }
-        firstBytes.resize(firstLook);
-        const ssize_t got = ::pread(file, firstBytes.data(), firstBytes.size(), 0);
-        return got > 0 &&
-               contentOf(std::span(firstBytes.data(), static_cast<std::size_t>(got))).firstNul >= 0;
+        return finish(*save, opened, found, said);
     }
 
     // What comes of a file that holds `content` and starts with `start` without converting it:
@@ -501,8 +468,8 @@ private:
     std::size_t bytesDone = 0;
     std::size_t links = 0;
     std::size_t specialFiles = 0;
-    // The first bytes of a file, looked at before it is read.
-    std::vector<std::byte> firstBytes;
+    // The block files are read into, made at the first file.
+    std::optional<ByteBuffer> block;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point lastShown;
     bool progressShown = false;

@@ -49,6 +49,29 @@ private:
 
 }  // namespace
 
+Outcome<std::span<const std::byte>, StreamProblem>
+BlockConversion::convert(std::span<std::byte> bytes, bool last)
+{
+    const std::span<const std::byte> converted = lines.convert(bytes, last);
+    // Until the text's start tells its unit, nothing comes out but at its end.
+    if (!toUtf8 || (converted.empty() && !last)) {
+        return converted;
+    }
+    if (!asUtf8) {
+        Outcome<Utf8Stream, Utf8Problem> opened = Utf8Stream::open(lines.unit());
+        if (!opened.ok()) {
+            return StreamProblem{StreamProblem::Kind::notUtf8, 0, opened.problem()};
+        }
+        asUtf8.emplace(std::move(opened.value()));
+    }
+    const Outcome<std::span<const std::byte>, Utf8Problem> written =
+        asUtf8->convert(converted, last);
+    if (!written.ok()) {
+        return StreamProblem{StreamProblem::Kind::notUtf8, 0, written.problem()};
+    }
+    return written.value();
+}
+
 Outcome<void, StreamProblem>
 convertStreamed(int input, bool utf8,
                 const std::function<Outcome<void>(std::span<const std::byte>)>& write,
@@ -60,8 +83,7 @@ convertStreamed(int input, bool utf8,
         return StreamProblem{StreamProblem::Kind::noMemory};
     }
     std::byte* const buffer = allocated.value().data();
-    LineEndStream lines;
-    std::optional<Utf8Stream> asUtf8;
+    BlockConversion conversion(utf8);
     BinaryLook binary;
     std::optional<TextUnit> unit;
     std::size_t carried = 0;
@@ -86,28 +108,18 @@ convertStreamed(int input, bool utf8,
                 looksBinary(*nul);
             }
         }
-        std::span<const std::byte> converted = lines.convert(bytes, last);
-        if (utf8 && (unit || last)) {
-            if (!asUtf8) {
-                Outcome<Utf8Stream, Utf8Problem> opened = Utf8Stream::open(lines.unit());
-                if (!opened.ok()) {
-                    return StreamProblem{StreamProblem::Kind::notUtf8, 0, opened.problem()};
-                }
-                asUtf8.emplace(std::move(opened.value()));
-            }
-            const Outcome<std::span<const std::byte>, Utf8Problem> written =
-                asUtf8->convert(converted, last);
-            if (!written.ok()) {
-                return StreamProblem{StreamProblem::Kind::notUtf8, 0, written.problem()};
-            }
-            converted = written.value();
+        const Outcome<std::span<const std::byte>, StreamProblem> made =
+            conversion.convert(bytes, last);
+        if (!made.ok()) {
+            return made.problem();
         }
+        const std::span<const std::byte> converted = made.value();
         if (!converted.empty()) {
             if (const Outcome<void> handed = write(converted); !handed.ok()) {
                 return StreamProblem{StreamProblem::Kind::writeFailed, handed.error()};
             }
         }
-        carried = lines.carried();
+        carried = conversion.carried();
         std::memmove(buffer, bytes.data() + bytes.size() - carried, carried);
         offset += bytes.size() - carried;
     }

@@ -2,11 +2,13 @@
 // is converted: a file or a pipe of any length, in the memory of a block.
 #pragma once
 
+#include "corvale/conversion/line_end_stream.h"
 #include "corvale/conversion/utf8.h"
 #include "corvale/system/outcome.h"
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 
 namespace corvale {
@@ -29,6 +31,26 @@ struct StreamProblem {
     Kind kind = Kind::readFailed;
     int error = 0;
     Utf8Problem utf8{};
+};
+
+// The one conversion of a text that comes a block at a time: its line ends as convertLineEnds
+// converts them, then, with `utf8`, its form as asUtf8 writes it.
+class BlockConversion {
+public:
+    explicit BlockConversion(bool utf8) noexcept : toUtf8(utf8) {}
+
+    // Converts the next piece, which LineEndStream::convert takes as it takes it, and returns the
+    // bytes to write, valid until the next call; `carried()` bytes at the end of `bytes` are left
+    // for the next piece.
+    [[nodiscard]] Outcome<std::span<const std::byte>, StreamProblem>
+    convert(std::span<std::byte> bytes, bool last);
+
+    [[nodiscard]] std::size_t carried() const noexcept { return lines.carried(); }
+
+private:
+    LineEndStream lines;
+    bool toUtf8;
+    std::optional<Utf8Stream> asUtf8;
 };
 
 // Reads `input` from where it stands to its end, converts its line ends as convertLineEnds
