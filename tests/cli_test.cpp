@@ -256,8 +256,9 @@ const Operand operands[] = {
 INSTANTIATE_TEST_SUITE_P(Table, FileOperandTest, ::testing::ValuesIn(operands),
                          corvale::test_support::rowName);
 
-// The file operand reads a block of 1 MiB at a time: a line end whose CR ends one block and
-// whose LF starts the next is converted as one, to a file and to standard output alike.
+// The file operand and the dialogue read a block of 1 MiB at a time: a line end whose CR ends one
+// block and whose LF starts the next is converted as one, to a file, to standard output and by
+// the dialogue alike.
 struct BlockBoundary {
     const char* name;
     // The bytes after 1 MiB less one of "x".
@@ -299,6 +300,10 @@ TEST_P(BlockBoundaryTest, ConvertsALineEndAcrossTwoBlocksAsOne)
     const Finished filtered = runWithPipes("", "out.txt", nullptr, {"-o", "-", "big.txt"});
     EXPECT_EQ(filtered.status, 0) << filtered.errors;
     EXPECT_TRUE(readFile("out.txt") == expected) << "the text written out differs";
+    fs::remove("LinText.txt");
+    const Finished dialogue = runWithPipes("1\nbig.txt\n2\n", nullptr, nullptr, {});
+    EXPECT_EQ(dialogue.status, 0) << dialogue.errors;
+    EXPECT_TRUE(readFile("LinText.txt") == expected) << "the dialogue's file differs";
 }
 
 const BlockBoundary blockBoundaries[] = {

@@ -433,5 +433,19 @@ TEST_F(ConversionTest, UnloadableInputIsReportedAndNothingIsWritten)
     EXPECT_FALSE(fs::exists("LinText.txt"));
 }
 
+// A file whose length is not the size it had when it was opened (it grew or shrank meanwhile, or
+// tells no true size, as under /proc) would be saved as neither of its states.
+TEST_F(ConversionTest, AFileThatChangedWhileReadIsReportedAndNothingIsWritten)
+{
+    const Dialogue dialogue = converse("1\n/proc/self/status\n2\n");
+    EXPECT_EQ(dialogue.output,
+              banner + menu + prompt +
+                  "Could not load /proc/self/status: it changed while it was being "
+                  "read. Nothing was written.\n" +
+                  menu);
+    EXPECT_EQ(dialogue.status, 1);
+    EXPECT_FALSE(fs::exists("LinText.txt"));
+}
+
 }  // namespace
 }  // namespace corvale

@@ -29,27 +29,28 @@ using corvale::test_support::readFile;
 using corvale::test_support::ScratchDirectory;
 using corvale::test_support::writeFile;
 
-// How the program comes to hold the bytes it saves.
+// Where the program is in its save when the signal comes.
 enum class Path {
-    // In an unnamed file in the current directory, which is named when saved: big files.
+    // Reading the input, whose converted blocks go to an unnamed file in the current directory,
+    // which is named when saved.
     unnamedFile,
-    // In memory, written out to a temporary file: smaller files, and any file on a file system
+    // Writing the converted bytes to that unnamed file, or to a temporary file on a file system
     // without unnamed files.
     writtenFile,
-    // In memory, written into LinText.txt itself, which has another name: the signal comes as the
-    // new bytes are written over the start of an old file that is longer.
+    // Writing into LinText.txt itself, which has another name: the signal comes as the new bytes
+    // are written over the start of an old file that is longer.
     writtenInPlace,
     // As above into an old file that is shorter: the signal comes as room is reserved for the
     // bytes that go past its end, which it must not keep.
     reservedInPlace,
 };
 
-// Where the dialogue runs: in the built program, whose files are held in a file from
-// fileBackedFrom on, or in a forked child of the tests with that size lowered, so that small
-// inputs reach the same cases.
+// Where the dialogue runs: in the built program, with files as big as its own sizes make them, or
+// in a forked child of the tests, with small files.
 struct Runner {
     bool builtProgram;
-    // From this size on, files are read into an unnamed file, and old bytes kept in a file.
+    // The size the files are made from: where the program keeps the old bytes of a file written in
+    // place in a file of their own, and for the tests a few blocks of the conversion.
     std::size_t threshold;
 
     [[nodiscard]] constexpr std::size_t bigFile() const { return 3 * threshold; }
@@ -172,7 +173,8 @@ std::string interruptSave(int signal, Path path, std::size_t size, Runner runner
             case Path::unnamedFile:
                 return file.ends_with("/input.txt");
             case Path::writtenFile:
-                return file.find("/LinText.txt.partial-") != std::string::npos;
+                return file.ends_with(" (deleted)") ||
+                       file.find("/LinText.txt.partial-") != std::string::npos;
             case Path::writtenInPlace:
             case Path::reservedInPlace:
                 return file.ends_with("/LinText.txt");
@@ -183,11 +185,11 @@ std::string interruptSave(int signal, Path path, std::size_t size, Runner runner
             heldUnnamed = holdsAnUnnamedFile(program);
             sent = ::kill(program, signal) == 0;
         },
-        runner.builtProgram ? std::function<int()>() : [threshold = runner.threshold] {
+        runner.builtProgram ? std::function<int()>() : [] {
             corvale::DescriptorInput in(STDIN_FILENO);
             corvale::DescriptorOutput out(STDOUT_FILENO);
             corvale::DescriptorOutput errors(STDERR_FILENO);
-            return corvale::MainProgram(threshold).run(in, out, errors);
+            return corvale::MainProgram().run(in, out, errors);
         });
     ::close(input);
     if (status == -1) {
@@ -242,11 +244,12 @@ struct Interruption {
     Runner runner = inTheTests;
 };
 
-// Each signal while a file in memory is written to its temporary file; while a big file is read
-// into the unnamed file, which has no name yet (it gets a temporary one only when it is saved, and
-// loses it on a signal as a temporary file does); while a file is written in place; and while room
-// is reserved for it. Every signal in the dialogue run by the tests, with small files; one through
-// the built program, with files as big as its own sizes make them.
+// Each signal while the converted bytes are written to the file that is to take the name; while
+// the input is read, its first blocks written already to that file, which has no name yet (it
+// gets a temporary one only when it is saved, and loses it on a signal as a temporary file does);
+// while a file is written in place; and while room is reserved for it. Every signal in the
+// dialogue run by the tests, with small files; one through the built program, with files as big
+// as its own sizes make them.
 std::vector<Interruption> interruptions()
 {
     std::vector<Interruption> rows;

@@ -277,7 +277,7 @@ std::string runFailing(const SavePath& path, int failing, int error, int& calls,
                     return;
                 }
                 SaveInProgress& output = begun.value();
-                const Outcome<void, StreamProblem> converted = convertStreamed(
+                const Outcome<std::size_t, StreamProblem> converted = convertStreamed(
                     opened.value().file.get(), false,
                     [&output](std::span<const std::byte> block) {
                         return writeFully(output.stream(), block);

@@ -60,7 +60,7 @@ int convertFileOperand(const FileOperand& operand, TextOutput& errors, bool erro
                << endLine;
     };
     if (operand.output == "-") {
-        const Outcome<void, StreamProblem> converted = convertStreamed(
+        const Outcome<std::size_t, StreamProblem> converted = convertStreamed(
             input, operand.utf8,
             [](std::span<const std::byte> block) { return writeFully(STDOUT_FILENO, block); },
             warn);
@@ -78,7 +78,7 @@ int convertFileOperand(const FileOperand& operand, TextOutput& errors, bool erro
                             saveFailureReason(begun.problem()));
     }
     SaveInProgress& output = begun.value();
-    const Outcome<void, StreamProblem> converted = convertStreamed(
+    const Outcome<std::size_t, StreamProblem> converted = convertStreamed(
         input, operand.utf8,
         [&output](std::span<const std::byte> block) { return writeFully(output.stream(), block); },
         warn);

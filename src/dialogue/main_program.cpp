@@ -4,11 +4,13 @@
 #include "corvale/dialogue/output_name.h"
 #include "corvale/save/save_in_progress.h"
 #include "corvale/save/text_loading.h"
+#include "corvale/system/file_descriptor.h"
 #include "dialogue/console.h"
 #include "dialogue/failure_report.h"
 #include "dialogue/file_name_question.h"
 #include "dialogue/menu.h"
 #include "dialogue/shown_name.h"
+#include "dialogue/streamed_conversion.h"
 #include "dialogue/title_banner.h"
 #include "dialogue/version.h"
 
@@ -51,10 +53,7 @@ struct MainProgram::Screens {
     Menu menu = mainMenu();
 };
 
-MainProgram::MainProgram(std::size_t threshold)
-    : screens(std::make_unique<Screens>()), inFileFrom(threshold)
-{
-}
+MainProgram::MainProgram() : screens(std::make_unique<Screens>()) {}
 
 MainProgram::~MainProgram() = default;
 
@@ -124,8 +123,7 @@ bool MainProgram::convert(Console& console, const OpenedFile& opened) const
         }
         return false;
     }
-    Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin(
-        defaultOutputName, static_cast<std::size_t>(opened.status.st_size), inFileFrom);
+    Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::beginStream(defaultOutputName);
     if (!begun.ok()) {
         out << (begun.problem().kind == SaveProblem::Kind::noBuffer
                     ? describeLoadFailure(shown, {LoadProblem::Kind::noMemory})
@@ -134,18 +132,30 @@ bool MainProgram::convert(Console& console, const OpenedFile& opened) const
         return false;
     }
     SaveInProgress& output = begun.value();
-    if (const Outcome<void, LoadProblem> loaded = load(opened, output); !loaded.ok()) {
-        out << describeLoadFailure(shown, loaded.problem()) << endLine;
+    const Outcome<std::size_t, StreamProblem> converted = convertStreamed(
+        opened.file.get(), false,
+        [&output](std::span<const std::byte> block) { return writeFully(output.stream(), block); },
+        [&console, &opened, &terminals](std::size_t nul) {
+            console.errors() << describeBinary(opened.name, static_cast<std::ptrdiff_t>(nul),
+                                               terminals.errors)
+                             << endLine;
+        });
+    if (!converted.ok()) {
+        const StreamProblem& problem = converted.problem();
+        out << (problem.kind == StreamProblem::Kind::writeFailed
+                    ? describeSaveFailure(defaultOutputName,
+                                          output.streamFailure(SystemError{problem.error}))
+                    : describeLoadFailure(
+                          shown, problem.kind == StreamProblem::Kind::noMemory
+                                     ? LoadProblem{LoadProblem::Kind::noMemory}
+                                     : LoadProblem{LoadProblem::Kind::readFailed, problem.error}))
+            << endLine;
         return false;
     }
-    if (const TextContent content = contentOf(output.file().bytes());
-        content.firstNul >= 0 && content.hasCarriageReturn()) {
-        console.errors() << describeBinary(opened.name, content.firstNul, terminals.errors)
-                         << endLine;
-    }
-    if (const Outcome<void> rewritten = rewriteLoaded(opened, output, convertLineEnds);
-        !rewritten.ok()) {
-        out << describeSaveFailure(defaultOutputName, rewritten.problem()) << endLine;
+    // What was read is the file as it was when it was opened, or the save would mix two of its
+    // states.
+    if (converted.value() != static_cast<std::size_t>(opened.status.st_size)) {
+        out << describeLoadFailure(shown, {LoadProblem::Kind::changedWhileRead}) << endLine;
         return false;
     }
     if (const SaveOutcome saved = output.commit(); !saved.ok()) {

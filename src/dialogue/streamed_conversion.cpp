@@ -72,7 +72,7 @@ BlockConversion::convert(std::span<std::byte> bytes, bool last)
     return written.value();
 }
 
-Outcome<void, StreamProblem>
+Outcome<std::size_t, StreamProblem>
 convertStreamed(int input, bool utf8,
                 const std::function<Outcome<void>(std::span<const std::byte>)>& write,
                 const std::function<void(std::size_t)>& looksBinary)
@@ -123,7 +123,7 @@ convertStreamed(int input, bool utf8,
         std::memmove(buffer, bytes.data() + bytes.size() - carried, carried);
         offset += bytes.size() - carried;
     }
-    return {};
+    return offset + carried;
 }
 
 }  // namespace corvale

@@ -55,10 +55,10 @@ private:
 
 // Reads `input` from where it stands to its end, converts its line ends as convertLineEnds
 // converts a whole text (with `utf8`, then writes it as asUtf8 does), and hands each converted
-// block to `write` in order. Where the text is of single bytes and holds both a NUL byte and a
-// CR, `looksBinary` is called once with the offset of its first NUL, before the block that made
-// it known is handed on.
-[[nodiscard]] Outcome<void, StreamProblem>
+// block to `write` in order: the number of bytes read. Where the text is of single bytes and
+// holds both a NUL byte and a CR, `looksBinary` is called once with the offset of its first NUL,
+// before the block that made it known is handed on.
+[[nodiscard]] Outcome<std::size_t, StreamProblem>
 convertStreamed(int input, bool utf8,
                 const std::function<Outcome<void>(std::span<const std::byte>)>& write,
                 const std::function<void(std::size_t)>& looksBinary);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "corvale/dialogue/line_editor.h"
-#include "corvale/system/byte_buffer.h"
 #include "corvale/system/byte_source.h"
 #include "corvale/system/opened_file.h"
 #include "corvale/system/text_output.h"
@@ -16,9 +15,8 @@ class Console;
 class MainProgram {
 public:
     // Makes the banner and the menu now, before the dialogue runs: where there is no memory even
-    // for them, the program ends at start-up with its own line. Files from `threshold` bytes on
-    // are held in a file while they are converted (a smaller size only in tests).
-    explicit MainProgram(std::size_t threshold = fileBackedFrom);
+    // for them, the program ends at start-up with its own line.
+    MainProgram();
     MainProgram(const MainProgram&) = delete;
     MainProgram& operator=(const MainProgram&) = delete;
     ~MainProgram();
@@ -41,7 +39,6 @@ private:
     // The banner and the main menu.
     struct Screens;
     std::unique_ptr<Screens> screens;
-    std::size_t inFileFrom;
 };
 
 }  // namespace corvale
