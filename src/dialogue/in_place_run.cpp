@@ -8,6 +8,7 @@
 #include "corvale/system/closing_thread.h"
 #include "corvale/walk/tree_walk.h"
 #include "dialogue/failure_report.h"
+#include "dialogue/file_conversion.h"
 #include "dialogue/file_name_question.h"
 #include "dialogue/shown_name.h"
 #include "dialogue/streamed_conversion.h"
@@ -28,8 +29,6 @@ namespace corvale {
 
 namespace {
 
-constexpr const char* changedMeanwhile = "changed while it was converted";
-
 // A reason as the GNU form has it, without the full stop of the dialogue's lines.
 std::string withoutFullStop(std::string reason)
 {
@@ -37,38 +36,6 @@ std::string withoutFullStop(std::string reason)
         reason.pop_back();
     }
     return reason;
-}
-
-// Whether the file `opened` still holds what was read of it: else converting what was read would
-// undo a change made meanwhile. (That its name still holds it, the save checks at every step.)
-bool unchangedSinceRead(const OpenedFile& opened)
-{
-    struct stat now {};
-    const struct stat& then = opened.status;
-    return ::fstat(opened.file.get(), &now) == 0 && now.st_size == then.st_size &&
-           now.st_mtim.tv_sec == then.st_mtim.tv_sec && now.st_mtim.tv_nsec == then.st_mtim.tv_nsec;
-}
-
-// Whether writing `bytes` as UTF-8 changes them: UTF-16 and UTF-32, and a UTF-8 mark.
-bool isReencoded(std::span<const std::byte> bytes) noexcept
-{
-    constexpr std::array<std::byte, 3> mark{std::byte{0xEF}, std::byte{0xBB}, std::byte{0xBF}};
-    return textUnitOf(bytes) != TextUnit::byte ||
-           (bytes.size() >= mark.size() && std::equal(mark.begin(), mark.end(), bytes.begin()));
-}
-
-// "12 CR LF, 1 lone CR": the line ends a conversion would change.
-std::string lineEndsOf(const TextContent& content)
-{
-    std::string said;
-    if (content.crLfPairs > 0) {
-        said = std::to_string(content.crLfPairs) + " CR LF";
-    }
-    if (content.loneCarriageReturns > 0) {
-        said += (said.empty() ? "" : ", ") + std::to_string(content.loneCarriageReturns) +
-                (content.loneCarriageReturns == 1 ? " lone CR" : " lone CRs");
-    }
-    return said;
 }
 
 class InPlaceConversion {
@@ -154,15 +121,27 @@ private:
         return said + " passed over";
     }
 
-    // What came of one file.
-    enum class Result { converted, unchanged, binary, wouldChange, failed };
+    using Result = FileResult;
+
+    // A step of the walk on its way to be reported, in the walk's order: a file being read and
+    // converted on a worker, or anything else.
+    struct Job {
+        WalkEntry entry;
+        OpenedFile opened;
+        PreparedFile prepared;
+        bool done = false;
+    };
 
     void step(WalkEntry& entry)
     {
         switch (entry.kind) {
-        case WalkEntry::Kind::file:
-            file(entry);
+        case WalkEntry::Kind::file: {
+            Job job{std::move(entry), {}, {}, true};
+            job.opened = OpenedFile{job.entry.path, std::move(job.entry.file), job.entry.status};
+            job.prepared = conversion.prepare(job.opened, job.entry);
+            file(job);
             return;
+        }
         case WalkEntry::Kind::failed:
             ++files;
             fail(entry.path,
@@ -220,12 +199,19 @@ private:
                << withoutFullStop(reason) << endLine;
     }
 
-    void file(WalkEntry& entry)
+    // Reports what came of the file of `job`, prepared, once its save, if any, is made.
+    void file(Job& job)
     {
         ++files;
-        std::string said;
-        OpenedFile opened{entry.path, std::move(entry.file), entry.status};
-        const Result result = convert(opened, entry, said);
+        const WalkEntry& entry = job.entry;
+        OpenedFile& opened = job.opened;
+        bytesDone += static_cast<std::size_t>(opened.status.st_size);
+        std::string& said = job.prepared.said;
+        Result result = job.prepared.result;
+        if (job.prepared.save) {
+            result = finish(*job.prepared.save, opened, entry, said);
+            job.prepared.save.reset();
+        }
         if (result == Result::converted) {
             // The last reference to a file replaced, whose blocks are freed as it goes.
             closer.close(std::move(opened.file));
@@ -264,144 +250,14 @@ private:
         }
     }
 
-    // Converts the file `opened`, found by the walk as `found`, into itself; its save is let go
-    // before this returns, so that `opened` then holds the old file's last reference where it was
-    // replaced. `said` is then why it failed, the line ends that would change, or what was done.
-    Result convert(const OpenedFile& opened, const WalkEntry& found, std::string& said)
-    {
-        bytesDone += static_cast<std::size_t>(opened.status.st_size);
-        if (!block) {
-            Outcome<ByteBuffer> allocated = ByteBuffer::allocate(streamBlock + longestMark);
-            if (!allocated.ok()) {
-                said = loadFailureReason({LoadProblem::Kind::noMemory});
-                return Result::failed;
-            }
-            block.emplace(std::move(allocated.value()));
-        }
-        std::optional<SaveInProgress> save;
-        std::optional<Result> result = convertOnce(opened, found, save, said);
-        if (!result) {
-            // The first change came after the first block: the file is read again from its start,
-            // now into the save.
-            if (::lseek(opened.file.get(), 0, SEEK_SET) != 0) {
-                said = loadFailureReason({LoadProblem::Kind::readFailed, errno});
-                return Result::failed;
-            }
-            result = convertOnce(opened, found, save, said);
-        }
-        return result.value_or(Result::failed);
-    }
-
-    // Reads the file `opened` from its start a block at a time, once, and converts it into `save`
-    // where one is begun. Each block decides: a NUL makes it binary and nothing more is read; the
-    // first change begins the save, and where that is not in the first block, none is returned,
-    // for the file to be read again into the save. A file with no change is never saved.
-    std::optional<Result> convertOnce(const OpenedFile& opened, const WalkEntry& found,
-                                      std::optional<SaveInProgress>& save, std::string& said)
-    {
-        const int file = opened.file.get();
-        std::byte* const buffer = block->data();
-        ContentScan scan;
-        BlockConversion conversion(run.utf8);
-        // The first bytes, where a mark would be.
-        std::array<std::byte, longestMark> start{};
-        std::size_t startLength = 0;
-        std::size_t carried = 0;
-        for (bool atStart = true, last = false; !last; atStart = false) {
-            const Outcome<std::size_t> got =
-                readFully(file, std::span(buffer + carried, streamBlock));
-            if (!got.ok()) {
-                said = loadFailureReason({LoadProblem::Kind::readFailed, got.error()});
-                return Result::failed;
-            }
-            last = got.value() < streamBlock;
-            const std::span<std::byte> piece(buffer + carried, got.value());
-            if (atStart) {
-                startLength = std::min(piece.size(), start.size());
-                std::copy_n(piece.begin(), startLength, start.begin());
-            }
-            scan.add(piece);
-            if (scan.content().firstNul >= 0 && !run.force) {
-                return Result::binary;
-            }
-            const bool changes = scan.content().hasCarriageReturn() ||
-                                 (run.utf8 && isReencoded(std::span(start.data(), startLength)));
-            if (!save && changes && !run.check) {
-                Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::beginStream(found);
-                if (!begun.ok()) {
-                    said = saveFailure(begun.problem());
-                    return Result::failed;
-                }
-                save.emplace(std::move(begun.value()));
-                if (!atStart) {
-                    return std::nullopt;
-                }
-            }
-            const Outcome<std::span<const std::byte>, StreamProblem> made =
-                conversion.convert(std::span(buffer, carried + piece.size()), last);
-            if (!made.ok()) {
-                said = streamFailureReason(made.problem());
-                return Result::failed;
-            }
-            if (save && !made.value().empty()) {
-                if (const Outcome<void> written = writeFully(save->stream(), made.value());
-                    !written.ok()) {
-                    said = streamFailureReason({StreamProblem::Kind::writeFailed, written.error()},
-                                               *save);
-                    return Result::failed;
-                }
-            }
-            const std::size_t next = conversion.carried();
-            std::memmove(buffer, buffer + carried + piece.size() - next, next);
-            carried = next;
-        }
-        if (const std::optional<Result> decided =
-                decide(scan.content(), std::span(start.data(), startLength), said)) {
-            return decided;
-        }
-        if (!unchangedSinceRead(opened)) {
-            said = changedMeanwhile;
-            return Result::failed;
-        }
-        return finish(*save, opened, found, said);
-    }
-
-    // What comes of a file that holds `content` and starts with `start` without converting it:
-    // binary, needing no change, or with --check one that would change; none where it is to be
-    // converted, with `said` then what its conversion is to be called once made.
-    std::optional<Result> decide(const TextContent& content, std::span<const std::byte> start,
-                                 std::string& said) const
-    {
-        if (content.firstNul >= 0 && !run.force) {
-            return Result::binary;
-        }
-        // With -u, a text in UTF-16 or UTF-32, or with a UTF-8 mark, changes without a CR too.
-        const bool reencoded = run.utf8 && isReencoded(start);
-        if (!content.hasCarriageReturn() && !reencoded) {
-            return Result::unchanged;
-        }
-        if (run.check) {
-            said = lineEndsOf(content);
-            if (reencoded) {
-                said += std::string(said.empty() ? "" : ", ") + "written as UTF-8";
-            }
-            return Result::wouldChange;
-        }
-        said = reencoded ? "converted, written as UTF-8" : "converted";
-        return std::nullopt;
-    }
-
-    // Why a save failed, as the run's line says it.
-    static std::string saveFailure(const SaveProblem& problem)
-    {
-        return problem.kind == SaveProblem::Kind::changed ? changedMeanwhile
-                                                          : saveFailureReason(problem);
-    }
-
     // Makes the save of the file `opened`, keeping its times where asked.
     Result finish(SaveInProgress& save, const OpenedFile& opened, const WalkEntry& found,
                   std::string& said)
     {
+        if (!unchangedSinceRead(opened)) {
+            said = changedMeanwhile;
+            return Result::failed;
+        }
         if (run.keepTime) {
             save.keepTimes(opened.status.st_atim, opened.status.st_mtim);
         }
@@ -409,7 +265,7 @@ private:
             said = saved.problem().timesNotKept
                        ? "converted, but its times could not be kept (" +
                              std::system_category().message(saved.error()) + ")"
-                       : saveFailure(saved.problem());
+                       : saveFailureInRun(saved.problem());
             return Result::failed;
         }
         if (const std::optional<LeftBehind>& left = save.leftBehind()) {
@@ -468,8 +324,8 @@ private:
     std::size_t bytesDone = 0;
     std::size_t links = 0;
     std::size_t specialFiles = 0;
-    // The block files are read into, made at the first file.
-    std::optional<ByteBuffer> block;
+    // Converts the files where there are no workers.
+    FileConversion conversion{run};
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point lastShown;
     bool progressShown = false;

@@ -3,6 +3,7 @@
 #include "save/kept_content.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -13,15 +14,26 @@ namespace corvale {
 
 namespace {
 
-// What the signal handler must see: the clean-up that is due at the moment, if any. Kept as
-// plain values, as the handler may neither allocate nor take locks.
-struct PendingCleanup {
-    enum : std::sig_atomic_t { nothing, removal, restoration };
+// A temporary file to remove on a signal. Kept as plain values, as the handler may neither
+// allocate nor take locks.
+struct PendingRemoval {
     std::array<char, NAME_MAX + 1> name{};
     int folder = -1;
+    volatile std::sig_atomic_t due = 0;
+};
+
+// What the signal handler must see: the clean-ups that are due at the moment. Several saves of a
+// run may each hold a temporary file at once, one for each thread; only one file is written in
+// place at a time.
+struct PendingCleanup {
+    std::array<PendingRemoval, 64> removals{};
+    // Taken to record a removal, and by the handler before it looks at them, which it then keeps:
+    // no removal is recorded once the handler has looked. Taken only where the ending signals are
+    // held, so that the handler never waits for its own thread.
+    std::atomic_flag recording;
     int file = -1;
     const KeptContent* kept = nullptr;
-    volatile std::sig_atomic_t due = nothing;
+    volatile std::sig_atomic_t restorationDue = 0;
     // Whether a SignalsTakenOverForRun holds the signals; never read by the handler.
     bool takenForRun = false;
     // Two notes, so that one is written while the handler may read the other: `note` tells
@@ -40,17 +52,21 @@ void writeToStandardError(const char* text) noexcept
 
 extern "C" void cleanUpAndEnd(int received)
 {
-    if (pending.due == PendingCleanup::removal &&
-        ::unlinkat(pending.folder, pending.name.data(), 0) != 0) {
-        writeToStandardError("corvale-txt: could not remove the temporary file ");
-        writeToStandardError(pending.name.data());
-        writeToStandardError("\n");
+    while (pending.recording.test_and_set(std::memory_order_acquire)) {
     }
-    if (pending.due == PendingCleanup::restoration && !pending.kept->putBack(pending.file).ok()) {
+    for (PendingRemoval& removal : pending.removals) {
+        if (removal.due != 0 && ::unlinkat(removal.folder, removal.name.data(), 0) != 0) {
+            writeToStandardError("corvale-txt: could not remove the temporary file ");
+            writeToStandardError(removal.name.data());
+            writeToStandardError("\n");
+        }
+        removal.due = 0;
+    }
+    if (pending.restorationDue != 0 && !pending.kept->putBack(pending.file).ok()) {
         writeToStandardError(
             "corvale-txt: the file being written could not be given back its old bytes\n");
     }
-    pending.due = PendingCleanup::nothing;
+    pending.restorationDue = 0;
     const auto note = static_cast<std::size_t>(pending.note);
     if (pending.noteLengths[note] > 0) {
         static_cast<void>(
@@ -60,6 +76,15 @@ extern "C" void cleanUpAndEnd(int received)
     // have without the handler.
     static_cast<void>(::signal(received, SIG_DFL));
     static_cast<void>(::raise(received));
+}
+
+// Whether no clean-up is due: outside a run, only one may be at a time, as each takes the signals
+// over for itself.
+bool nothingDue() noexcept
+{
+    return pending.restorationDue == 0 &&
+           std::none_of(pending.removals.begin(), pending.removals.end(),
+                        [](const PendingRemoval& removal) { return removal.due != 0; });
 }
 
 }  // namespace
@@ -81,23 +106,32 @@ EndingSignalsHeld::~EndingSignalsHeld()
 
 CleanupOnSignal::CleanupOnSignal(int folder, const std::string& name) noexcept
 {
-    if (pending.due != PendingCleanup::nothing || name.size() >= pending.name.size()) {
+    if (name.size() >= PendingRemoval{}.name.size()) {
         return;
     }
-    std::memcpy(pending.name.data(), name.c_str(), name.size() + 1);
-    pending.folder = folder;
-    pending.due = PendingCleanup::removal;
-    arm();
+    while (pending.recording.test_and_set(std::memory_order_acquire)) {
+    }
+    const auto free = std::find_if(pending.removals.begin(), pending.removals.end(),
+                                   [](const PendingRemoval& removal) { return removal.due == 0; });
+    if (free != pending.removals.end() && (pending.takenForRun || nothingDue())) {
+        std::memcpy(free->name.data(), name.c_str(), name.size() + 1);
+        free->folder = folder;
+        free->due = 1;
+        dueFlag = &free->due;
+        arm();
+    }
+    pending.recording.clear(std::memory_order_release);
 }
 
 CleanupOnSignal::CleanupOnSignal(int file, const KeptContent& kept) noexcept
 {
-    if (pending.due != PendingCleanup::nothing) {
+    if (pending.restorationDue != 0 || (!pending.takenForRun && !nothingDue())) {
         return;
     }
     pending.file = file;
     pending.kept = &kept;
-    pending.due = PendingCleanup::restoration;
+    pending.restorationDue = 1;
+    dueFlag = &pending.restorationDue;
     arm();
 }
 
@@ -116,11 +150,11 @@ CleanupOnSignal::~CleanupOnSignal()
     }
     if (pending.takenForRun) {
         // One store, which a signal sees before or after: nothing to hold it back for.
-        pending.due = PendingCleanup::nothing;
+        *dueFlag = 0;
         return;
     }
     const EndingSignalsHeld held;
-    pending.due = PendingCleanup::nothing;
+    *dueFlag = 0;
     takeover.giveBack();
 }
 

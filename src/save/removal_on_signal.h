@@ -1,6 +1,6 @@
-// Cleaning up after a save that a signal ends: the one temporary file the program has at a time
-// is removed, or the file being written in place gets its old bytes back, so that an interrupted
-// save leaves the old file as it was and nothing behind.
+// Cleaning up after a save that a signal ends: the temporary files the program has (one for each
+// save under way) are removed, and the file being written in place gets its old bytes back, so
+// that an interrupted save leaves the old file as it was and nothing behind.
 #pragma once
 
 #include "corvale/save/signals_for_run.h"
@@ -45,8 +45,10 @@ private:
 };
 
 // While it lives, an ending signal first cleans up, then ends the program as it would have
-// without this (see SignalTakeover). Only one may live at a time; make it while the ending
-// signals are held, right after what it cleans up came to be.
+// without this (see SignalTakeover). Outside a SignalsTakenOverForRun only one may live at a
+// time; within one, up to 64 removals, on any threads, and one restoration, on the thread the
+// signals are handled on. Make it while the ending signals are held, right after what it cleans
+// up came to be.
 class CleanupOnSignal {
 public:
     // The clean-up removes the file `name` in the folder `folder`. A name longer than a file
@@ -59,13 +61,15 @@ public:
     CleanupOnSignal& operator=(const CleanupOnSignal&) = delete;
     ~CleanupOnSignal();
 
-    // False where another clean-up was already recorded, or the name does not fit.
+    // False where no more clean-ups can be recorded, or the name does not fit.
     [[nodiscard]] bool isArmed() const noexcept { return armed; }
 
 private:
     void arm() noexcept;
 
     bool armed = false;
+    // Where the handler is told that this clean-up is due.
+    volatile std::sig_atomic_t* dueFlag = nullptr;
     // Empty where a SignalsTakenOverForRun holds the signals.
     SignalTakeover takeover;
 };

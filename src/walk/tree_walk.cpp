@@ -168,7 +168,7 @@ std::optional<WalkEntry> TreeWalk::entryOf(const std::string& name, unsigned cha
 {
     Level& level = levels.back();
     std::string path = level.path + name;
-    const int folder = level.folder.get();
+    const int folder = level.folder->get();
     if (type == DT_UNKNOWN) {
         struct stat status {};
         if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -208,6 +208,7 @@ std::optional<WalkEntry> TreeWalk::entryOf(const std::string& name, unsigned cha
     entry.kind = WalkEntry::Kind::file;
     entry.path = std::move(path);
     entry.folder = folder;
+    entry.folderHeld = level.folder;
     entry.folderStatus = level.status;
     entry.leaf = name;
     return entry;
@@ -258,7 +259,7 @@ std::optional<WalkEntry> TreeWalk::enter(FileDescriptor opened, std::string path
     }
     std::sort(level.entries.begin(), level.entries.end(),
               [](const Listed& one, const Listed& other) { return one.name < other.name; });
-    level.folder = std::move(opened);
+    level.folder = std::make_shared<FileDescriptor>(std::move(opened));
     levels.push_back(std::move(level));
     closeFoldersAbove();
     return std::nullopt;
@@ -268,20 +269,20 @@ std::optional<WalkEntry> TreeWalk::leave()
 {
     Level left = std::move(levels.back());
     levels.pop_back();
-    if (levels.empty() || levels.back().folder.isOpen()) {
+    if (levels.empty() || levels.back().folder) {
         return std::nullopt;
     }
     Level& above = levels.back();
-    FileDescriptor parent(::openat(left.folder.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor parent(::openat(left.folder->get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat status {};
     if (parent.isOpen() && ::fstat(parent.get(), &status) == 0 && sameFile(status, above.status)) {
-        above.folder = std::move(parent);
+        above.folder = std::make_shared<FileDescriptor>(std::move(parent));
         return std::nullopt;
     }
     // The folder was moved meanwhile: what is left of those above it cannot be reached again
     // by descriptor, and is not walked.
     std::string path = above.path.substr(0, above.path.size() - 1);
-    while (!levels.empty() && !levels.back().folder.isOpen()) {
+    while (!levels.empty() && !levels.back().folder) {
         levels.pop_back();
     }
     return entryOfKind(WalkEntry::Kind::changed, std::move(path));
@@ -295,7 +296,7 @@ void TreeWalk::closeFoldersAbove()
     // The top folder stays open: the walk begins there and cannot be reached from below.
     Level& furthest = levels[levels.size() - mostOpenFolders - 1];
     if (&furthest != &levels.front()) {
-        static_cast<void>(furthest.folder.close());
+        furthest.folder.reset();
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -50,8 +51,10 @@ struct WalkEntry {
     std::string path;
     int error = 0;
     // The folder that holds it, open until the walk's next step, with its status; and its name
-    // there.
+    // there. Where it was found in a folder's listing, `folderHeld` keeps the folder open as long
+    // as it is kept.
     int folder = -1;
+    std::shared_ptr<const FileDescriptor> folderHeld;
     struct stat folderStatus {};
     std::string leaf;
     // The file, open for reading, and its status when it was opened. A file named on the command
@@ -83,8 +86,9 @@ private:
     // A folder on the walk's path, with its entries in name order.
     struct Level {
         std::string path;
-        // Closed where too many are open; opened again from the folder below on the way back.
-        FileDescriptor folder{-1};
+        // None where too many are open; opened again from the folder below on the way back.
+        // Shared with the entries found in it, which may outlive the walk's step.
+        std::shared_ptr<FileDescriptor> folder;
         struct stat status {};
         std::uint64_t mountId = 0;
         std::vector<Listed> entries;

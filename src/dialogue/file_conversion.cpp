@@ -1,0 +1,187 @@
+#include "dialogue/file_conversion.h"
+
+#include "corvale/conversion/line_end_stream.h"
+#include "corvale/conversion/line_ends.h"
+#include "corvale/save/text_loading.h"
+#include "corvale/system/file_descriptor.h"
+#include "dialogue/failure_report.h"
+#include "dialogue/streamed_conversion.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvale {
+
+namespace {
+
+// Whether writing `bytes` as UTF-8 changes them: UTF-16 and UTF-32, and a UTF-8 mark.
+bool isReencoded(std::span<const std::byte> bytes) noexcept
+{
+    constexpr std::array<std::byte, 3> mark{std::byte{0xEF}, std::byte{0xBB}, std::byte{0xBF}};
+    return textUnitOf(bytes) != TextUnit::byte ||
+           (bytes.size() >= mark.size() && std::equal(mark.begin(), mark.end(), bytes.begin()));
+}
+
+// "12 CR LF, 1 lone CR": the line ends a conversion would change.
+std::string lineEndsOf(const TextContent& content)
+{
+    std::string said;
+    if (content.crLfPairs > 0) {
+        said = std::to_string(content.crLfPairs) + " CR LF";
+    }
+    if (content.loneCarriageReturns > 0) {
+        said += (said.empty() ? "" : ", ") + std::to_string(content.loneCarriageReturns) +
+                (content.loneCarriageReturns == 1 ? " lone CR" : " lone CRs");
+    }
+    return said;
+}
+
+}  // namespace
+
+bool unchangedSinceRead(const OpenedFile& opened)
+{
+    struct stat now {};
+    const struct stat& then = opened.status;
+    return ::fstat(opened.file.get(), &now) == 0 && now.st_size == then.st_size &&
+           now.st_mtim.tv_sec == then.st_mtim.tv_sec && now.st_mtim.tv_nsec == then.st_mtim.tv_nsec;
+}
+
+std::string saveFailureInRun(const SaveProblem& problem)
+{
+    return problem.kind == SaveProblem::Kind::changed ? changedMeanwhile
+                                                      : saveFailureReason(problem);
+}
+
+PreparedFile FileConversion::prepare(const OpenedFile& opened, const WalkEntry& found)
+{
+    PreparedFile prepared;
+    std::string& said = prepared.said;
+    if (!block) {
+        Outcome<ByteBuffer> allocated = ByteBuffer::allocate(streamBlock + longestMark);
+        if (!allocated.ok()) {
+            said = loadFailureReason({LoadProblem::Kind::noMemory});
+            return prepared;
+        }
+        block.emplace(std::move(allocated.value()));
+    }
+    std::optional<SaveInProgress>& save = prepared.save;
+    std::optional<FileResult> result = convertOnce(opened, found, save, said);
+    if (!result) {
+        // The first change came after the first block: the file is read again from its start,
+        // now into the save.
+        if (::lseek(opened.file.get(), 0, SEEK_SET) != 0) {
+            said = loadFailureReason({LoadProblem::Kind::readFailed, errno});
+            result = FileResult::failed;
+        } else {
+            result = convertOnce(opened, found, save, said);
+        }
+    }
+    prepared.result = result.value_or(FileResult::failed);
+    if (prepared.result != FileResult::converted) {
+        save.reset();
+    }
+    return prepared;
+}
+
+// Reads the file `opened` from its start a block at a time, once, and converts it into `save`
+// where one is begun. Each block decides: a NUL makes it binary and nothing more is read; the
+// first change begins the save, and where that is not in the first block, none is returned,
+// for the file to be read again into the save. A file with no change is never saved.
+std::optional<FileResult> FileConversion::convertOnce(const OpenedFile& opened,
+                                                      const WalkEntry& found,
+                                                      std::optional<SaveInProgress>& save,
+                                                      std::string& said)
+{
+    const int file = opened.file.get();
+    std::byte* const buffer = block->data();
+    ContentScan scan;
+    BlockConversion conversion(run.utf8);
+    // The first bytes, where a mark would be.
+    std::array<std::byte, longestMark> start{};
+    std::size_t startLength = 0;
+    std::size_t carried = 0;
+    for (bool atStart = true, last = false; !last; atStart = false) {
+        const Outcome<std::size_t> got = readFully(file, std::span(buffer + carried, streamBlock));
+        if (!got.ok()) {
+            said = loadFailureReason({LoadProblem::Kind::readFailed, got.error()});
+            return FileResult::failed;
+        }
+        last = got.value() < streamBlock;
+        const std::span<std::byte> piece(buffer + carried, got.value());
+        if (atStart) {
+            startLength = std::min(piece.size(), start.size());
+            std::copy_n(piece.begin(), startLength, start.begin());
+        }
+        scan.add(piece);
+        if (scan.content().firstNul >= 0 && !run.force) {
+            return FileResult::binary;
+        }
+        const bool changes = scan.content().hasCarriageReturn() ||
+                             (run.utf8 && isReencoded(std::span(start.data(), startLength)));
+        if (!save && changes && !run.check) {
+            Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::beginStream(found);
+            if (!begun.ok()) {
+                said = saveFailureInRun(begun.problem());
+                return FileResult::failed;
+            }
+            save.emplace(std::move(begun.value()));
+            if (!atStart) {
+                return std::nullopt;
+            }
+        }
+        const Outcome<std::span<const std::byte>, StreamProblem> made =
+            conversion.convert(std::span(buffer, carried + piece.size()), last);
+        if (!made.ok()) {
+            said = streamFailureReason(made.problem());
+            return FileResult::failed;
+        }
+        if (save && !made.value().empty()) {
+            if (const Outcome<void> written = writeFully(save->stream(), made.value());
+                !written.ok()) {
+                said =
+                    streamFailureReason({StreamProblem::Kind::writeFailed, written.error()}, *save);
+                return FileResult::failed;
+            }
+        }
+        const std::size_t next = conversion.carried();
+        std::memmove(buffer, buffer + carried + piece.size() - next, next);
+        carried = next;
+    }
+    if (const std::optional<FileResult> decided =
+            decide(scan.content(), std::span(start.data(), startLength), said)) {
+        return decided;
+    }
+    return FileResult::converted;
+}
+
+// What comes of a file that holds `content` and starts with `start` without converting it:
+// binary, needing no change, or with --check one that would change; none where it is to be
+// converted, with `said` then what its conversion is to be called once made.
+std::optional<FileResult> FileConversion::decide(const TextContent& content,
+                                                 std::span<const std::byte> start,
+                                                 std::string& said) const
+{
+    if (content.firstNul >= 0 && !run.force) {
+        return FileResult::binary;
+    }
+    // With -u, a text in UTF-16 or UTF-32, or with a UTF-8 mark, changes without a CR too.
+    const bool reencoded = run.utf8 && isReencoded(start);
+    if (!content.hasCarriageReturn() && !reencoded) {
+        return FileResult::unchanged;
+    }
+    if (run.check) {
+        said = lineEndsOf(content);
+        if (reencoded) {
+            said += std::string(said.empty() ? "" : ", ") + "written as UTF-8";
+        }
+        return FileResult::wouldChange;
+    }
+    said = reencoded ? "converted, written as UTF-8" : "converted";
+    return std::nullopt;
+}
+
+}  // namespace corvale
