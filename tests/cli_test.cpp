@@ -240,7 +240,7 @@ const Operand operands[] = {
      "",
      2,
      "",
-     "corvale-txt: -r, -x, -v, -k and --force go with -i\n" + seeHelp,
+     "corvale-txt: -r, -x, -v, -k, -j and --force go with -i\n" + seeHelp,
      "",
      ""},
     {"OptionWithoutName",
@@ -627,6 +627,82 @@ protected:
 
     ScratchDirectory scratch;
 };
+
+// Several files at once say and save what one at a time does: the same lines in the same order,
+// the same status, the same bytes in every file, hard links and names given twice included.
+struct JobsCase {
+    const char* name;
+    std::vector<const char*> arguments;
+};
+
+class JobsTest : public ::testing::TestWithParam<JobsCase> {
+protected:
+    // The files of InPlaceRunTest's tree, and many more for the workers to share.
+    static void makeTree()
+    {
+        writeFile("crlf.txt", "a\r\nb\r\n");
+        writeFile("lf.txt", "a\nb\n");
+        writeFile("photo.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10));
+        fs::create_directory("sub");
+        writeFile("sub/inner.txt", "d\r\n");
+        fs::create_hard_link("sub/inner.txt", "inner link.txt");
+        fs::create_directory_symlink("sub", "link to sub");
+        for (int k = 0; k < 60; ++k) {
+            writeFile("sub/f" + std::to_string(k) + ".txt",
+                      k % 3 == 0 ? "lf\n"
+                                 : std::string(static_cast<std::size_t>(k) * 1000, 'x') + "\r\n");
+        }
+        writeFile("sub/unreadable.txt", "u\r\n");
+        fs::permissions("sub/unreadable.txt", fs::perms::none);
+    }
+
+    // Every file's path and bytes.
+    static std::string treeBytes()
+    {
+        std::string all;
+        for (const auto& entry : fs::recursive_directory_iterator(".")) {
+            if (entry.is_regular_file() && !entry.is_symlink() &&
+                entry.path().filename() != "unreadable.txt") {
+                all += entry.path().string() + "=" + readFile(entry.path().string()) + ";";
+            }
+        }
+        return all;
+    }
+
+    ScratchDirectory scratch;
+};
+
+TEST_P(JobsTest, SayAndSaveWhatOneAtATimeDoes)
+{
+    std::vector<Finished> runs;
+    std::vector<std::string> trees;
+    for (const char* jobs : {"-j1", "-j8"}) {
+        fs::remove_all("tree");
+        fs::create_directory("tree");
+        fs::current_path("tree");
+        makeTree();
+        std::vector<const char*> arguments = GetParam().arguments;
+        arguments.insert(arguments.begin(), jobs);
+        runs.push_back(runWithPipes("", nullptr, nullptr, arguments));
+        trees.push_back(treeBytes());
+        fs::current_path("..");
+        fs::permissions("tree/sub/unreadable.txt", fs::perms::owner_all);
+    }
+    EXPECT_EQ(runs[1].status, runs[0].status);
+    EXPECT_EQ(runs[1].output, runs[0].output);
+    EXPECT_EQ(runs[1].errors, runs[0].errors);
+    EXPECT_TRUE(trees[1] == trees[0]) << "the files differ";
+}
+
+const JobsCase jobsCases[] = {
+    {"Converted", {"-riv", "."}},
+    {"Checked", {"--check", "-r", "."}},
+    {"NamedTwice",
+     {"-iv", "crlf.txt", "sub/f1.txt", "crlf.txt", "inner link.txt", "sub/inner.txt"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, JobsTest, ::testing::ValuesIn(jobsCases),
+                         corvale::test_support::rowName);
 
 TEST_F(InPlaceRunTest, ConvertsTheTreeAndLeavesBinariesAndWhatNeedsNoChange)
 {

@@ -408,6 +408,8 @@ TEST(InPlaceRunInterruptTest, LeavesEachFileOldOrNewAndSaysHowFarTheRunCame)
             }
             corvale::InPlaceRun run;
             run.inPlace = true;
+            // One file at a time, so that the second write is the second file's.
+            run.jobs = 1;
             run.files = {"first.txt", "second.txt", "third.txt"};
             corvale::DescriptorOutput out(STDOUT_FILENO);
             corvale::DescriptorOutput errors(STDERR_FILENO);
@@ -430,6 +432,50 @@ TEST(InPlaceRunInterruptTest, LeavesEachFileOldOrNewAndSaysHowFarTheRunCame)
     EXPECT_EQ(left, (std::vector<std::string>{"first.txt", "said.txt", "second.txt", "third.txt"}));
     EXPECT_EQ(readFile("said.txt"), "\r\033[Kcorvale-txt: stopped after 1 file: 1 converted, "
                                     "0 needed no change, 0 binary left alone, 0 failed\n");
+}
+
+// A run that converts several files at once, ended by a signal while files are written on the
+// workers: every file holds its old bytes or its new ones, whatever each worker was doing, and
+// nothing is left behind.
+TEST(InPlaceRunInterruptTest, LeavesEachFileOldOrNewWithSeveralAtOnce)
+{
+    const ScratchDirectory scratch;
+    constexpr int fileCount = 24;
+    std::vector<std::string> names;
+    for (int k = 0; k < fileCount; ++k) {
+        names.push_back("file-" + std::to_string(k) + ".txt");
+        writeFile(names.back(), textsOf(std::size_t{3} << 20).crlf);
+    }
+    const Texts texts = textsOf(std::size_t{3} << 20);
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    bool sent = false;
+    const int status = corvale::test_support::runStoppingAt(
+        input, __NR_write,
+        // Some files are done and others under way by then.
+        [unnamedWrites = 0](const std::string& file) mutable {
+            return file.ends_with(" (deleted)") && ++unnamedWrites == 20;
+        },
+        [&sent](pid_t program) { sent = ::kill(program, SIGTERM) == 0; },
+        [&names] {
+            corvale::InPlaceRun run;
+            run.inPlace = true;
+            run.jobs = 4;
+            run.files = names;
+            corvale::DescriptorOutput out(STDOUT_FILENO);
+            corvale::DescriptorOutput errors(STDERR_FILENO);
+            return corvale::convertInPlace(run, out, errors);
+        });
+    ::close(input);
+    if (status == -1) {
+        GTEST_SKIP() << cannotStop;
+    }
+    ASSERT_TRUE(sent) << "the run never wrote enough";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    for (const std::string& name : names) {
+        const std::string held = readFile(name);
+        EXPECT_TRUE(held == texts.crlf || held == texts.lf) << name << " holds neither";
+    }
+    EXPECT_EQ(corvale::test_support::entriesIn("."), static_cast<std::size_t>(fileCount));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <vector>
 
 namespace corvale {
@@ -47,6 +48,8 @@ std::string usage()
            "                     with -r, enter no mount point below a FILE named: neither\n"
            "                     another file system nor a bind mount\n"
            "  -v, --verbose      with -i, say on standard error what was done with each file\n"
+           "  -j, --jobs=N       with -i or --check, convert N files at once (by default as many\n"
+           "                     as there are processors); what is said is the same\n"
            "  -k, --keep-time    with -i, a converted file keeps its access and modification\n"
            "                     times\n"
            "  -u, --utf8         write UTF-16 and UTF-32 (with their mark) as UTF-8, and drop a\n"
@@ -132,6 +135,27 @@ CommandLine readCommandLine(std::span<const std::string_view> arguments, TextOut
             }
         } else if (named != switches.end()) {
             run.*named->member = true;
+        } else if (argument == "-j" || argument == "--jobs" || argument.starts_with("--jobs=") ||
+                   (argument.starts_with("-j") && !argument.starts_with("--"))) {
+            std::string_view count;
+            if (argument == "-j" || argument == "--jobs") {
+                if (at + 1 == arguments.size()) {
+                    return refused(errors,
+                                   "option '" + std::string(argument) + "' requires an argument");
+                }
+                count = arguments[++at];
+            } else {
+                count = argument.substr(argument.starts_with("--") ? 7 : 2);
+            }
+            std::size_t jobs = 0;
+            const auto [end, problem] =
+                std::from_chars(count.data(), count.data() + count.size(), jobs);
+            if (problem != std::errc() || end != count.data() + count.size() || jobs == 0 ||
+                jobs > 1024) {
+                return refused(errors, "invalid number of jobs '" + std::string(count) +
+                                           "' (a whole number from 1 to 1024)");
+            }
+            run.jobs = jobs;
         } else if (argument == "-o" || argument == "--output") {
             if (at + 1 == arguments.size()) {
                 return refused(errors,
@@ -163,8 +187,9 @@ CommandLine readCommandLine(std::span<const std::string_view> arguments, TextOut
         run.files = std::move(files);
         return {std::nullopt, std::nullopt, std::move(run)};
     }
-    if (run.recursive || run.verbose || run.force || run.keepTime || run.oneFileSystem) {
-        return refused(errors, "-r, -x, -v, -k and --force go with -i");
+    if (run.recursive || run.verbose || run.force || run.keepTime || run.oneFileSystem ||
+        run.jobs > 0) {
+        return refused(errors, "-r, -x, -v, -k, -j and --force go with -i");
     }
     if (files.size() > 1) {
         return refused(errors, "extra operand '" + files[1] +

@@ -6,6 +6,7 @@
 #include "corvale/save/signals_for_run.h"
 #include "corvale/save/text_loading.h"
 #include "corvale/system/closing_thread.h"
+#include "corvale/system/worker_pool.h"
 #include "corvale/walk/tree_walk.h"
 #include "dialogue/failure_report.h"
 #include "dialogue/file_conversion.h"
@@ -17,13 +18,20 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <sched.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace corvale {
 
@@ -36,6 +44,18 @@ std::string withoutFullStop(std::string reason)
         reason.pop_back();
     }
     return reason;
+}
+
+// The processors this program may run on (fewer than the machine has under taskset or a
+// container's limit); 1 where that is not told.
+std::size_t processorsToRunOn() noexcept
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        return 1;
+    }
+    return static_cast<std::size_t>(CPU_COUNT(&allowed));
 }
 
 class InPlaceConversion {
@@ -56,15 +76,28 @@ public:
         if (!run.check) {
             signals.emplace();
         }
+        const std::size_t jobs = run.jobs > 0 ? run.jobs : processorsToRunOn();
+        if (jobs > 1) {
+            pool.emplace(jobs);
+        }
         while (std::optional<WalkEntry> entry = walk.next()) {
-            if (signals && terminals.errors) {
-                signals->setNoteOnEnding(std::string(terminals.errorsErase ? "\r\033[K" : "") +
-                                         "corvale-txt: stopped after " + countOfFiles() + ": " +
-                                         whatCameOfThem() + "\n");
+            if (pool && pool->size() > 0) {
+                give(std::move(*entry));
+                // Each worker has a few files waiting, and the files of the run open are bounded.
+                while (!inFlight.empty() &&
+                       (inFlight.size() > 4 * pool->size() || isDone(*inFlight.front()))) {
+                    reportFirst(signals);
+                }
+                continue;
             }
+            noteHowFar(signals);
             showProgress();
             step(*entry);
         }
+        while (!inFlight.empty()) {
+            reportFirst(signals);
+        }
+        pool.reset();
         eraseProgress();
         if (!terminals.errors) {
             return;
@@ -87,6 +120,116 @@ public:
     }
 
 private:
+    using Result = FileResult;
+
+    // A step of the walk on its way to be reported, in the walk's order: a file being read and
+    // converted on a worker, or anything else.
+    struct Job {
+        WalkEntry entry;
+        OpenedFile opened;
+        PreparedFile prepared;
+        bool done = false;
+        // A file that another step in flight reaches too (a hard link, or a name given twice):
+        // read only when its turn comes, as one at a time would read it.
+        bool deferred = false;
+    };
+
+    // Where a signal ends the run, the terminal is told how far it came.
+    void noteHowFar(std::optional<SignalsTakenOverForRun>& signals)
+    {
+        if (signals && terminals.errors) {
+            signals->setNoteOnEnding(std::string(terminals.errorsErase ? "\r\033[K" : "") +
+                                     "corvale-txt: stopped after " + countOfFiles() + ": " +
+                                     whatCameOfThem() + "\n");
+        }
+    }
+
+    // Hands a file of the walk to the workers; anything else waits its turn to be reported.
+    void give(WalkEntry entry)
+    {
+        const bool reachedAlready =
+            entry.kind == WalkEntry::Kind::file &&
+            std::any_of(inFlight.begin(), inFlight.end(), [&entry](const auto& other) {
+                return other->entry.kind == WalkEntry::Kind::file &&
+                       other->opened.status.st_dev == entry.status.st_dev &&
+                       other->opened.status.st_ino == entry.status.st_ino;
+            });
+        auto job = std::make_shared<Job>(Job{std::move(entry), {}, {}, false, reachedAlready});
+        inFlight.push_back(job);
+        job->done = true;
+        if (job->entry.kind != WalkEntry::Kind::file) {
+            return;
+        }
+        job->opened = OpenedFile{job->entry.path, std::move(job->entry.file), job->entry.status};
+        // The folder of a file named alone is the walk's only until its next step.
+        if (!job->entry.folderHeld && job->entry.folder >= 0) {
+            auto held =
+                std::make_shared<FileDescriptor>(::fcntl(job->entry.folder, F_DUPFD_CLOEXEC, 0));
+            if (!held->isOpen()) {
+                job->prepared = {Result::failed, std::system_category().message(errno), {}};
+                job->deferred = false;
+                return;
+            }
+            job->entry.folder = held->get();
+            job->entry.folderHeld = std::move(held);
+        }
+        if (job->deferred) {
+            return;
+        }
+        job->done = false;
+        pool->give([this, job] {
+            std::unique_ptr<FileConversion> mine = takeIdleConversion();
+            PreparedFile prepared;
+            try {
+                prepared = mine->prepare(job->opened, job->entry);
+            } catch (const std::bad_alloc&) {
+                prepared = {Result::failed, loadFailureReason({LoadProblem::Kind::noMemory}), {}};
+            }
+            const std::scoped_lock held(jobsLock);
+            job->prepared = std::move(prepared);
+            job->done = true;
+            idleConversions.push_back(std::move(mine));
+            jobDone.notify_all();
+        });
+    }
+
+    // A conversion no worker uses at the moment, with its block; made where there is none.
+    std::unique_ptr<FileConversion> takeIdleConversion()
+    {
+        const std::scoped_lock held(jobsLock);
+        if (idleConversions.empty()) {
+            return std::make_unique<FileConversion>(run);
+        }
+        std::unique_ptr<FileConversion> taken = std::move(idleConversions.back());
+        idleConversions.pop_back();
+        return taken;
+    }
+
+    bool isDone(const Job& job)
+    {
+        const std::scoped_lock held(jobsLock);
+        return job.done;
+    }
+
+    // Reports the first step in flight once it is done; a file's save is made here, on the thread
+    // that handles the signals, one at a time.
+    void reportFirst(std::optional<SignalsTakenOverForRun>& signals)
+    {
+        const std::shared_ptr<Job> job = std::move(inFlight.front());
+        inFlight.pop_front();
+        {
+            std::unique_lock held(jobsLock);
+            jobDone.wait(held, [&job] { return job->done; });
+        }
+        noteHowFar(signals);
+        showProgress();
+        if (job->entry.kind == WalkEntry::Kind::file) {
+            file(*job);
+        } else {
+            step(job->entry);
+        }
+    }
+
     // "201 files"
     [[nodiscard]] std::string countOfFiles() const
     {
@@ -121,22 +264,11 @@ private:
         return said + " passed over";
     }
 
-    using Result = FileResult;
-
-    // A step of the walk on its way to be reported, in the walk's order: a file being read and
-    // converted on a worker, or anything else.
-    struct Job {
-        WalkEntry entry;
-        OpenedFile opened;
-        PreparedFile prepared;
-        bool done = false;
-    };
-
     void step(WalkEntry& entry)
     {
         switch (entry.kind) {
         case WalkEntry::Kind::file: {
-            Job job{std::move(entry), {}, {}, true};
+            Job job{std::move(entry), {}, {}, true, false};
             job.opened = OpenedFile{job.entry.path, std::move(job.entry.file), job.entry.status};
             job.prepared = conversion.prepare(job.opened, job.entry);
             file(job);
@@ -199,12 +331,36 @@ private:
                << withoutFullStop(reason) << endLine;
     }
 
+    // Opens the file of a deferred `job` again from its folder, as the walk opened it: the file
+    // the walk opened may since have been replaced by the save of another step. False where its
+    // name no longer leads to a regular file.
+    static bool reopened(Job& job)
+    {
+        if (job.entry.folder < 0) {
+            return true;
+        }
+        FileDescriptor again(::openat(job.entry.folder, job.entry.leaf.c_str(),
+                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat status {};
+        if (!again.isOpen() || ::fstat(again.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            return false;
+        }
+        job.opened.file = std::move(again);
+        job.opened.status = status;
+        job.entry.status = status;
+        return true;
+    }
+
     // Reports what came of the file of `job`, prepared, once its save, if any, is made.
     void file(Job& job)
     {
         ++files;
         const WalkEntry& entry = job.entry;
         OpenedFile& opened = job.opened;
+        if (job.deferred) {
+            job.prepared = reopened(job) ? conversion.prepare(opened, entry)
+                                         : PreparedFile{Result::failed, changedMeanwhile, {}};
+        }
         bytesDone += static_cast<std::size_t>(opened.status.st_size);
         std::string& said = job.prepared.said;
         Result result = job.prepared.result;
@@ -326,6 +482,13 @@ private:
     std::size_t specialFiles = 0;
     // Converts the files where there are no workers.
     FileConversion conversion{run};
+    // Where files are converted several at once: the workers, the steps given to them and not
+    // yet reported, in the walk's order, and the conversions no worker uses.
+    std::deque<std::shared_ptr<Job>> inFlight;
+    std::mutex jobsLock;
+    std::condition_variable jobDone;
+    std::vector<std::unique_ptr<FileConversion>> idleConversions;
+    std::optional<WorkerPool> pool;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point lastShown;
     bool progressShown = false;

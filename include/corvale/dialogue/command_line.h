@@ -46,6 +46,8 @@ struct InPlaceRun {
     bool keepTime = false;
     // -u: UTF-16 and UTF-32 written as UTF-8, a UTF-8 mark dropped.
     bool utf8 = false;
+    // -j: how many files are converted at once; 0 for as many as there are processors.
+    std::size_t jobs = 0;
     // How long a run lasts before a terminal shows how far it is.
     std::chrono::steady_clock::duration progressAfter = std::chrono::seconds(1);
 };
