@@ -1,10 +1,8 @@
 // Throughput of the line-end conversion on several kinds of text, each beside a plain memcpy of
 // the same buffer, so that the two can be compared as a ratio from one run. The buffers are held
-// as the program holds a file of that size: in memory, or for the biggest in an unnamed file
-// mapped shared.
+// in memory as the program holds a block it converts.
 #include "conversion/line_end_kernels.h"
 #include "corvale/conversion/line_ends.h"
-#include "corvale/save/save_in_progress.h"
 #include "corvale/system/byte_buffer.h"
 
 #include <benchmark/benchmark.h>
@@ -15,15 +13,13 @@
 
 namespace {
 
+using corvale::ByteBuffer;
 using corvale::Outcome;
-using corvale::SaveInProgress;
-using corvale::SaveProblem;
 
 enum class Text { typical, withoutCarriageReturn, carriageReturnDense, utf16Typical };
 
-// Big enough to leave the caches, small enough to build quickly: the smallest size the program
-// holds in an unnamed file, as it does the big one; the small one it holds in memory.
-constexpr auto textSize = static_cast<std::int64_t>(corvale::fileBackedFrom);
+// Big enough to leave the caches, small enough to build quickly.
+constexpr std::int64_t textSize = std::int64_t{64} << 20;
 constexpr std::int64_t bigTextSize = std::int64_t{1} << 30;
 constexpr std::int64_t smallTextSize = textSize / 4;
 
@@ -82,16 +78,15 @@ std::string makeText(Text kind, std::size_t size)
     return text;
 }
 
-// A save of `size` bytes, which holds them as the program holds a file of that size that is to
-// be saved in the current folder; never committed.
-SaveInProgress bufferOf(std::size_t size)
+// A buffer of `size` bytes in memory, every page of it made.
+ByteBuffer bufferOf(std::size_t size)
 {
-    Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin("LinText.txt", size);
-    if (!begun.ok()) {
+    Outcome<ByteBuffer> allocated = ByteBuffer::allocate(size);
+    if (!allocated.ok()) {
         std::abort();
     }
-    std::memset(begun.value().file().bytes().data(), 0, size);
-    return std::move(begun.value());
+    std::memset(allocated.value().data(), 0, size);
+    return std::move(allocated.value());
 }
 
 void reportBytes(benchmark::State& state, std::size_t perIteration)
@@ -102,8 +97,8 @@ void reportBytes(benchmark::State& state, std::size_t perIteration)
 void convertText(benchmark::State& state, Text kind, corvale::LineEndConversion convert)
 {
     const std::string text = makeText(kind, static_cast<std::size_t>(state.range(0)));
-    SaveInProgress save = bufferOf(text.size());
-    const std::span<std::byte> work = save.file().bytes();
+    ByteBuffer buffer = bufferOf(text.size());
+    const std::span<std::byte> work(buffer.data(), buffer.size());
     for (auto _ : state) {
         state.PauseTiming();
         std::memcpy(work.data(), text.data(), text.size());
@@ -117,11 +112,11 @@ void convertText(benchmark::State& state, Text kind, corvale::LineEndConversion 
 void copyText(benchmark::State& state, Text kind)
 {
     const std::string text = makeText(kind, static_cast<std::size_t>(state.range(0)));
-    SaveInProgress sourceSave = bufferOf(text.size());
-    const std::span<std::byte> source = sourceSave.file().bytes();
+    ByteBuffer sourceBuffer = bufferOf(text.size());
+    const std::span<std::byte> source(sourceBuffer.data(), sourceBuffer.size());
     std::memcpy(source.data(), text.data(), text.size());
-    SaveInProgress targetSave = bufferOf(text.size());
-    const std::span<std::byte> target = targetSave.file().bytes();
+    ByteBuffer targetBuffer = bufferOf(text.size());
+    const std::span<std::byte> target(targetBuffer.data(), targetBuffer.size());
     for (auto _ : state) {
         std::memcpy(target.data(), source.data(), source.size());
         benchmark::ClobberMemory();

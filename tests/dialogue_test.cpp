@@ -447,5 +447,17 @@ TEST_F(ConversionTest, AFileThatChangedWhileReadIsReportedAndNothingIsWritten)
     EXPECT_FALSE(fs::exists("LinText.txt"));
 }
 
+// A read that fails (this process's memory at address 0) is said with its reason.
+TEST_F(ConversionTest, AReadThatFailsIsReportedAndNothingIsWritten)
+{
+    const Dialogue dialogue = converse("1\n/proc/self/mem\n2\n");
+    EXPECT_EQ(dialogue.output, banner + menu + prompt +
+                                   "Could not load /proc/self/mem: reading failed (Input/output "
+                                   "error). Nothing was written.\n" +
+                                   menu);
+    EXPECT_EQ(dialogue.status, 1);
+    EXPECT_FALSE(fs::exists("LinText.txt"));
+}
+
 }  // namespace
 }  // namespace corvale

@@ -45,10 +45,6 @@ TEST_P(LoadFailureLineTest, SaysWhyAndThatNothingWasWritten)
 }
 
 const LoadLine loadLines[] = {
-    {"Gone",
-     {LoadProblem::Kind::noLongerOpens},
-     "Could not load notes.txt: it can no longer be opened as a regular file. Nothing was "
-     "written."},
     {"TooLarge",
      {LoadProblem::Kind::tooLarge},
      "Could not load notes.txt: files of 2 GiB or more are too large to convert. Nothing was "

@@ -145,11 +145,11 @@ TEST_P(KeptModeTest, ReplacedFileKeepsItsPermissionBits)
 }
 
 const KeptMode keptModes[] = {
-    {"OwnerOnly", 0600, Source::memory},  {"OwnerOnlyUnnamed", 0600, Source::unnamedFile},
-    {"GroupReads", 0640, Source::memory}, {"GroupReadsUnnamed", 0640, Source::unnamedFile},
-    {"ReadOnly", 0444, Source::memory},   {"ReadOnlyUnnamed", 0444, Source::unnamedFile},
-    {"Executable", 0755, Source::memory}, {"ExecutableUnnamed", 0755, Source::unnamedFile},
-    {"SetUserId", 04755, Source::memory}, {"SetUserIdUnnamed", 04755, Source::unnamedFile},
+    {"OwnerOnly", 0600, Source::temporaryFolder},  {"OwnerOnlyUnnamed", 0600, Source::unnamedFile},
+    {"GroupReads", 0640, Source::temporaryFolder}, {"GroupReadsUnnamed", 0640, Source::unnamedFile},
+    {"ReadOnly", 0444, Source::temporaryFolder},   {"ReadOnlyUnnamed", 0444, Source::unnamedFile},
+    {"Executable", 0755, Source::temporaryFolder}, {"ExecutableUnnamed", 0755, Source::unnamedFile},
+    {"SetUserId", 04755, Source::temporaryFolder}, {"SetUserIdUnnamed", 04755, Source::unnamedFile},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, KeptModeTest, ::testing::ValuesIn(keptModes),
@@ -251,7 +251,7 @@ TEST_P(TakenTemporaryNameTest, TriesAnotherUpToAHundredTimes)
     int excluded = 0;
     SaveOutcome outcome;
     if (!test_support::answerCallsOf(
-            [&outcome] { outcome = saveText("LinText.txt", Source::memory); }, opens,
+            [&outcome] { outcome = saveText("LinText.txt", Source::temporaryFolder); }, opens,
             [&excluded](const test_support::AnnouncedCall& call) {
                 const bool exclusive = (call.arguments[2] & O_EXCL) != 0;
                 return exclusive && excluded++ < GetParam().taken ? EEXIST : 0;
@@ -296,8 +296,7 @@ TEST_P(ChangedMeanwhileTest, SavesWhatTheNameLeadsToWhenItTakesIt)
         writeFile("LinText.txt", "earlier");
         ASSERT_EQ(::chmod("LinText.txt", 0640), 0);
     }
-    std::optional<SaveInProgress> save =
-        test_support::begunWith("LinText.txt", newText, test_support::thresholdFor(source));
+    std::optional<SaveInProgress> save = test_support::begunWith("LinText.txt", newText, (source));
     ASSERT_TRUE(save);
     changed.change();
     EXPECT_EQ(describe(save->commit()), changed.expected);
@@ -361,7 +360,8 @@ const ChangedMeanwhile changesMeanwhile[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, ChangedMeanwhileTest,
                          ::testing::Combine(::testing::ValuesIn(changesMeanwhile),
-                                            ::testing::Values(Source::memory, Source::unnamedFile)),
+                                            ::testing::Values(Source::temporaryFolder,
+                                                              Source::unnamedFile)),
                          [](const auto& row) {
                              return std::string(std::get<0>(row.param).name) +
                                     sourceName(std::get<1>(row.param));
@@ -430,8 +430,12 @@ TEST(TemporaryNameTest, IsDrawnAnewForEachSave)
     for (int save = 0; save < 5; ++save) {
         std::string name;
         SaveOutcome outcome;
+        // Held apart until the commit, whose first write is into the temporary file beside.
+        std::optional<SaveInProgress> begun =
+            test_support::begunWith("LinText.txt", newText, Source::temporaryFolder);
+        ASSERT_TRUE(begun);
         if (!test_support::stopAtFirstWrite(
-                [&outcome] { outcome = saveText("LinText.txt", Source::memory); },
+                [&outcome, &begun] { outcome = test_support::asSaveOutcome(begun->commit()); },
                 [&name](int file) {
                     name = fs::read_symlink("/proc/self/fd/" + std::to_string(file))
                                .filename()
@@ -530,28 +534,6 @@ TEST_P(FileReplacementTest, TakesNoAclOrGroupFromTheCurrentFolderWhenSavingElsew
     }
 }
 
-TEST(UnnamedFileTest, HoldsTheBytesInMemoryWhereNoUnnamedFileHasRoom)
-{
-    const ScratchDirectory scratch;
-    const std::string input(9000, 'x');
-    // Room for the output, but not for an unnamed file as big as the input.
-    EXPECT_TRUE(passesInChild([&input] {
-        if (!test_support::limitFileSize(8000)) {
-            return false;
-        }
-        std::optional<SaveInProgress> save = test_support::begunWith("LinText.txt", input, 1);
-        if (!save || save->file().buffer().file() >= 0) {
-            return false;
-        }
-        const ByteRewrite shorten = [](std::span<std::byte>) noexcept -> std::size_t {
-            return 7000;
-        };
-        return save->file().rewrite(shorten).ok() && save->commit().ok();
-    }));
-    EXPECT_EQ(readFile("LinText.txt"), input.substr(0, 7000));
-    EXPECT_EQ(entriesIn("."), 1U);
-}
-
 // A save let go before it is committed leaves nothing, not even in the descriptor its unnamed
 // file had, which the next file made is given.
 TEST(UnnamedFileTest, LetGoUncommittedLeavesNothingForTheNextSave)
@@ -563,18 +545,13 @@ TEST(UnnamedFileTest, LetGoUncommittedLeavesNothingForTheNextSave)
     ASSERT_EQ(::chmod("a/LinText.txt", 0600), 0);
     writeFile("b/LinText.txt", "b's");
     ASSERT_EQ(::chmod("b/LinText.txt", 0644), 0);
-    int numberOfB = -1;
     {
         const std::optional<SaveInProgress> forB =
-            test_support::begunWith("b/LinText.txt", newText, 1);
-        ASSERT_TRUE(forB && forB->file().buffer().file() >= 0);
-        numberOfB = forB->file().buffer().file();
+            test_support::begunWith("b/LinText.txt", newText);
+        ASSERT_TRUE(forB);
     }
-    std::optional<SaveInProgress> forA = test_support::begunWith("a/LinText.txt", newText, 1);
+    std::optional<SaveInProgress> forA = test_support::begunWith("a/LinText.txt", newText);
     ASSERT_TRUE(forA);
-    if (forA->file().buffer().file() != numberOfB) {
-        GTEST_SKIP() << "the descriptor's number was not given to the next file";
-    }
     EXPECT_EQ(describe(forA->commit()), "saved");
     EXPECT_EQ(readFile("b/LinText.txt"), "b's");
     EXPECT_EQ(entriesIn("b"), 1U);
@@ -630,9 +607,9 @@ TEST_P(NewFileTest, IsWhatAPlainCreateGives)
 }
 
 const NewFile newFiles[] = {
-    {"PlainFolder", false, Source::memory},
+    {"PlainFolder", false, Source::temporaryFolder},
     {"PlainFolderUnnamed", false, Source::unnamedFile},
-    {"InheritingFolder", true, Source::memory},
+    {"InheritingFolder", true, Source::temporaryFolder},
     {"InheritingFolderUnnamed", true, Source::unnamedFile},
 };
 
@@ -676,10 +653,10 @@ TEST_P(KeptAclTest, KeepsTheAclAndAttributesAndWidensNobodysAccess)
 }
 
 const KeptAcl keptAcls[] = {
-    {"NamedUserReadsGroupDoesNot", "u::rw,u:4321:r,g::-,m::r,o::-", 0640, Source::memory},
+    {"NamedUserReadsGroupDoesNot", "u::rw,u:4321:r,g::-,m::r,o::-", 0640, Source::temporaryFolder},
     {"NamedUserReadsGroupDoesNotUnnamed", "u::rw,u:4321:r,g::-,m::r,o::-", 0640,
      Source::unnamedFile},
-    {"NamedUserWritesGroupReads", "u::rw,u:4321:rw,g::r,m::rw,o::-", 0660, Source::memory},
+    {"NamedUserWritesGroupReads", "u::rw,u:4321:rw,g::r,m::rw,o::-", 0660, Source::temporaryFolder},
     {"NamedUserWritesGroupReadsUnnamed", "u::rw,u:4321:rw,g::r,m::rw,o::-", 0660,
      Source::unnamedFile},
 };
@@ -717,20 +694,18 @@ TEST_P(FirstByteTest, FindsTheFileAlreadyAsItWillStay)
     }
     FileAtFirstWrite first;
     SaveOutcome outcome;
+    // The first write of a save that holds its bytes beside is into the file that takes the name;
+    // of one that holds them apart, the first at its commit.
+    std::optional<SaveInProgress> apart;
+    if (GetParam().source == Source::temporaryFolder) {
+        apart = test_support::begunWith("LinText.txt", newText, Source::temporaryFolder);
+        ASSERT_TRUE(apart);
+    }
     const auto save = [&] {
-        outcome =
-            saveText("LinText.txt", GetParam().source, newText, [&first](const ByteBuffer& buffer) {
-                if (buffer.file() >= 0) {
-                    // The bytes of an unnamed file are written through its mapping, right after
-                    // this.
-                    first = stateOf(buffer.file());
-                }
-            });
+        outcome = apart ? test_support::asSaveOutcome(apart->commit())
+                        : saveText("LinText.txt", Source::unnamedFile, newText);
     };
-    if (GetParam().source == Source::unnamedFile) {
-        save();
-    } else if (!test_support::stopAtFirstWrite(save,
-                                               [&first](int file) { first = stateOf(file); })) {
+    if (!test_support::stopAtFirstWrite(save, [&first](int file) { first = stateOf(file); })) {
         GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
     }
     ASSERT_EQ(describe(outcome), "saved");
@@ -744,11 +719,11 @@ TEST_P(FirstByteTest, FindsTheFileAlreadyAsItWillStay)
 }
 
 const FirstByte firstBytes[] = {
-    {"ReplacingAFileWithAnAcl", "u::rw,u:4322:r,g::-,m::r,o::-", 0640, Source::memory},
+    {"ReplacingAFileWithAnAcl", "u::rw,u:4322:r,g::-,m::r,o::-", 0640, Source::temporaryFolder},
     {"ReplacingAFileWithAnAclUnnamed", "u::rw,u:4322:r,g::-,m::r,o::-", 0640, Source::unnamedFile},
-    {"ReplacingAFileWithoutAcl", "u::rw,g::-,o::-", 0600, Source::memory},
+    {"ReplacingAFileWithoutAcl", "u::rw,g::-,o::-", 0600, Source::temporaryFolder},
     {"ReplacingAFileWithoutAclUnnamed", "u::rw,g::-,o::-", 0600, Source::unnamedFile},
-    {"MakingANewFile", "", 0, Source::memory},
+    {"MakingANewFile", "", 0, Source::temporaryFolder},
     {"MakingANewFileUnnamed", "", 0, Source::unnamedFile},
 };
 
@@ -939,7 +914,8 @@ const StickyCase stickyCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, StickyFolderTest,
                          ::testing::Combine(::testing::ValuesIn(stickyCases),
-                                            ::testing::Values(Source::memory, Source::unnamedFile)),
+                                            ::testing::Values(Source::temporaryFolder,
+                                                              Source::unnamedFile)),
                          [](const auto& row) {
                              return std::string(std::get<0>(row.param).name) +
                                     sourceName(std::get<1>(row.param));
@@ -1060,23 +1036,24 @@ TEST_F(TrialFileTest, IsToldWhereItCouldNotBeRemoved)
     // temporary file made first cannot be removed, and a successful save must say so.
     writeFile("LinText.txt", "earlier");
     ASSERT_EQ(::chown("LinText.txt", otherUser, otherGroup), 0);
-    std::optional<SaveInProgress> save = test_support::begunWith("LinText.txt", newText, SIZE_MAX);
+    std::optional<SaveInProgress> save =
+        test_support::begunWith("LinText.txt", newText, Source::temporaryFolder);
     ASSERT_TRUE(save);
     constexpr std::array calls{long{__NR_fchown}, long{__NR_unlinkat}};
-    SaveOutcome outcome;
+    Outcome<SaveMade, SaveProblem> outcome = SystemError{EINPROGRESS};
     if (!test_support::answerCallsOf([&] { outcome = save->commit(); }, calls,
                                      [](const test_support::AnnouncedCall& call) {
                                          return call.number == __NR_fchown ? EPERM : EIO;
                                      })) {
         GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
     }
-    EXPECT_EQ(describe(outcome), "saved");
+    ASSERT_EQ(describe(outcome), "saved");
     EXPECT_EQ(readFile("LinText.txt"), newText);
-    ASSERT_TRUE(save->leftBehind().has_value());
-    EXPECT_TRUE(save->leftBehind()->name.starts_with("LinText.txt.partial-"))
-        << save->leftBehind()->name;
-    EXPECT_EQ(save->leftBehind()->error, EIO);
-    EXPECT_TRUE(fs::exists(save->leftBehind()->name));
+    const std::optional<LeftBehind>& left = outcome.value().leftBehind;
+    ASSERT_TRUE(left.has_value());
+    EXPECT_TRUE(left->name.starts_with("LinText.txt.partial-")) << left->name;
+    EXPECT_EQ(left->error, EIO);
+    EXPECT_TRUE(fs::exists(left->name));
 }
 
 TEST_P(InPlaceTest, SaysTheFileIsIntactWhereNothingWasWrittenAndThePutBackFails)
@@ -1283,7 +1260,7 @@ TEST(NoExchangeTest, LeavesALinkPutInTheOldFilesPlace)
             SaveOutcome outcome;
             bool swapped = false;
             if (!test_support::stopAtFirstWrite(
-                    [&outcome] { outcome = saveText("LinText.txt", Source::memory); },
+                    [&outcome] { outcome = saveText("LinText.txt", Source::temporaryFolder); },
                     [&swapped](int) {
                         if (!std::exchange(swapped, true)) {
                             fs::remove("LinText.txt");
@@ -1343,7 +1320,7 @@ TEST_P(NameChangedMidSaveTest, EndsWithTheBytesUnderTheName)
     SaveOutcome outcome;
     bool changed = false;
     if (!test_support::stopAtFirstWrite(
-            [&outcome] { outcome = saveText("LinText.txt", Source::memory); },
+            [&outcome] { outcome = saveText("LinText.txt", Source::temporaryFolder); },
             [&changed](int) {
                 if (!changed) {
                     changed = true;

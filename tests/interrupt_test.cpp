@@ -5,6 +5,7 @@
 #include "corvale/system/byte_buffer.h"
 #include "corvale/system/descriptor_input.h"
 #include "corvale/system/descriptor_output.h"
+#include "save/kept_content.h"
 #include "test_support.h"
 
 #include <algorithm>

@@ -6,8 +6,8 @@
 #include "corvale/dialogue/command_line.h"
 #include "corvale/dialogue/in_place_run.h"
 #include "corvale/save/save_in_progress.h"
-#include "corvale/save/text_loading.h"
 #include "corvale/system/file_descriptor.h"
+#include "corvale/system/opened_file.h"
 #include "dialogue/streamed_conversion.h"
 #include "string_console.h"
 #include "test_support.h"
@@ -148,9 +148,6 @@ struct SavePath {
     Source source;
     // The setup needs root (other owners, append-only folders).
     bool needsRoot;
-    // The bytes come as a stream, converted a block at a time as the file operand reads them,
-    // instead of read whole (`source` is then not used).
-    bool streamed = false;
 };
 
 constexpr uid_t otherUser = 4321;
@@ -184,10 +181,10 @@ void appendOnlyFolder(bool withOldFile)
 }
 
 const SavePath savePaths[] = {
-    {"NewFile", [] {}, "LinText.txt", "LinText.txt", Source::memory, false},
+    {"NewFile", [] {}, "LinText.txt", "LinText.txt", Source::temporaryFolder, false},
     {"NewFileUnnamed", [] {}, "LinText.txt", "LinText.txt", Source::unnamedFile, false},
     {"Replace", [] { oldFileWithMetadata("LinText.txt"); }, "LinText.txt", "LinText.txt",
-     Source::memory, false},
+     Source::temporaryFolder, false},
     {"ReplaceUnnamed", [] { oldFileWithMetadata("LinText.txt"); }, "LinText.txt", "LinText.txt",
      Source::unnamedFile, false},
     {"ReplaceAnotherOwnersFile",
@@ -196,29 +193,22 @@ const SavePath savePaths[] = {
          fs::permissions(".", fs::perms::all);
          static_cast<void>(::chown("LinText.txt", otherUser, otherGroup));
      },
-     "LinText.txt", "LinText.txt", Source::memory, true},
-    {"InPlaceOldShorter", [] { hardLinked("old"); }, "LinText.txt", "LinText.txt", Source::memory,
-     false},
+     "LinText.txt", "LinText.txt", Source::temporaryFolder, true},
+    {"InPlaceOldShorter", [] { hardLinked("old"); }, "LinText.txt", "LinText.txt",
+     Source::temporaryFolder, false},
     {"InPlaceOldLonger", [] { hardLinked(std::string(300, 'o')); }, "LinText.txt", "LinText.txt",
-     Source::memory, false},
+     Source::temporaryFolder, false},
     {"AppendOnlyWithOldFile", [] { appendOnlyFolder(true); }, "appendonly/LinText.txt",
-     "appendonly/LinText.txt", Source::memory, true},
+     "appendonly/LinText.txt", Source::temporaryFolder, true},
     {"AppendOnlyNewFile", [] { appendOnlyFolder(false); }, "appendonly/LinText.txt",
-     "appendonly/LinText.txt", Source::memory, true},
+     "appendonly/LinText.txt", Source::temporaryFolder, true},
     {"ThroughALink",
      [] {
          fs::create_directory("elsewhere");
          oldFileWithMetadata("elsewhere/target.txt");
          fs::create_symlink("elsewhere/target.txt", "LinText.txt");
      },
-     "LinText.txt", "elsewhere/target.txt", Source::memory, false},
-    {"NewFileStreamed", [] {}, "LinText.txt", "LinText.txt", Source::memory, false, true},
-    {"ReplaceStreamed", [] { oldFileWithMetadata("LinText.txt"); }, "LinText.txt", "LinText.txt",
-     Source::memory, false, true},
-    {"InPlaceOldLongerStreamed", [] { hardLinked(std::string(300, 'o')); }, "LinText.txt",
-     "LinText.txt", Source::memory, false, true},
-    {"AppendOnlyWithOldFileStreamed", [] { appendOnlyFolder(true); }, "appendonly/LinText.txt",
-     "appendonly/LinText.txt", Source::memory, true, true},
+     "LinText.txt", "elsewhere/target.txt", Source::temporaryFolder, false},
 };
 
 struct Sweep {
@@ -268,48 +258,26 @@ std::string runFailing(const SavePath& path, int failing, int error, int& calls,
                 loadFailed = true;
                 return;
             }
-            if (path.streamed) {
-                Outcome<SaveInProgress, SaveProblem> begun =
-                    SaveInProgress::beginStream(path.target);
-                if (!begun.ok()) {
-                    outcome = begun.problem();
-                    loadFailed = begun.problem().kind == SaveProblem::Kind::noBuffer;
-                    return;
-                }
-                SaveInProgress& output = begun.value();
-                const Outcome<std::size_t, StreamProblem> converted = convertStreamed(
-                    opened.value().file.get(), false,
-                    [&output](std::span<const std::byte> block) {
-                        return writeFully(output.stream(), block);
-                    },
-                    [](std::size_t) {});
-                if (!converted.ok()) {
-                    loadFailed = converted.problem().kind != StreamProblem::Kind::writeFailed;
-                    outcome = SystemError{converted.problem().error};
-                    return;
-                }
-                outcome = output.commit();
-                leftBehind = output.leftBehind();
-                return;
-            }
-            Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin(
-                path.target, static_cast<std::size_t>(opened.value().status.st_size),
-                test_support::thresholdFor(path.source));
+            Outcome<SaveInProgress, SaveProblem> begun =
+                SaveInProgress::begin(path.target, test_support::holdingFor(path.source));
             if (!begun.ok()) {
                 outcome = begun.problem();
                 loadFailed = begun.problem().kind == SaveProblem::Kind::noBuffer;
                 return;
             }
             SaveInProgress& output = begun.value();
-            if (!load(opened.value(), output).ok()) {
-                loadFailed = true;
+            const Outcome<std::size_t, StreamProblem> converted = convertStreamed(
+                opened.value().file.get(), false,
+                [&output](std::span<const std::byte> block) { return output.write(block); },
+                [](std::size_t) {});
+            if (!converted.ok()) {
+                loadFailed = converted.problem().kind != StreamProblem::Kind::writeFailed;
+                outcome = converted.problem().written;
                 return;
             }
-            if (outcome = rewriteLoaded(opened.value(), output, convertLineEnds); !outcome.ok()) {
-                return;
-            }
-            outcome = output.commit();
-            leftBehind = output.leftBehind();
+            const Outcome<SaveMade, SaveProblem> committed = output.commit();
+            outcome = test_support::asSaveOutcome(committed);
+            leftBehind = committed.ok() ? committed.value().leftBehind : std::nullopt;
         },
         saveCalls, failing, error, &failedCall, twoFaults ? failing + 1 : -1);
     Tree after = treeHere();
@@ -503,8 +471,8 @@ TEST_P(FullDiskTest, LeavesTheOldFileAndTheFreeRoomAsTheyWere)
             fillTheDisk(off_t{256} << 10);
             const std::set<std::string> namesBefore = namesHere();
             const std::uint64_t freeBefore = freeBlocks();
-            const SaveOutcome outcome =
-                test_support::saveText("LinText.txt", Source::memory, std::string(1 << 20, 'n'));
+            const SaveOutcome outcome = test_support::saveText(
+                "LinText.txt", Source::temporaryFolder, std::string(1 << 20, 'n'));
             std::string found;
             if (outcome.error() != fullDiskError) {
                 found += "the save came to '" + test_support::describe(outcome) + "'; ";
@@ -580,7 +548,8 @@ TEST_P(InPlaceRoomTest, NeedsNoMoreRoomThanThePlainOpen)
             return noHardLinks;
         }
         fillTheDisk(room.room);
-        const SaveOutcome outcome = test_support::saveText("LinText.txt", Source::memory, text);
+        const SaveOutcome outcome =
+            test_support::saveText("LinText.txt", Source::temporaryFolder, text);
         std::string found;
         if (!outcome.ok()) {
             found += "the save came to '" + test_support::describe(outcome) + "'; ";

@@ -1,6 +1,5 @@
 #include "corvale/save/save_in_progress.h"
 
-#include "corvale/save/text_loading.h"
 #include "dialogue/failure_report.h"
 #include "test_support.h"
 
@@ -29,7 +28,7 @@ SaveOutcome copyInto(const std::string& input, const std::string& output)
 {
     SaveOutcome begun;
     std::optional<SaveInProgress> save = test_support::loadedFor(output, input, begun);
-    return save ? save->commit() : begun;
+    return save ? test_support::asSaveOutcome(save->commit()) : begun;
 }
 
 class SaveInProgressTest : public ::testing::Test {
@@ -56,7 +55,11 @@ TEST_F(SaveInProgressTest, ReplacesAnEarlierFileAndLeavesNothingElse)
     EXPECT_EQ(readFile("out.txt"), "new");
     EXPECT_EQ(entriesIn("."), 2U);
     // The bytes were handed over to the saved file: nothing here can change it any more.
-    EXPECT_TRUE(save->file().bytes().empty());
+    const std::string more = "more";
+    EXPECT_EQ(save->write({reinterpret_cast<const std::byte*>(more.data()), more.size()}).error(),
+              EALREADY);
+    EXPECT_EQ(save->commit().error(), EALREADY);
+    EXPECT_EQ(readFile("out.txt"), "new");
 }
 
 TEST_F(SaveInProgressTest, SavedFileHasThePermissionsOfAPlainCreate)
@@ -109,19 +112,13 @@ TEST_F(SaveFailureTest, ReportsAFileSizeLimit)
 
 TEST_F(SaveFailureTest, ReportsAFullDisk)
 {
-    LoadOutcome loaded = load("in.txt");
-    ASSERT_TRUE(loaded.ok());
-    TextFile& file = loaded.value();
-    // A small file system of its own.
+    const std::string input = readFile("in.txt");
+    // A small file system of its own; the bytes held apart from it until the save is made.
     const test_support::MountedRun run =
-        test_support::runWithOwnMounts(test_support::enterSmallFileSystem, [&file] {
+        test_support::runWithOwnMounts(test_support::enterSmallFileSystem, [&input] {
             writeFile("LinText.txt", "earlier");
-            Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin("LinText.txt", 0);
-            if (!begun.ok()) {
-                return "the save did not begin: " + test_support::describe(begun.problem());
-            }
-            begun.value().holdInstead(std::move(file));
-            const SaveOutcome saved = begun.value().commit();
+            const SaveOutcome saved =
+                test_support::saveText("LinText.txt", test_support::Source::temporaryFolder, input);
             if (saved.error() != ENOSPC) {
                 return "the save gave " + test_support::describe(saved);
             }
@@ -143,21 +140,18 @@ TEST_F(SaveFailureTest, NamesATemporaryFileThatCouldNotBeRemoved)
     constexpr int cannotStop = 2;
     const int status = test_support::waitForChild(test_support::startChild([] {
         // The write fails at the size limit, and by then the folder lets no name go.
-        if (!test_support::limitFileSize(4096)) {
-            ::_exit(1);
-        }
         SaveOutcome saved;
-        std::optional<SaveInProgress> save =
-            test_support::loadedFor("locked/LinText.txt", "in.txt", saved);
-        if (!save) {
+        std::optional<SaveInProgress> save = test_support::loadedFor(
+            "locked/LinText.txt", "in.txt", saved, test_support::Source::temporaryFolder);
+        if (!save || !test_support::limitFileSize(4096)) {
             ::_exit(1);
         }
         bool locked = false;
-        if (!test_support::stopAtFirstWrite([&] { saved = save->commit(); },
-                                            [&locked](int) {
-                                                locked = test_support::setInodeFlag(
-                                                    "locked", FS_APPEND_FL, true);
-                                            })) {
+        if (!test_support::stopAtFirstWrite(
+                [&] { saved = test_support::asSaveOutcome(save->commit()); },
+                [&locked](int) {
+                    locked = test_support::setInodeFlag("locked", FS_APPEND_FL, true);
+                })) {
             ::_exit(cannotStop);
         }
         const std::regex temporaryName("LinText\\.txt\\.partial-[a-z0-9]+");

@@ -151,7 +151,8 @@ const ForeignFile foreignFiles[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, ForeignFileTest,
                          ::testing::Combine(::testing::ValuesIn(foreignFiles),
-                                            ::testing::Values(Source::memory, Source::unnamedFile)),
+                                            ::testing::Values(Source::temporaryFolder,
+                                                              Source::unnamedFile)),
                          [](const auto& row) {
                              return std::string(std::get<0>(row.param).name) +
                                     sourceName(std::get<1>(row.param));
@@ -238,15 +239,16 @@ TEST_P(ChangedDuringTheSaveTest, KeepsWhatTheOldFileHasWhenTheNameIsTaken)
         ::setxattr("LinText.txt", "user.added", "later", 5, 0);
     };
     std::optional<SaveInProgress> save =
-        test_support::begunWith("LinText.txt", newText, test_support::thresholdFor(GetParam()));
+        test_support::begunWith("LinText.txt", newText, GetParam());
     ASSERT_TRUE(save);
     SaveOutcome outcome;
     if (GetParam() == Source::unnamedFile) {
         // The bytes are read into the unnamed file by now; it has had the old metadata since.
         change();
-        outcome = save->commit();
-    } else if (!test_support::stopAtFirstWrite([&] { outcome = save->commit(); },
-                                               [&change](int) { change(); })) {
+        outcome = test_support::asSaveOutcome(save->commit());
+    } else if (!test_support::stopAtFirstWrite(
+                   [&] { outcome = test_support::asSaveOutcome(save->commit()); },
+                   [&change](int) { change(); })) {
         GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
     }
     EXPECT_EQ(describe(outcome), "saved");

@@ -1,6 +1,5 @@
 #include "test_support.h"
 
-#include "corvale/save/text_loading.h"
 #include "dialogue/failure_report.h"
 
 #include <acl/libacl.h>
@@ -94,65 +93,72 @@ std::string signalName(int signal)
     return name != nullptr ? name : std::to_string(signal);
 }
 
-std::size_t thresholdFor(Source source)
+Holding holdingFor(Source source)
 {
-    return source == Source::unnamedFile ? 1 : SIZE_MAX;
+    return source == Source::unnamedFile ? Holding::besideWherePossible : Holding::apart;
 }
 
 std::string sourceName(Source source)
 {
-    return source == Source::memory ? "Memory" : "UnnamedFile";
+    return source == Source::temporaryFolder ? "TemporaryFolder" : "UnnamedFile";
 }
 
 std::optional<SaveInProgress> begunWith(const std::string& name, const std::string& text,
-                                        std::size_t threshold)
+                                        Source source)
 {
-    Outcome<SaveInProgress, SaveProblem> begun =
-        SaveInProgress::begin(name, text.size(), threshold);
-    if (!begun.ok()) {
+    Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin(name, holdingFor(source));
+    if (!begun.ok() ||
+        !begun.value().write({reinterpret_cast<const std::byte*>(text.data()), text.size()}).ok()) {
         return std::nullopt;
     }
-    std::memcpy(begun.value().file().bytes().data(), text.data(), text.size());
     return std::move(begun.value());
 }
 
 std::optional<SaveInProgress> loadedFor(const std::string& output, const std::string& input,
-                                        SaveOutcome& begun, std::size_t threshold)
+                                        SaveOutcome& begun, Source source)
 {
     const Outcome<OpenedFile> opened = openRegularFile(input);
     if (!opened.ok()) {
         ADD_FAILURE() << input << " does not open";
         return std::nullopt;
     }
-    Outcome<SaveInProgress, SaveProblem> save = SaveInProgress::begin(
-        output, static_cast<std::size_t>(opened.value().status.st_size), threshold);
+    Outcome<SaveInProgress, SaveProblem> save = SaveInProgress::begin(output, holdingFor(source));
     if (!save.ok()) {
         begun = save.problem();
         return std::nullopt;
     }
-    if (const Outcome<void, LoadProblem> loaded = load(opened.value(), save.value());
-        !loaded.ok()) {
-        ADD_FAILURE() << describeLoadFailure(input, loaded.problem());
-        begun = SystemError{EIO};
+    const std::string bytes = readAll(::dup(opened.value().file.get()));
+    if (const Outcome<void, SaveProblem> written =
+            save.value().write({reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()});
+        !written.ok()) {
+        ADD_FAILURE() << input << " could not be written to the save";
+        begun = written.problem();
         return std::nullopt;
     }
     return std::move(save.value());
 }
 
-SaveOutcome saveText(const std::string& name, Source source, const std::string& text,
-                     const std::function<void(const ByteBuffer&)>& beforeFilling)
+SaveOutcome saveText(const std::string& name, Source source, const std::string& text)
 {
-    Outcome<SaveInProgress, SaveProblem> begun =
-        SaveInProgress::begin(name, text.size(), thresholdFor(source));
+    Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin(name, holdingFor(source));
     if (!begun.ok()) {
         return begun.problem();
     }
     SaveInProgress& save = begun.value();
-    if (beforeFilling) {
-        beforeFilling(save.file().buffer());
+    if (const Outcome<void, SaveProblem> written =
+            save.write({reinterpret_cast<const std::byte*>(text.data()), text.size()});
+        !written.ok()) {
+        return written.problem();
     }
-    std::memcpy(save.file().bytes().data(), text.data(), text.size());
-    return save.commit();
+    return asSaveOutcome(save.commit());
+}
+
+SaveOutcome asSaveOutcome(const Outcome<SaveMade, SaveProblem>& committed)
+{
+    if (!committed.ok()) {
+        return committed.problem();
+    }
+    return {};
 }
 
 std::string describe(const SaveOutcome& outcome)
@@ -164,6 +170,11 @@ std::string describe(const SaveOutcome& outcome)
         return "not a regular file";
     }
     return reason(outcome.error());
+}
+
+std::string describe(const Outcome<SaveMade, SaveProblem>& committed)
+{
+    return describe(asSaveOutcome(committed));
 }
 
 std::string reason(int error)

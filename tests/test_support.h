@@ -79,40 +79,44 @@ void PrintTo(const Row& row, std::ostream* out)
 // The test name of a row, for INSTANTIATE_TEST_SUITE_P.
 inline constexpr auto rowName = [](const auto& info) { return std::string(info.param.name); };
 
-// The two ways the bytes of a save arrive: in memory, and in an unnamed file in the folder
-// they are saved in (as a big file's do).
-enum class Source { memory, unnamedFile };
+// The two ways a save holds its bytes until it is made: in an unnamed file of the temporary
+// folder, which are then written into a file beside (as where the folder takes no unnamed file),
+// and in an unnamed file in the folder they are saved in, which takes the name.
+enum class Source { temporaryFolder, unnamedFile };
 
-// "Memory" or "UnnamedFile", for test names.
+// "TemporaryFolder" or "UnnamedFile", for test names.
 [[nodiscard]] std::string sourceName(Source source);
-// The threshold of a save that holds its bytes that way.
-[[nodiscard]] std::size_t thresholdFor(Source source);
+// How a save holds its bytes that way.
+[[nodiscard]] Holding holdingFor(Source source);
 
-// A save of `text` under `name`, begun with `threshold` and filled; none where it cannot begin.
+// A save of `text` under `name`, held as `source` says, its bytes written; none where it cannot
+// begin.
 [[nodiscard]] std::optional<SaveInProgress>
-begunWith(const std::string& name, const std::string& text, std::size_t threshold);
+begunWith(const std::string& name, const std::string& text, Source source = Source::unnamedFile);
 
-// A save under `output` begun for the file `input` with `threshold`, and the file read into it;
-// none where it does not begin (`begun` then says why) or the file cannot be read (a failure of
-// the test).
+// A save under `output` with the bytes of the file `input` written to it; none where it does not
+// begin (`begun` then says why) or the file cannot be read (a failure of the test).
 [[nodiscard]] std::optional<SaveInProgress> loadedFor(const std::string& output,
                                                       const std::string& input, SaveOutcome& begun,
-                                                      std::size_t threshold = fileBackedFrom);
+                                                      Source source = Source::unnamedFile);
 
-// Saves `text` under `name` as the program does: begun, held as `source` says, committed.
-// `beforeFilling` sees the buffer just before the bytes are copied into it.
-[[nodiscard]] SaveOutcome
-saveText(const std::string& name, Source source, const std::string& text = "new text\n",
-         const std::function<void(const ByteBuffer&)>& beforeFilling = {});
+// Saves `text` under `name` as the program does: begun, held as `source` says, written,
+// committed.
+[[nodiscard]] SaveOutcome saveText(const std::string& name, Source source,
+                                   const std::string& text = "new text\n");
+
+// What a commit came to, as a save's outcome.
+[[nodiscard]] SaveOutcome asSaveOutcome(const Outcome<SaveMade, SaveProblem>& committed);
 
 // An outcome as "saved", "not a regular file" or the system's reason, so that a check shows it.
 [[nodiscard]] std::string describe(const SaveOutcome& outcome);
+[[nodiscard]] std::string describe(const Outcome<SaveMade, SaveProblem>& committed);
 
 // The system's reason for an errno value, as `describe` gives it.
 [[nodiscard]] std::string reason(int error);
 
 // Both sources, and the test name of a row of them, for INSTANTIATE_TEST_SUITE_P.
-inline constexpr std::array bothSources{Source::memory, Source::unnamedFile};
+inline constexpr std::array bothSources{Source::temporaryFolder, Source::unnamedFile};
 inline constexpr auto sourceRowName = [](const auto& info) { return sourceName(info.param); };
 
 inline void PrintTo(Source source, std::ostream* out)
@@ -153,16 +157,6 @@ void setAcl(const std::filesystem::path& path, const char* text, acl_type_t type
 // Whether the tests run under an emulator (qemu-user, for another processor), which neither
 // applies address-space limits to what it runs nor lets it install seccomp filters.
 inline constexpr bool underEmulator = CORVALE_EMULATED;
-
-// Why a bus error in a mapped file cannot be caught here, or nullptr where it can: qemu-user for
-// s390x ends the program instead of handing the signal to its handler.
-#if defined(__s390x__)
-inline constexpr const char* busErrorsUncatchable =
-    underEmulator ? "qemu-user for s390x does not hand a bus error to the program's handler"
-                  : nullptr;
-#else
-inline constexpr const char* busErrorsUncatchable = nullptr;
-#endif
 
 // Every child process of the tests starts here: a forked child runs `inChild`, which sets it up
 // and usually ends in execProgram or execFromPath; should `inChild` return, the child exits with

@@ -27,8 +27,6 @@ std::string readFailureReason(SystemError failure)
 std::string loadFailureReason(const LoadProblem& problem)
 {
     switch (problem.kind) {
-    case LoadProblem::Kind::noLongerOpens:
-        return "it can no longer be opened as a regular file";
     case LoadProblem::Kind::tooLarge:
         return "files of 2 GiB or more are too large to convert";
     case LoadProblem::Kind::noMemory:
@@ -54,14 +52,6 @@ std::string streamFailureReason(const StreamProblem& problem)
         break;
     }
     return systemReason(problem.error);
-}
-
-std::string streamFailureReason(const StreamProblem& problem, const SaveInProgress& save)
-{
-    if (problem.kind == StreamProblem::Kind::writeFailed) {
-        return saveFailureReason(save.streamFailure(SystemError{problem.error}));
-    }
-    return streamFailureReason(problem);
 }
 
 std::string describeCommandForLargeFile(const std::string& name, bool onATerminal)

@@ -2,9 +2,8 @@
 #pragma once
 
 #include "corvale/conversion/utf8.h"
-#include "corvale/save/save_in_progress.h"
 #include "corvale/save/save_outcome.h"
-#include "corvale/save/text_loading.h"
+#include "dialogue/load_problem.h"
 #include "dialogue/streamed_conversion.h"
 
 #include <string>
@@ -34,11 +33,6 @@ namespace corvale {
 // Why a streamed conversion stopped, for a line on standard error: as a load's reason where the
 // input failed, the system's where a block could not be written.
 [[nodiscard]] std::string streamFailureReason(const StreamProblem& problem);
-
-// The same for a conversion whose blocks were handed to `save`'s stream: a block that could not
-// be written is said as a save's failure, of the temporary folder where the save holds them there.
-[[nodiscard]] std::string streamFailureReason(const StreamProblem& problem,
-                                              const SaveInProgress& save);
 
 // The line on standard error for a file named for conversion whose bytes look binary (a NUL
 // byte at `offset`) and whose CR bytes were converted all the same; the name shown so that none

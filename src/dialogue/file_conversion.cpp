@@ -2,7 +2,6 @@
 
 #include "corvale/conversion/line_end_stream.h"
 #include "corvale/conversion/line_ends.h"
-#include "corvale/save/text_loading.h"
 #include "corvale/system/file_descriptor.h"
 #include "dialogue/failure_report.h"
 #include "dialogue/streamed_conversion.h"
@@ -123,7 +122,7 @@ std::optional<FileResult> FileConversion::convertOnce(const OpenedFile& opened,
         const bool changes = scan.content().hasCarriageReturn() ||
                              (run.utf8 && isReencoded(std::span(start.data(), startLength)));
         if (!save && changes && !run.check) {
-            Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::beginStream(found);
+            Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin(found);
             if (!begun.ok()) {
                 said = saveFailureInRun(begun.problem());
                 return FileResult::failed;
@@ -140,10 +139,9 @@ std::optional<FileResult> FileConversion::convertOnce(const OpenedFile& opened,
             return FileResult::failed;
         }
         if (save && !made.value().empty()) {
-            if (const Outcome<void> written = writeFully(save->stream(), made.value());
+            if (const Outcome<void, SaveProblem> written = save->write(made.value());
                 !written.ok()) {
-                said =
-                    streamFailureReason({StreamProblem::Kind::writeFailed, written.error()}, *save);
+                said = saveFailureReason(written.problem());
                 return FileResult::failed;
             }
         }

@@ -1,7 +1,6 @@
 #include "corvale/dialogue/file_operand.h"
 
 #include "corvale/save/save_in_progress.h"
-#include "corvale/save/text_loading.h"
 #include "corvale/system/file_descriptor.h"
 #include "dialogue/failure_report.h"
 #include "dialogue/file_name_question.h"
@@ -26,19 +25,19 @@ int failed(TextOutput& errors, const std::string& name, std::string reason)
 }
 
 // Why a streamed conversion of `operand` stopped, in one line on `errors`: the input named where
-// reading it failed, else the output where writing it did (to standard output, or to `save`).
+// reading it failed, else the output where writing it did (to standard output, or to the save).
 int streamFailed(TextOutput& errors, const FileOperand& operand, const StreamProblem& problem,
-                 bool onATerminal, const SaveInProgress* save = nullptr)
+                 bool onATerminal, bool toSave = false)
 {
     if (problem.kind != StreamProblem::Kind::writeFailed) {
         return failed(errors, shownName(operand.input, onATerminal), streamFailureReason(problem));
     }
-    if (save == nullptr) {
+    if (!toSave) {
         errors << "corvale-txt: write error: " << streamFailureReason(problem) << endLine;
         return 1;
     }
     return failed(errors, shownName(operand.output, onATerminal),
-                  streamFailureReason(problem, *save));
+                  saveFailureReason(problem.written));
 }
 
 }  // namespace
@@ -62,14 +61,16 @@ int convertFileOperand(const FileOperand& operand, TextOutput& errors, bool erro
     if (operand.output == "-") {
         const Outcome<std::size_t, StreamProblem> converted = convertStreamed(
             input, operand.utf8,
-            [](std::span<const std::byte> block) { return writeFully(STDOUT_FILENO, block); },
+            [](std::span<const std::byte> block) -> Outcome<void, SaveProblem> {
+                return writeFully(STDOUT_FILENO, block);
+            },
             warn);
         return converted.ok()
                    ? 0
                    : streamFailed(errors, operand, converted.problem(), errorsOnATerminal);
     }
     // The save begins before the input is read, so that a refusal comes before the input is used.
-    Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::beginStream(operand.output);
+    Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin(operand.output);
     if (!begun.ok()) {
         return begun.problem().kind == SaveProblem::Kind::noBuffer
                    ? failed(errors, shownName(operand.input, errorsOnATerminal),
@@ -80,16 +81,16 @@ int convertFileOperand(const FileOperand& operand, TextOutput& errors, bool erro
     SaveInProgress& output = begun.value();
     const Outcome<std::size_t, StreamProblem> converted = convertStreamed(
         input, operand.utf8,
-        [&output](std::span<const std::byte> block) { return writeFully(output.stream(), block); },
-        warn);
+        [&output](std::span<const std::byte> block) { return output.write(block); }, warn);
     if (!converted.ok()) {
-        return streamFailed(errors, operand, converted.problem(), errorsOnATerminal, &output);
+        return streamFailed(errors, operand, converted.problem(), errorsOnATerminal, true);
     }
-    if (const SaveOutcome saved = output.commit(); !saved.ok()) {
+    const Outcome<SaveMade, SaveProblem> saved = output.commit();
+    if (!saved.ok()) {
         return failed(errors, shownName(operand.output, errorsOnATerminal),
                       saveFailureReason(saved.problem()));
     }
-    if (const std::optional<LeftBehind>& left = output.leftBehind()) {
+    if (const std::optional<LeftBehind>& left = saved.value().leftBehind) {
         errors << describeLeftBehind(shownName(operand.output, errorsOnATerminal), *left)
                << endLine;
     }

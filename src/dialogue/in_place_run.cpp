@@ -4,7 +4,6 @@
 #include "corvale/conversion/line_ends.h"
 #include "corvale/save/save_in_progress.h"
 #include "corvale/save/signals_for_run.h"
-#include "corvale/save/text_loading.h"
 #include "corvale/system/closing_thread.h"
 #include "corvale/system/worker_pool.h"
 #include "corvale/walk/tree_walk.h"
@@ -417,14 +416,15 @@ private:
         if (run.keepTime) {
             save.keepTimes(opened.status.st_atim, opened.status.st_mtim);
         }
-        if (const SaveOutcome saved = save.commit(); !saved.ok()) {
+        const Outcome<SaveMade, SaveProblem> saved = save.commit();
+        if (!saved.ok()) {
             said = saved.problem().timesNotKept
                        ? "converted, but its times could not be kept (" +
                              std::system_category().message(saved.error()) + ")"
                        : saveFailureInRun(saved.problem());
             return Result::failed;
         }
-        if (const std::optional<LeftBehind>& left = save.leftBehind()) {
+        if (const std::optional<LeftBehind>& left = saved.value().leftBehind) {
             eraseProgress();
             errors << describeLeftBehind(shownName(found.path, terminals.errors), *left) << endLine;
         }

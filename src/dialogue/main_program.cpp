@@ -3,11 +3,11 @@
 #include "corvale/conversion/line_ends.h"
 #include "corvale/dialogue/output_name.h"
 #include "corvale/save/save_in_progress.h"
-#include "corvale/save/text_loading.h"
 #include "corvale/system/file_descriptor.h"
 #include "dialogue/console.h"
 #include "dialogue/failure_report.h"
 #include "dialogue/file_name_question.h"
+#include "dialogue/load_problem.h"
 #include "dialogue/menu.h"
 #include "dialogue/shown_name.h"
 #include "dialogue/streamed_conversion.h"
@@ -123,7 +123,7 @@ bool MainProgram::convert(Console& console, const OpenedFile& opened) const
         }
         return false;
     }
-    Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::beginStream(defaultOutputName);
+    Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin(defaultOutputName);
     if (!begun.ok()) {
         out << (begun.problem().kind == SaveProblem::Kind::noBuffer
                     ? describeLoadFailure(shown, {LoadProblem::Kind::noMemory})
@@ -134,7 +134,7 @@ bool MainProgram::convert(Console& console, const OpenedFile& opened) const
     SaveInProgress& output = begun.value();
     const Outcome<std::size_t, StreamProblem> converted = convertStreamed(
         opened.file.get(), false,
-        [&output](std::span<const std::byte> block) { return writeFully(output.stream(), block); },
+        [&output](std::span<const std::byte> block) { return output.write(block); },
         [&console, &opened, &terminals](std::size_t nul) {
             console.errors() << describeBinary(opened.name, static_cast<std::ptrdiff_t>(nul),
                                                terminals.errors)
@@ -143,8 +143,7 @@ bool MainProgram::convert(Console& console, const OpenedFile& opened) const
     if (!converted.ok()) {
         const StreamProblem& problem = converted.problem();
         out << (problem.kind == StreamProblem::Kind::writeFailed
-                    ? describeSaveFailure(defaultOutputName,
-                                          output.streamFailure(SystemError{problem.error}))
+                    ? describeSaveFailure(defaultOutputName, problem.written)
                     : describeLoadFailure(
                           shown, problem.kind == StreamProblem::Kind::noMemory
                                      ? LoadProblem{LoadProblem::Kind::noMemory}
@@ -158,11 +157,12 @@ bool MainProgram::convert(Console& console, const OpenedFile& opened) const
         out << describeLoadFailure(shown, {LoadProblem::Kind::changedWhileRead}) << endLine;
         return false;
     }
-    if (const SaveOutcome saved = output.commit(); !saved.ok()) {
+    const Outcome<SaveMade, SaveProblem> saved = output.commit();
+    if (!saved.ok()) {
         out << describeSaveFailure(defaultOutputName, saved.problem()) << endLine;
         return false;
     }
-    if (const std::optional<LeftBehind>& left = output.leftBehind()) {
+    if (const std::optional<LeftBehind>& left = saved.value().leftBehind) {
         console.errors() << describeLeftBehind(defaultOutputName, *left) << endLine;
     }
     out << "Conversion complete!" << endLine;

@@ -74,7 +74,7 @@ BlockConversion::convert(std::span<std::byte> bytes, bool last)
 
 Outcome<std::size_t, StreamProblem>
 convertStreamed(int input, bool utf8,
-                const std::function<Outcome<void>(std::span<const std::byte>)>& write,
+                const std::function<Outcome<void, SaveProblem>(std::span<const std::byte>)>& write,
                 const std::function<void(std::size_t)>& looksBinary)
 {
     // Room for the bytes carried from one block to the next (part of a unit) before a block.
@@ -115,8 +115,9 @@ convertStreamed(int input, bool utf8,
         }
         const std::span<const std::byte> converted = made.value();
         if (!converted.empty()) {
-            if (const Outcome<void> handed = write(converted); !handed.ok()) {
-                return StreamProblem{StreamProblem::Kind::writeFailed, handed.error()};
+            if (const Outcome<void, SaveProblem> handed = write(converted); !handed.ok()) {
+                return StreamProblem{
+                    StreamProblem::Kind::writeFailed, handed.error(), {}, handed.problem()};
             }
         }
         carried = conversion.carried();

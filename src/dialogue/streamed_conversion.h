@@ -4,6 +4,7 @@
 
 #include "corvale/conversion/line_end_stream.h"
 #include "corvale/conversion/utf8.h"
+#include "corvale/save/save_outcome.h"
 #include "corvale/system/outcome.h"
 
 #include <cstddef>
@@ -21,7 +22,8 @@ struct StreamProblem {
     enum class Kind {
         // Reading the input failed; `error` holds the errno value.
         readFailed,
-        // Handing a block on failed; `error` holds what the handler failed with.
+        // Handing a block on failed; `written` holds what the handler failed with, and `error`
+        // its errno value.
         writeFailed,
         noMemory,
         // The text could not be written as UTF-8; `utf8` says why and where.
@@ -31,6 +33,7 @@ struct StreamProblem {
     Kind kind = Kind::readFailed;
     int error = 0;
     Utf8Problem utf8{};
+    SaveProblem written = SystemError{};
 };
 
 // The one conversion of a text that comes a block at a time: its line ends as convertLineEnds
@@ -60,7 +63,7 @@ private:
 // before the block that made it known is handed on.
 [[nodiscard]] Outcome<std::size_t, StreamProblem>
 convertStreamed(int input, bool utf8,
-                const std::function<Outcome<void>(std::span<const std::byte>)>& write,
+                const std::function<Outcome<void, SaveProblem>(std::span<const std::byte>)>& write,
                 const std::function<void(std::size_t)>& looksBinary);
 
 }  // namespace corvale

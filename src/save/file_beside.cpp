@@ -45,8 +45,7 @@ Outcome<void> giveTimes(const SavePlan& plan, int file) noexcept
 
 }  // namespace
 
-BesideOutcome nameUnnamedFile(const SavePlan& plan, int file, std::span<const std::byte> bytes,
-                              std::optional<LeftBehind>& left)
+BesideOutcome nameUnnamedFile(const SavePlan& plan, int file, std::span<const std::byte> bytes)
 {
     if (::ftruncate(file, static_cast<off_t>(bytes.size())) != 0) {
         return {SystemError{errno}};
@@ -62,7 +61,7 @@ BesideOutcome nameUnnamedFile(const SavePlan& plan, int file, std::span<const st
             return {};
         }
         return errno == EEXIST ? BesideOutcome{SystemError{EEXIST}}
-                               : writeTemporaryFile(plan, bytes, left);
+                               : writeTemporaryFile(plan, bytes);
     }
     // What the old file has now, changed while the input was read or not, is what it keeps.
     const Outcome<struct timespec> keptAt = changeTimeOf(plan.existing.get());
@@ -79,18 +78,18 @@ BesideOutcome nameUnnamedFile(const SavePlan& plan, int file, std::span<const st
                 ::linkat(AT_FDCWD, procPath.data(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW));
         });
     if (!made.ok()) {
-        return writeTemporaryFile(plan, bytes, left);
+        return writeTemporaryFile(plan, bytes);
     }
+    std::optional<LeftBehind> left;
     if (const Outcome<void> replaced = temporary->replace(
             plan.path.leaf, plan.path.fileStatus, keptAt.value(), left, plan.existing.get());
         !replaced.ok()) {
         return {temporary->failedWith(replaced)};
     }
-    return {};
+    return {{}, false, left};
 }
 
-BesideOutcome writeTemporaryFile(const SavePlan& plan, std::span<const std::byte> bytes,
-                                 std::optional<LeftBehind>& left)
+BesideOutcome writeTemporaryFile(const SavePlan& plan, std::span<const std::byte> bytes)
 {
     const int folder = plan.path.folder.get();
     const bool replacing = plan.way == SaveWay::replace;
@@ -142,6 +141,7 @@ BesideOutcome writeTemporaryFile(const SavePlan& plan, std::span<const std::byte
     if (const Outcome<void> closed = temporary->close(); !closed.ok()) {
         return {temporary->failedWith(closed)};
     }
+    std::optional<LeftBehind> left;
     if (const Outcome<void> named =
             replacing ? temporary->replace(plan.path.leaf, plan.path.fileStatus, keptAt.value(),
                                            left, plan.existing.get())
@@ -149,7 +149,7 @@ BesideOutcome writeTemporaryFile(const SavePlan& plan, std::span<const std::byte
         !named.ok()) {
         return {temporary->failedWith(named)};
     }
-    return {};
+    return {{}, false, left};
 }
 
 }  // namespace corvale

@@ -18,6 +18,8 @@ struct BesideOutcome {
     // folder at all, where the old file can still be written: the bytes are to go into it, as the
     // plain open writes them.
     bool inPlaceInstead = false;
+    // Made, what a step that failed left behind.
+    std::optional<LeftBehind> leftBehind{};
 };
 
 // Gives `file`, an unnamed file in the plan's folder that holds `bytes` (and may hold more, cut
@@ -25,14 +27,12 @@ struct BesideOutcome {
 // or in place of the old file with all it has (`SaveWay::replace`; EAGAIN where the name no
 // longer leads to it). Where the unnamed file cannot take a name (no /proc), the bytes are
 // written out as `writeTemporaryFile` writes them. On failure nothing is left but what the
-// problem says; on success `left` says what a step that failed left behind.
+// problem says.
 [[nodiscard]] BesideOutcome nameUnnamedFile(const SavePlan& plan, int file,
-                                            std::span<const std::byte> bytes,
-                                            std::optional<LeftBehind>& left);
+                                            std::span<const std::byte> bytes);
 
 // As `nameUnnamedFile`, through a temporary file beside that `bytes` are written into.
 [[nodiscard]] BesideOutcome writeTemporaryFile(const SavePlan& plan,
-                                               std::span<const std::byte> bytes,
-                                               std::optional<LeftBehind>& left);
+                                               std::span<const std::byte> bytes);
 
 }  // namespace corvale

@@ -14,6 +14,9 @@
 
 namespace corvale {
 
+// From this many bytes of data on, an old file's bytes are kept in a file rather than in memory.
+inline constexpr std::size_t fileBackedFrom = std::size_t{64} << 20;
+
 class KeptContent {
 public:
     // Whether the old bytes may be kept as a clone of the file's extents.

@@ -1,7 +1,9 @@
 #include "corvale/save/save_in_progress.h"
 
+#include "corvale/system/byte_buffer.h"
 #include "save/file_beside.h"
 #include "save/in_place_write.h"
+#include "save/kept_content.h"
 #include "save/kept_metadata.h"
 #include "save/save_plan.h"
 #include "save/temporary_file.h"
@@ -19,33 +21,6 @@ namespace {
 // this often, at most.
 constexpr int mostStarts = 3;
 
-// A buffer for `size` bytes to be saved by `plan`, and whether it is held in an unnamed file:
-// from `threshold` on, where a new file is to take the name and the folder allows it, one that
-// already has all the saved file will have; else memory.
-Outcome<std::pair<ByteBuffer, bool>> bufferFor(const SavePlan& plan, std::size_t size,
-                                               std::size_t threshold)
-{
-    if (size > 0 && size >= threshold && plan.way != SaveWay::inPlace) {
-        // Made as the plain open would make a new file; a replacing one for its owner alone until
-        // it has what the old one had.
-        FileDescriptor file(::openat(plan.path.folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
-                                     plan.way == SaveWay::create ? 0666 : 0600));
-        if (file.isOpen() &&
-            (plan.way == SaveWay::create || keepMetadata(file.get(), plan.existing.get()).ok())) {
-            if (Outcome<ByteBuffer> mapped = ByteBuffer::mapFile(std::move(file), size);
-                mapped.ok()) {
-                return std::pair{std::move(mapped.value()), true};
-            }
-        }
-    }
-    // Where the bytes cannot be held in a file, memory saves them as well, only slower.
-    Outcome<ByteBuffer> allocated = ByteBuffer::allocate(size);
-    if (!allocated.ok()) {
-        return allocated.problem();
-    }
-    return std::pair{std::move(allocated.value()), false};
-}
-
 // The plan for the file `found` in its place; by its name where it is in no folder.
 Outcome<SavePlan, SaveProblem> planFor(const WalkEntry& found)
 {
@@ -55,95 +30,83 @@ Outcome<SavePlan, SaveProblem> planFor(const WalkEntry& found)
     return planSaveAt(found.path, found.folder, found.folderStatus, found.leaf, found.status);
 }
 
+// An unnamed file beside the target of `plan` that can take its name, as the plain open would
+// make a new file; a replacing one for its owner alone until it has what the old one had. Not
+// open where the bytes are to go in place, or the folder or the old file does not allow it.
+FileDescriptor unnamedFileBeside(const SavePlan& plan) noexcept
+{
+    if (plan.way == SaveWay::inPlace) {
+        return FileDescriptor(-1);
+    }
+    FileDescriptor beside(::openat(plan.path.folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
+                                   plan.way == SaveWay::create ? 0666 : 0600));
+    if (beside.isOpen() && plan.way == SaveWay::replace &&
+        !keepMetadata(beside.get(), plan.existing.get()).ok()) {
+        return FileDescriptor(-1);
+    }
+    return beside;
+}
+
+// The left-behind file a failed try with `problem` names, where it names one.
+std::optional<LeftBehind> leftBy(const SaveProblem& problem)
+{
+    if (problem.leftBehind.empty()) {
+        return std::nullopt;
+    }
+    return LeftBehind{problem.leftBehind, problem.removalError};
+}
+
+// `problem`, naming `left` where it names no temporary file left behind of its own.
+SaveProblem naming(SaveProblem problem, const std::optional<LeftBehind>& left)
+{
+    if (problem.leftBehind.empty() && left) {
+        problem.leftBehind = left->name;
+        problem.removalError = left->error;
+    }
+    return problem;
+}
+
 }  // namespace
 
 Outcome<SaveInProgress, SaveProblem> SaveInProgress::begin(const std::string& target,
-                                                           std::size_t size, std::size_t threshold)
+                                                           Holding holding)
 {
-    if (size > largestTextFile) {
-        return SystemError{EFBIG};
-    }
-    return beginPlanned(planSave(target), size, threshold);
+    return beginPlanned(planSave(target), holding);
 }
 
-Outcome<SaveInProgress, SaveProblem> SaveInProgress::begin(const WalkEntry& found, std::size_t size,
-                                                           std::size_t threshold)
+Outcome<SaveInProgress, SaveProblem> SaveInProgress::begin(const WalkEntry& found)
 {
-    if (size > largestTextFile) {
-        return SystemError{EFBIG};
-    }
-    return beginPlanned(planFor(found), size, threshold);
-}
-
-Outcome<SaveInProgress, SaveProblem> SaveInProgress::beginStream(const std::string& target)
-{
-    return beginStreamPlanned(planSave(target));
-}
-
-Outcome<SaveInProgress, SaveProblem> SaveInProgress::beginStream(const WalkEntry& found)
-{
-    return beginStreamPlanned(planFor(found));
+    return beginPlanned(planFor(found), Holding::besideWherePossible);
 }
 
 Outcome<SaveInProgress, SaveProblem>
-SaveInProgress::beginPlanned(Outcome<SavePlan, SaveProblem> planned, std::size_t size,
-                             std::size_t threshold)
+SaveInProgress::beginPlanned(Outcome<SavePlan, SaveProblem> planned, Holding holding)
 {
     if (!planned.ok()) {
         return planned.problem();
     }
     auto plan = std::make_unique<SavePlan>(std::move(planned.value()));
-    Outcome<std::pair<ByteBuffer, bool>> buffer = bufferFor(*plan, size, threshold);
-    if (!buffer.ok()) {
+    if (FileDescriptor beside =
+            holding == Holding::besideWherePossible ? unnamedFileBeside(*plan) : FileDescriptor(-1);
+        beside.isOpen()) {
+        return SaveInProgress(std::move(plan), std::move(beside), HeldBeside{});
+    }
+    if (FileDescriptor spool = unnamedTemporaryFile(); spool.isOpen()) {
+        return SaveInProgress(std::move(plan), std::move(spool),
+                              HeldInTemporaryFolder{temporaryFolder()});
+    }
+    // No temporary folder to be had: memory holds the bytes as well, as long as it can.
+    FileDescriptor inMemory(::memfd_create("corvale-txt", MFD_CLOEXEC));
+    if (!inMemory.isOpen()) {
         return SaveProblem::noBuffer();
     }
-    auto& [bytes, inFile] = buffer.value();
-    return SaveInProgress(std::move(plan), threshold,
-                          TextFile(std::move(bytes), static_cast<std::int32_t>(size)), inFile);
+    return SaveInProgress(std::move(plan), std::move(inMemory), HeldInMemory{});
 }
 
-Outcome<SaveInProgress, SaveProblem>
-SaveInProgress::beginStreamPlanned(Outcome<SavePlan, SaveProblem> planned)
-{
-    if (!planned.ok()) {
-        return planned.problem();
-    }
-    auto plan = std::make_unique<SavePlan>(std::move(planned.value()));
-    // As the plain open would make a new file; a replacing one for its owner alone until it has
-    // what the old one had.
-    FileDescriptor beside(-1);
-    if (plan->way != SaveWay::inPlace) {
-        beside =
-            FileDescriptor(::openat(plan->path.folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
-                                    plan->way == SaveWay::create ? 0666 : 0600));
-        if (beside.isOpen() && plan->way == SaveWay::replace &&
-            !keepMetadata(beside.get(), plan->existing.get()).ok()) {
-            beside = FileDescriptor(-1);
-        }
-    }
-    const bool isBeside = beside.isOpen();
-    if (!isBeside) {
-        beside = unnamedTemporaryFile();
-    }
-    const bool inTemporaryFolder = !isBeside && beside.isOpen();
-    if (!beside.isOpen()) {
-        // No temporary folder to be had: memory holds the bytes as well, as long as it can.
-        beside = FileDescriptor(::memfd_create("corvale-txt", MFD_CLOEXEC));
-    }
-    if (!beside.isOpen()) {
-        return SaveProblem::noBuffer();
-    }
-    SaveInProgress save(std::move(plan), fileBackedFrom, TextFile(), false);
-    save.spool = std::move(beside);
-    save.spoolBeside = isBeside;
-    save.spoolFolder = inTemporaryFolder ? temporaryFolder() : "";
-    return save;
-}
-
-SaveInProgress::SaveInProgress(std::unique_ptr<SavePlan> madePlan, std::size_t threshold,
-                               TextFile bytes, bool inItsFile) noexcept
-    : target(madePlan->target), plan(std::move(madePlan)), inFileFrom(threshold),
-      contents(std::move(bytes)), inUnnamedFile(inItsFile)
+SaveInProgress::SaveInProgress(std::unique_ptr<SavePlan> madePlan, FileDescriptor holder,
+                               Stage heldAs) noexcept
+    : target(madePlan->target), plan(std::move(madePlan)), held(std::move(holder)),
+      stage(std::move(heldAs))
 {
 }
 
@@ -151,34 +114,44 @@ SaveInProgress::SaveInProgress(SaveInProgress&&) noexcept = default;
 SaveInProgress& SaveInProgress::operator=(SaveInProgress&&) noexcept = default;
 SaveInProgress::~SaveInProgress() = default;
 
-void SaveInProgress::holdInstead(TextFile held) noexcept
+Outcome<void, SaveProblem> SaveInProgress::write(std::span<const std::byte> bytes)
 {
-    contents = std::move(held);
-    inUnnamedFile = false;
-}
-
-SaveOutcome SaveInProgress::commit()
-{
-    if (made) {
+    if (std::holds_alternative<Made>(stage)) {
         return SystemError{EALREADY};
     }
-    if (spool.isOpen()) {
-        // The stream has ended: its bytes are read from the file only where they are copied.
-        struct stat status {};
-        if (::fstat(spool.get(), &status) != 0) {
-            return SystemError{errno};
-        }
-        if (status.st_size > 0) {
-            Outcome<ByteBuffer> mapped = ByteBuffer::mapForReading(
-                std::move(spool), static_cast<std::size_t>(status.st_size));
-            if (!mapped.ok()) {
-                return mapped.problem();
-            }
-            streamed = std::move(mapped.value());
-        }
-        spool = FileDescriptor(-1);
+    const Outcome<void> written = writeFully(held.get(), bytes);
+    if (written.ok()) {
+        return {};
     }
-    SaveOutcome outcome;
+    if (const auto* inFolder = std::get_if<HeldInTemporaryFolder>(&stage)) {
+        return SaveProblem::temporaryFolderFailed(written.problem(), inFolder->folder);
+    }
+    return written.problem();
+}
+
+Outcome<SaveMade, SaveProblem> SaveInProgress::commit()
+{
+    if (std::holds_alternative<Made>(stage)) {
+        return SystemError{EALREADY};
+    }
+    // The bytes are read from their file only where they are copied.
+    struct stat status {};
+    if (::fstat(held.get(), &status) != 0) {
+        return SystemError{errno};
+    }
+    ByteBuffer mapped;
+    if (status.st_size > 0) {
+        Outcome<ByteBuffer> mapping =
+            ByteBuffer::mapForReading(held.get(), static_cast<std::size_t>(status.st_size));
+        if (!mapping.ok()) {
+            return mapping.problem();
+        }
+        mapped = std::move(mapping.value());
+    }
+    const std::span<const std::byte> bytes(mapped.data(), mapped.size());
+    // What a try that started over left behind, to be said however the save ends.
+    std::optional<LeftBehind> trial;
+    Outcome<SaveMade, SaveProblem> outcome = SystemError{EAGAIN};
     for (int start = 0; start < mostStarts; ++start) {
         if (!plan) {
             Outcome<SavePlan, SaveProblem> planned = planSave(target);
@@ -187,69 +160,64 @@ SaveOutcome SaveInProgress::commit()
             }
             plan = std::make_unique<SavePlan>(std::move(planned.value()));
         }
-        outcome = saveOnce();
+        outcome = saveOnce(bytes);
         const bool taken =
             plan->way == SaveWay::create ? outcome.error() == EEXIST : outcome.error() == EAGAIN;
         if (!taken) {
             break;
         }
+        if (std::optional<LeftBehind> left = leftBy(outcome.problem())) {
+            trial = std::move(left);
+        }
         if (plan->heldFile) {
             // The file the save was for no longer has the name: whatever took it keeps it.
-            return SaveProblem::changed();
+            outcome = SaveProblem::changed();
+            break;
         }
         // Another file took the name meanwhile: what it is decides anew.
         plan.reset();
     }
-    if (outcome.ok()) {
-        made = true;
-        // The bytes may now be the saved file's own memory, which must not be written again.
-        contents = TextFile();
-        inUnnamedFile = false;
-        streamed = ByteBuffer();
+    if (!outcome.ok()) {
+        return naming(std::move(outcome.problem()), trial);
     }
+    if (!outcome.value().leftBehind) {
+        outcome.value().leftBehind = trial;
+    }
+    stage = Made{};
+    held = FileDescriptor(-1);
     return outcome;
 }
 
-SaveProblem SaveInProgress::streamFailure(SystemError error) const
+Outcome<SaveMade, SaveProblem> SaveInProgress::saveOnce(std::span<const std::byte> bytes)
 {
-    if (spoolFolder.empty()) {
-        return error;
-    }
-    return SaveProblem::temporaryFolderFailed(error, spoolFolder);
-}
-
-std::pair<std::span<const std::byte>, int> SaveInProgress::heldBytes() noexcept
-{
-    if (streamed.size() > 0) {
-        return {std::span<const std::byte>(streamed.data(), streamed.size()),
-                spoolBeside ? streamed.file() : -1};
-    }
-    return {contents.bytes(), inUnnamedFile ? contents.buffer().file() : -1};
-}
-
-SaveOutcome SaveInProgress::saveOnce()
-{
-    const auto [bytes, unnamedFile] = heldBytes();
     plan->times = times;
     if (plan->way == SaveWay::inPlace) {
-        return writtenInPlace(bytes);
+        if (SaveOutcome written = writtenInPlace(bytes); !written.ok()) {
+            return written.problem();
+        }
+        return SaveMade{};
     }
-    BesideOutcome beside = unnamedFile >= 0 ? nameUnnamedFile(*plan, unnamedFile, bytes, trial)
-                                            : writeTemporaryFile(*plan, bytes, trial);
+    BesideOutcome beside = std::holds_alternative<HeldBeside>(stage)
+                               ? nameUnnamedFile(*plan, held.get(), bytes)
+                               : writeTemporaryFile(*plan, bytes);
     if (!beside.inPlaceInstead) {
-        return beside.outcome;
+        if (!beside.outcome.ok()) {
+            return beside.outcome.problem();
+        }
+        return SaveMade{beside.leftBehind};
     }
     // What the old file has, a new one could not have: the old one is written instead.
-    if (const SaveProblem& problem = beside.outcome.problem(); !problem.leftBehind.empty()) {
-        trial = LeftBehind{problem.leftBehind, problem.removalError};
-    }
+    const std::optional<LeftBehind> trial = leftBy(beside.outcome.problem());
     plan->way = SaveWay::inPlace;
-    return writtenInPlace(bytes);
+    if (SaveOutcome written = writtenInPlace(bytes); !written.ok()) {
+        return naming(std::move(written.problem()), trial);
+    }
+    return SaveMade{trial};
 }
 
 SaveOutcome SaveInProgress::writtenInPlace(std::span<const std::byte> bytes)
 {
-    SaveOutcome written = writeInPlace(*plan, bytes, inFileFrom);
+    SaveOutcome written = writeInPlace(*plan, bytes, fileBackedFrom);
     if (written.ok() && times && ::futimens(plan->existing.get(), times->data()) != 0) {
         SaveProblem problem(SystemError{errno});
         problem.timesNotKept = true;

@@ -4,6 +4,7 @@
 #include "corvale/system/outcome.h"
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -89,5 +90,10 @@ struct SaveProblem {
 };
 
 using SaveOutcome = Outcome<void, SaveProblem>;
+
+// A save that was made, and the temporary file a way tried first left behind, where one did.
+struct SaveMade {
+    std::optional<LeftBehind> leftBehind{};
+};
 
 }  // namespace corvale
