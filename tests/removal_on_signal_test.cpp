@@ -28,9 +28,10 @@ extern "C" void recordSignal(int signal)
     handledSignal = signal;
 }
 
-// How the signal comes: raised, or by the C library's abort, which unblocks SIGABRT first and
-// raises it again should a handler return.
-enum class Sent { raised, byAbort };
+// How the signal comes: raised, raised while the signals are held back (before the file is made,
+// which "made meanwhile" then tells of), or by the C library's abort, which unblocks SIGABRT first
+// and raises it again should a handler return.
+enum class Sent { raised, whileHeld, byAbort };
 
 // Forks a child that gives `signal` the disposition asked for, makes the file "temporary",
 // records it for removal and sends `signal` as `sent` says, where `inARun` with the signals taken
@@ -59,6 +60,10 @@ int raiseWithTemporaryFile(int signal, Disposition disposition, bool inARun,
         std::optional<CleanupOnSignal> removal;
         {
             const EndingSignalsHeld held;
+            if (sent == Sent::whileHeld) {
+                static_cast<void>(::raise(signal));
+                ::close(::open("made meanwhile", O_WRONLY | O_CREAT | O_EXCL, 0600));
+            }
             ::close(::open("temporary", O_WRONLY | O_CREAT | O_EXCL, 0600));
             removal.emplace(folder, "temporary");
         }
@@ -113,6 +118,21 @@ TEST_P(RemovalOnSignalTest, LeavesAHandledSignalToItsHandler)
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(fs::exists("temporary"));
+}
+
+// A signal while the signals are held back, alone or in a run, waits until they are let go: what
+// was made meanwhile is cleaned up then.
+TEST_P(RemovalOnSignalTest, WaitsWhileHeldThenRemovesTheFileMadeMeanwhile)
+{
+    if (signal == SIGABRT && inARun) {
+        GTEST_SKIP() << "SIGABRT is not held back in a run, as the C library's abort unblocks it";
+    }
+    const int status =
+        raiseWithTemporaryFile(signal, Disposition::byDefault, inARun, Sent::whileHeld);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_TRUE(fs::exists("made meanwhile"));
+    EXPECT_FALSE(fs::exists("temporary"));
 }
 
 INSTANTIATE_TEST_SUITE_P(EndingSignals, RemovalOnSignalTest,

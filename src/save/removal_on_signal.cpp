@@ -45,6 +45,14 @@ struct PendingCleanup {
 
 PendingCleanup pending;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
+// While a run holds the signals, how many EndingSignalsHeld live on this thread: a handler that
+// runs on it meanwhile only notes the signal, which the last of them to go hands on, as a mask of
+// the thread would hold it back.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+thread_local volatile std::sig_atomic_t heldOnThisThread = 0;
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+thread_local volatile std::sig_atomic_t deferredOnThisThread = 0;
+
 void writeToStandardError(const char* text) noexcept
 {
     static_cast<void>(::write(STDERR_FILENO, text, std::strlen(text)));
@@ -52,6 +60,13 @@ void writeToStandardError(const char* text) noexcept
 
 extern "C" void cleanUpAndEnd(int received)
 {
+    // abort() unblocks SIGABRT and ends the program should its handler return: never put off.
+    if (heldOnThisThread > 0 && received != SIGABRT) {
+        if (deferredOnThisThread == 0) {
+            deferredOnThisThread = received;
+        }
+        return;
+    }
     while (pending.recording.test_and_set(std::memory_order_acquire)) {
     }
     for (PendingRemoval& removal : pending.removals) {
@@ -89,8 +104,15 @@ bool nothingDue() noexcept
 
 }  // namespace
 
-EndingSignalsHeld::EndingSignalsHeld() noexcept
+EndingSignalsHeld::EndingSignalsHeld() noexcept : withinRun(pending.takenForRun)
 {
+    if (withinRun) {
+        // The handler is the run's: a note that it must wait costs no system call, as a mask
+        // would.
+        heldOnThisThread = heldOnThisThread + 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        return;
+    }
     sigset_t held;
     sigemptyset(&held);
     for (const int signal : endingSignals) {
@@ -101,6 +123,14 @@ EndingSignalsHeld::EndingSignalsHeld() noexcept
 
 EndingSignalsHeld::~EndingSignalsHeld()
 {
+    if (withinRun) {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        heldOnThisThread = heldOnThisThread - 1;
+        if (heldOnThisThread == 0 && deferredOnThisThread != 0) {
+            cleanUpAndEnd(deferredOnThisThread);
+        }
+        return;
+    }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
@@ -189,6 +219,9 @@ void SignalTakeover::takeOver() noexcept
 {
     struct sigaction handler {};
     handler.sa_handler = cleanUpAndEnd;
+    // A call the handler interrupts where it only notes the signal goes on, as if it had been
+    // held back.
+    handler.sa_flags = SA_RESTART;
     // One handler at a time: a second signal waits until the first has ended the program.
     sigemptyset(&handler.sa_mask);
     for (const int signal : endingSignals) {

@@ -18,7 +18,9 @@ inline constexpr std::array endingSignals{SIGINT,  SIGHUP,  SIGTERM, SIGQUIT, SI
                                           SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 
 // Holds the ending signals back on this thread while it lives, so that a temporary file and the
-// record of it come and go together.
+// record of it come and go together. While a SignalsTakenOverForRun lives, no mask is set: a
+// signal the run's handler gets on this thread meanwhile is handled once the last of these on it
+// goes, SIGABRT at once.
 class EndingSignalsHeld {
 public:
     EndingSignalsHeld() noexcept;
@@ -27,6 +29,7 @@ public:
     ~EndingSignalsHeld();
 
 private:
+    bool withinRun;
     sigset_t previous{};
 };
 
