@@ -64,12 +64,9 @@ BesideOutcome nameUnnamedFile(const SavePlan& plan, int file, std::span<const st
                                : writeTemporaryFile(plan, bytes);
     }
     // What the old file has now, changed while the input was read or not, is what it keeps.
-    const Outcome<struct timespec> keptAt = changeTimeOf(plan.existing.get());
+    const Outcome<struct timespec> keptAt = keepMetadata(file, plan.existing.get());
     if (!keptAt.ok()) {
-        return {keptAt.problem()};
-    }
-    if (const Outcome<void> kept = keepMetadata(file, plan.existing.get()); !kept.ok()) {
-        return {kept, keptOnlyInPlace(kept.error())};
+        return {keptAt.problem(), keptOnlyInPlace(keptAt.error())};
     }
     std::optional<TemporaryFile> temporary;
     const Outcome<void> made = TemporaryFile::make(
@@ -110,12 +107,10 @@ BesideOutcome writeTemporaryFile(const SavePlan& plan, std::span<const std::byte
     const int file = temporary->descriptor();
     Outcome<struct timespec> keptAt = timespec{};
     if (replacing) {
-        keptAt = changeTimeOf(plan.existing.get());
+        keptAt = keepMetadata(file, plan.existing.get());
         if (!keptAt.ok()) {
-            return {temporary->failedWith(keptAt.problem())};
-        }
-        if (const Outcome<void> kept = keepMetadata(file, plan.existing.get()); !kept.ok()) {
-            return {temporary->failedWith(kept), keptOnlyInPlace(kept.error())};
+            const Outcome<void> failed = keptAt.problem();
+            return {temporary->failedWith(failed), keptOnlyInPlace(failed.error())};
         }
     }
     if (const Outcome<void> written = writeFully(file, bytes); !written.ok()) {
@@ -132,9 +127,9 @@ BesideOutcome writeTemporaryFile(const SavePlan& plan, std::span<const std::byte
         }
         if (changedAt.value().tv_sec != keptAt.value().tv_sec ||
             changedAt.value().tv_nsec != keptAt.value().tv_nsec) {
-            keptAt = changedAt;
-            if (const Outcome<void> kept = keepMetadata(file, plan.existing.get()); !kept.ok()) {
-                return {temporary->failedWith(kept)};
+            keptAt = keepMetadata(file, plan.existing.get());
+            if (!keptAt.ok()) {
+                return {temporary->failedWith(keptAt.problem())};
             }
         }
     }

@@ -40,11 +40,12 @@ bool keepsSetIdBits() noexcept
            (data[CAP_FSETID / 32].effective & (1U << (CAP_FSETID % 32))) != 0;
 }
 
-// The permission bits of `old` less what the kernel would take on a write by this process.
+// The permission bits of `old` less what the kernel would take on a write by this process; its
+// capabilities are asked only where there are such bits to take.
 mode_t modeAfterAWrite(mode_t old) noexcept
 {
     mode_t mode = old & 07777;
-    if (!keepsSetIdBits()) {
+    if ((mode & (S_ISUID | S_ISGID)) != 0 && !keepsSetIdBits()) {
         mode &= ~mode_t{S_ISUID};
         if ((mode & S_IXGRP) != 0) {
             mode &= ~mode_t{S_ISGID};
@@ -206,9 +207,18 @@ Outcome<void> keepInodeFlags(int file, int old) noexcept
     return keepFileSystemAttributes(file, old);
 }
 
+// The inode flags kept as keepInodeFlags keeps them, then `changed`.
+Outcome<struct timespec> keptWithFlags(int file, int old, const struct timespec& changed) noexcept
+{
+    if (const Outcome<void> kept = keepInodeFlags(file, old); !kept.ok()) {
+        return kept.problem();
+    }
+    return changed;
+}
+
 }  // namespace
 
-Outcome<void> keepMetadata(int file, int old)
+Outcome<struct timespec> keepMetadata(int file, int old)
 {
     struct stat oldStatus {};
     struct stat now {};
@@ -225,6 +235,21 @@ Outcome<void> keepMetadata(int file, int old)
             return error;
         }
     }
+    const Outcome<bool> oldHas = hasAttributes(old);
+    const Outcome<bool> newHas = hasAttributes(file);
+    if (!oldHas.ok() || !newHas.ok()) {
+        return oldHas.ok() ? newHas.problem() : oldHas.problem();
+    }
+    if (!oldHas.value() && !newHas.value()) {
+        // Without ACLs the permission bits are all there is to give, in one go.
+        if (::fchmod(file, mode) != 0) {
+            const SystemError error{errno};
+            if (::fstat(file, &now) != 0 || (now.st_mode & 07777) != mode) {
+                return error;
+            }
+        }
+        return keptWithFlags(file, old, oldStatus.st_ctim);
+    }
     // The special bits first, with no access for anyone but the owner yet: the ACL that follows
     // sets the rest, and before it the group's bits would be the old ACL's mask.
     if (::fchmod(file, mode & ~mode_t{S_IRWXG | S_IRWXO}) != 0) {
@@ -232,21 +257,6 @@ Outcome<void> keepMetadata(int file, int old)
         if (::fstat(file, &now) != 0 || (now.st_mode & 07777) != mode) {
             return error;
         }
-    }
-    const Outcome<bool> oldHas = hasAttributes(old);
-    const Outcome<bool> newHas = hasAttributes(file);
-    if (!oldHas.ok() || !newHas.ok()) {
-        return oldHas.ok() ? newHas.problem() : oldHas.problem();
-    }
-    if (!oldHas.value() && !newHas.value()) {
-        // Without ACLs the permission bits are all there is to give.
-        if (::fchmod(file, mode) != 0) {
-            const SystemError error{errno};
-            if (::fstat(file, &now) != 0 || (now.st_mode & 07777) != mode) {
-                return error;
-            }
-        }
-        return keepInodeFlags(file, old);
     }
     const std::optional<MetadataCalls> calls = metadataCalls();
     if (!calls) {
@@ -273,7 +283,7 @@ Outcome<void> keepMetadata(int file, int old)
     if (calls->copyAttributes(oldName, old, newName, file, copiedAttribute, nullptr) != 0) {
         return libraryError();
     }
-    return keepInodeFlags(file, old);
+    return keptWithFlags(file, old, oldStatus.st_ctim);
 }
 
 }  // namespace corvale

@@ -3,6 +3,8 @@
 
 #include "corvale/system/outcome.h"
 
+#include <ctime>
+
 namespace corvale {
 
 // Gives the new file `file` what the old file `old` (open for reading or writing) has now: its
@@ -10,7 +12,9 @@ namespace corvale {
 // (chattr's d, A, S and the like), and the project ID, DAX and XFS's own flags and extent sizes.
 // What the kernel takes from a file on its first write is not given: set-user-ID and set-group-ID,
 // unless this process may keep them (CAP_FSETID), and a file capability. Succeeds only where the
-// new file has all the rest; EPERM where this process may not give a piece of it.
-[[nodiscard]] Outcome<void> keepMetadata(int file, int old);
+// new file has all the rest; EPERM where this process may not give a piece of it. On success, the
+// change time `old` had when its status was read: what it has is what it had then, unless that
+// changed since.
+[[nodiscard]] Outcome<struct timespec> keepMetadata(int file, int old);
 
 }  // namespace corvale

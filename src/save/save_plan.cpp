@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace corvale {
@@ -15,9 +16,9 @@ constexpr int mostWalks = 3;
 // Whether a folder takes new names and lets them go again.
 enum class Names { takenAndLetGo, kept, unknown };
 
-// Taken and let go, unless the folder is append-only or immutable or this process may not write
-// it; unknown where its attributes cannot be read. An access check that fails for another reason
-// than a refusal counts as taken and let go: the save then goes in place if refused.
+// Taken and let go, unless the folder is append-only or immutable; unknown where its attributes
+// cannot be read. A folder this process may not write is not asked about: it refuses the new
+// file when it is made, and the bytes then go in place.
 Names namesIn(int folder) noexcept
 {
     struct statx status {};
@@ -25,34 +26,67 @@ Names namesIn(int folder) noexcept
     if (::statx(folder, "", AT_EMPTY_PATH, STATX_MODE, &status) != 0) {
         return Names::unknown;
     }
-    if ((status.stx_attributes & status.stx_attributes_mask & lockedNames) != 0) {
-        return Names::kept;
-    }
-    if (::faccessat(folder, "", W_OK | X_OK, AT_EMPTY_PATH | AT_EACCESS) == 0) {
-        return Names::takenAndLetGo;
-    }
-    return errno == EACCES || errno == EROFS ? Names::kept : Names::takenAndLetGo;
+    return (status.stx_attributes & status.stx_attributes_mask & lockedNames) != 0
+               ? Names::kept
+               : Names::takenAndLetGo;
+}
+
+// Whether `file` is a mount point, as far as statx tells it.
+enum class MountPoint { yes, no, unknown };
+
+MountPoint mountPointOf(const struct statx& status) noexcept
+{
+    return (status.stx_attributes & status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0
+               ? MountPoint::yes
+               : MountPoint::no;
 }
 
 // Whether `file` is a mount point; false where that cannot be told.
-bool isMountPoint(int file) noexcept
+bool isMountPoint(int file, MountPoint known) noexcept
 {
+    if (known != MountPoint::unknown) {
+        return known == MountPoint::yes;
+    }
     struct statx status {};
     return ::statx(file, "", AT_EMPTY_PATH, STATX_MODE, &status) == 0 &&
-           (status.stx_attributes & status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+           mountPointOf(status) == MountPoint::yes;
 }
 
 // Whether this process may rename over `file` in `folder`: in a sticky folder only its owner,
 // the folder's owner or root may.
 bool mayReplace(const struct stat& folder, const struct stat& file) noexcept
 {
+    if ((folder.st_mode & S_ISVTX) == 0) {
+        return true;
+    }
     const uid_t user = ::geteuid();
-    return (folder.st_mode & S_ISVTX) == 0 || user == 0 || user == folder.st_uid ||
-           user == file.st_uid;
+    return user == 0 || user == folder.st_uid || user == file.st_uid;
 }
 
-// The plan for `found`, where `target` led.
-Outcome<SavePlan, SaveProblem> planFound(std::string target, OutputPath found)
+// The status statx tells, as fstat would tell it.
+struct stat statusOf(const struct statx& told) noexcept
+{
+    struct stat status {};
+    status.st_dev = makedev(told.stx_dev_major, told.stx_dev_minor);
+    status.st_ino = told.stx_ino;
+    status.st_mode = told.stx_mode;
+    status.st_nlink = told.stx_nlink;
+    status.st_uid = told.stx_uid;
+    status.st_gid = told.stx_gid;
+    status.st_rdev = makedev(told.stx_rdev_major, told.stx_rdev_minor);
+    status.st_size = static_cast<off_t>(told.stx_size);
+    status.st_blksize = static_cast<blksize_t>(told.stx_blksize);
+    status.st_blocks = static_cast<blkcnt_t>(told.stx_blocks);
+    status.st_atim = {told.stx_atime.tv_sec, told.stx_atime.tv_nsec};
+    status.st_mtim = {told.stx_mtime.tv_sec, told.stx_mtime.tv_nsec};
+    status.st_ctim = {told.stx_ctime.tv_sec, told.stx_ctime.tv_nsec};
+    return status;
+}
+
+// The plan for `found`, where `target` led; `mountPoint` says whether its file is one where
+// that is known already.
+Outcome<SavePlan, SaveProblem> planFound(std::string target, OutputPath found,
+                                         MountPoint mountPoint = MountPoint::unknown)
 {
     SavePlan plan{
         std::move(target), std::move(found), SaveWay::create, FileDescriptor(-1), false, {}};
@@ -79,8 +113,9 @@ Outcome<SavePlan, SaveProblem> planFound(std::string target, OutputPath found)
         return opened.problem();
     }
     plan.existing = std::move(opened.value());
-    plan.way = path.reachedByObject || status.st_nlink > 1 || isMountPoint(path.file.get()) ||
-                       names != Names::takenAndLetGo || !mayReplace(path.folderStatus, status)
+    plan.way = path.reachedByObject || status.st_nlink > 1 ||
+                       isMountPoint(path.file.get(), mountPoint) || names != Names::takenAndLetGo ||
+                       !mayReplace(path.folderStatus, status)
                    ? SaveWay::inPlace
                    : SaveWay::replace;
     return plan;
@@ -138,13 +173,27 @@ Outcome<SavePlan, SaveProblem> planSaveAt(std::string shownName, int folder,
     if (!path.file.isOpen()) {
         return errno == ENOENT ? SaveProblem::changed() : SaveProblem(SystemError{errno});
     }
-    if (::fstat(path.file.get(), &path.fileStatus) != 0) {
+    // Its status and whether it is a mount point, told at once.
+    struct statx told {};
+    constexpr unsigned int wanted = STATX_BASIC_STATS;
+    if (::statx(path.file.get(), "", AT_EMPTY_PATH, wanted, &told) != 0) {
         return SystemError{errno};
+    }
+    if ((told.stx_mask & wanted) != wanted) {
+        // Not all told (an emulator): as fstat tells it instead.
+        if (::fstat(path.file.get(), &path.fileStatus) != 0) {
+            return SystemError{errno};
+        }
+    } else {
+        path.fileStatus = statusOf(told);
     }
     if (path.fileStatus.st_dev != expected.st_dev || path.fileStatus.st_ino != expected.st_ino) {
         return SaveProblem::changed();
     }
-    Outcome<SavePlan, SaveProblem> planned = planFound(std::move(shownName), std::move(path));
+    const MountPoint mountPoint =
+        (told.stx_mask & wanted) == wanted ? mountPointOf(told) : MountPoint::unknown;
+    Outcome<SavePlan, SaveProblem> planned =
+        planFound(std::move(shownName), std::move(path), mountPoint);
     if (planned.ok()) {
         planned.value().heldFile = true;
     }
