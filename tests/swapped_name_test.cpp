@@ -474,7 +474,14 @@ TEST_P(BinaryFileTest, IsReadNoFurtherThanItsFirstNul)
     if (!runStopping(
             {"share/f.bin"}, false, calls,
             [&](const AnnouncedCall& call) {
-                asked += call.arguments[2];
+                // Only the reads of the file: a thread's first allocation reads what processors
+                // there are, say.
+                std::error_code unknown;
+                const fs::path read = fs::read_symlink(
+                    "/proc/self/fd/" + std::to_string(call.arguments[0]), unknown);
+                if (read.filename() == "f.bin") {
+                    asked += call.arguments[2];
+                }
                 return 0;
             },
             GetParam().check)) {
