@@ -48,6 +48,14 @@ while (($#)); do
   shift
 done
 ((million)) && only+=,million
+skip() {
+  echo "at_scale.sh: skipped: $*"
+  exit 0
+}
+((EUID == 0)) || skip "mounting the ext4 image needs root"
+for tool in mkfs.ext4 losetup mount /usr/bin/time strace fincore split iconv; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
 programs=()
 for program in "$@"; do
   [[ -x $program ]] || { echo "not a program: $program" >&2 && exit 2; }
@@ -61,14 +69,6 @@ if ((${#programs[@]} == 0)); then
 fi
 wanted() { [[ ,$only, == *,$1,* ]]; }
 
-skip() {
-  echo "at_scale.sh: skipped: $*"
-  exit 0
-}
-((EUID == 0)) || skip "mounting the ext4 image needs root"
-for tool in mkfs.ext4 losetup mount /usr/bin/time strace fincore split iconv; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
 
 # Sizes and counts of everything measured; --quick keeps each small.
 if ((quick)); then
@@ -424,7 +424,10 @@ if wanted calls; then
   done
   ((${#programs[@]} == 1)) || values+=("$(ratio "${values[1]}" "${values[0]}")")
   add_row "system calls per converted file (\`-ri\`, $(grouped "$call_files") files)" "≤ 25" "${values[@]}"
-  total=$(calls_of bash -c 'grep -rlIZ $'"'\\r'"' "$1" | xargs -0 sed -i "s/\r$//"' - "$copy")
+  cat >"$mnt/pipeline.sh" <<'END'
+grep -rlIZ $'\r' "$1" | xargs -0 sed -i 's/\r$//'
+END
+  total=$(calls_of bash "$mnt/pipeline.sh" "$copy")
   note "system calls per file of the pipeline (bash, grep, xargs and sed started): $(ratio "$total" "$call_files" %.1f)"
   rm -rf "$tree" "$copy"
 fi
@@ -447,7 +450,7 @@ cached_bytes() {
 if wanted binary; then
   progress "a binary file"
   {
-    head -c 98 "$block" | tr '\r\n' 'xx' && printf '\r\n\0'
+    head -c 98 /dev/zero | tr '\0' a && printf '\r\n\0'
     make_text $((13000000 - 101))
   } >"$binary"
   [[ $(head -c 100 "$binary" | tr -d '\0' | wc -c) == 100 && $(head -c 101 "$binary" | tr -d '\0' | wc -c) == 100 ]] ||
