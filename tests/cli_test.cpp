@@ -927,14 +927,22 @@ const BigFile bigFiles[] = {
 INSTANTIATE_TEST_SUITE_P(Table, BigFileInPlaceTest, ::testing::ValuesIn(bigFiles),
                          corvale::test_support::rowName);
 
+// Replaced, and written in place where the file has a second name.
 TEST_F(InPlaceRunTest, KeepsTheTimesOfAConvertedFileWhenAsked)
 {
     const timespec old[2] = {{1577836800, 0}, {1577836800, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, "crlf.txt", old, 0), 0);
-    const Finished run = runWithPipes("", nullptr, nullptr, {"-ik", "crlf.txt"});
-    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, "sub/inner.txt", old, 0), 0);
+    const Finished run = runWithPipes("", nullptr, nullptr, {"-ik", "crlf.txt", "sub/inner.txt"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
     EXPECT_EQ(readFile("crlf.txt"), "a\nb\n");
     EXPECT_EQ(corvale::test_support::statusOf("crlf.txt").st_mtim.tv_sec, 1577836800);
+    // Before the read below, which may set the access time.
+    const struct stat inner = corvale::test_support::statusOf("inner link.txt");
+    EXPECT_EQ(inner.st_mtim.tv_sec, 1577836800);
+    EXPECT_EQ(inner.st_atim.tv_sec, 1577836800);
+    EXPECT_EQ(readFile("inner link.txt"), "d\n");
 }
 
 // A terminal session: each answer is typed only once its prompt has appeared on the screen.

@@ -20,7 +20,7 @@ enum class Overwrite { inPlace, emptiedFirst };
 // Writes the bytes over those of the existing file, whose old length is `oldSize`; EAGAIN where
 // the name no longer leads to it.
 SaveOutcome overwrite(SavePlan& plan, std::span<const std::byte> bytes, off_t oldSize,
-                      Overwrite how)
+                      Overwrite how, const struct timespec* times)
 {
     const int file = plan.existing.get();
     // The name may have been given to another file since the save was planned, or taken away:
@@ -51,7 +51,16 @@ SaveOutcome overwrite(SavePlan& plan, std::span<const std::byte> bytes, off_t ol
     if (!plan.stillLeadsWhereItDid()) {
         return SystemError{EAGAIN};
     }
-    return plan.existing.close();
+    const int timesError = times != nullptr && ::futimens(file, times) != 0 ? errno : 0;
+    if (Outcome<void> closed = plan.existing.close(); !closed.ok()) {
+        return closed;
+    }
+    if (timesError != 0) {
+        SaveProblem problem(SystemError{timesError});
+        problem.timesNotKept = true;
+        return problem;
+    }
+    return {};
 }
 
 // A folder that takes a name but lets no name go again: the file is filled unnamed and then given
@@ -131,7 +140,7 @@ SaveProblem withPutBack(SaveProblem problem, const OutputPath& path, int file,
 // Overwrites the file as `overwrite` does from its start, with `kept` given back on any failure
 // and on an ending signal meanwhile.
 SaveOutcome overwriteKeeping(SavePlan& plan, std::span<const std::byte> bytes, off_t oldSize,
-                             const KeptContent& kept, Overwrite how)
+                             const KeptContent& kept, Overwrite how, const struct timespec* times)
 {
     const int file = plan.existing.get();
     // A second descriptor outlives the close below, so that a close that fails can still be
@@ -149,16 +158,18 @@ SaveOutcome overwriteKeeping(SavePlan& plan, std::span<const std::byte> bytes, o
         restoration.emplace(restorable.get(), kept);
     }
     SaveOutcome outcome =
-        restoration->isArmed() ? overwrite(plan, bytes, oldSize, how) : SystemError{EBUSY};
+        restoration->isArmed() ? overwrite(plan, bytes, oldSize, how, times) : SystemError{EBUSY};
+    // Times not kept leave the new bytes, which are whole.
+    const bool failed = !outcome.ok() && !outcome.problem().timesNotKept;
     // Only where a byte was written, or the file emptied, may it differ from what it had: else
     // giving the old bytes back would change nothing but could fail, and the file would be said
     // to be torn.
     struct stat status {};
     const bool touched = ::lseek(restorable.get(), 0, SEEK_CUR) != 0 ||
                          ::fstat(restorable.get(), &status) != 0 || status.st_size < oldSize;
-    if (!outcome.ok() && touched) {
+    if (failed && touched) {
         outcome.problem() = withPutBack(outcome.problem(), plan.path, restorable.get(), kept);
-    } else if (!outcome.ok()) {
+    } else if (failed) {
         // What a reservation past the end took is given back, and the times the cut sets.
         static_cast<void>(::ftruncate(restorable.get(), oldSize));
         kept.putBackTimes(restorable.get());
@@ -173,7 +184,7 @@ SaveOutcome overwriteKeeping(SavePlan& plan, std::span<const std::byte> bytes, o
 }  // namespace
 
 SaveOutcome writeInPlace(SavePlan& plan, std::span<const std::byte> bytes,
-                         std::size_t keptInFileFrom)
+                         std::size_t keptInFileFrom, const struct timespec* times)
 {
     if (!plan.existing.isOpen()) {
         return writeNewFile(plan.path, bytes);
@@ -194,7 +205,7 @@ SaveOutcome writeInPlace(SavePlan& plan, std::span<const std::byte> bytes,
         problem.oldBytesNotKept = true;
         return problem;
     }
-    SaveOutcome outcome = overwriteKeeping(plan, bytes, oldSize, kept, Overwrite::inPlace);
+    SaveOutcome outcome = overwriteKeeping(plan, bytes, oldSize, kept, Overwrite::inPlace, times);
     const bool outOfRoom = outcome.error() == ENOSPC || outcome.error() == EDQUOT;
     if (!kept.sharesExtents() || !outOfRoom || outcome.problem().restoreError != 0) {
         return outcome;
@@ -209,7 +220,7 @@ SaveOutcome writeInPlace(SavePlan& plan, std::span<const std::byte> bytes,
         return outcome;
     }
     kept = KeptContent();
-    return overwriteKeeping(plan, bytes, oldSize, asData, Overwrite::emptiedFirst);
+    return overwriteKeeping(plan, bytes, oldSize, asData, Overwrite::emptiedFirst, times);
 }
 
 }  // namespace corvale

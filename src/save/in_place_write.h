@@ -19,8 +19,11 @@ namespace corvale {
 // bytes. The problem says what is left only where the old bytes could not be kept
 // (`oldBytesNotKept`: the file was not touched) or given back (`restoreError`: the file, read
 // back, differs from them, or `restoreUnchecked` could not be read), or where a file made could
-// not be removed (`leftEmpty`).
+// not be removed (`leftEmpty`). With `times` (access, then modification), the file written is
+// given them after its last byte; where that fails, the file keeps its new bytes and the problem
+// says `timesNotKept`.
 [[nodiscard]] SaveOutcome writeInPlace(SavePlan& plan, std::span<const std::byte> bytes,
-                                       std::size_t keptInFileFrom);
+                                       std::size_t keptInFileFrom,
+                                       const struct timespec* times = nullptr);
 
 }  // namespace corvale

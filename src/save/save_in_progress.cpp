@@ -217,13 +217,7 @@ Outcome<SaveMade, SaveProblem> SaveInProgress::saveOnce(std::span<const std::byt
 
 SaveOutcome SaveInProgress::writtenInPlace(std::span<const std::byte> bytes)
 {
-    SaveOutcome written = writeInPlace(*plan, bytes, fileBackedFrom);
-    if (written.ok() && times && ::futimens(plan->existing.get(), times->data()) != 0) {
-        SaveProblem problem(SystemError{errno});
-        problem.timesNotKept = true;
-        return problem;
-    }
-    return written;
+    return writeInPlace(*plan, bytes, fileBackedFrom, times ? times->data() : nullptr);
 }
 
 }  // namespace corvale
