@@ -477,8 +477,8 @@ TEST_P(BinaryFileTest, IsReadNoFurtherThanItsFirstNul)
                 // Only the reads of the file: a thread's first allocation reads what processors
                 // there are, say.
                 std::error_code unknown;
-                const fs::path read = fs::read_symlink(
-                    "/proc/self/fd/" + std::to_string(call.arguments[0]), unknown);
+                const fs::path read =
+                    fs::read_symlink("/proc/self/fd/" + std::to_string(call.arguments[0]), unknown);
                 if (read.filename() == "f.bin") {
                     asked += call.arguments[2];
                 }
