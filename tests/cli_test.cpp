@@ -331,9 +331,9 @@ TEST_F(ProgramTest, HoldsTheBytesInMemoryWhereThereIsNoTemporaryFolder)
     EXPECT_EQ(readFile("out link"), "ab\n");
 }
 
-// Where a file written in place is converted as a stream (a file operand, a file of -i of more
-// than 16 MiB), its bytes wait in an unnamed file of the temporary folder: where that folder is
-// full, the line names it rather than the file's own file system, and the file is as it was.
+// Where a file is written in place (a file operand's output, a file of -i), its converted bytes
+// wait in an unnamed file of the temporary folder: where that folder is full, the line names it
+// rather than the file's own file system, and the file is as it was.
 struct FullTemporaryFolder {
     const char* name;
     std::vector<const char*> arguments;
@@ -344,7 +344,7 @@ struct FullTemporaryFolder {
 
 const FullTemporaryFolder fullTemporaryFolders[] = {
     {"FileOperand", {"-o", "out.txt", "in.txt"}, "out.txt", std::size_t{256} << 10},
-    {"InPlaceRunOfABigFile", {"-i", "in.txt"}, "in.txt", std::size_t{17} << 20},
+    {"InPlaceRun", {"-i", "in.txt"}, "in.txt", std::size_t{256} << 10},
 };
 
 class FullTemporaryFolderTest : public ::testing::TestWithParam<FullTemporaryFolder> {
