@@ -1040,6 +1040,9 @@ public:
 
     [[nodiscard]] const std::string& shown() const noexcept { return screen; }
 
+    // The terminal's own end, whose settings are the terminal's.
+    [[nodiscard]] int controllerDescriptor() const noexcept { return controller; }
+
 private:
     [[nodiscard]] int waitForEnd() const { return corvale::test_support::waitForChild(child); }
 
@@ -1290,6 +1293,23 @@ TEST_F(LineEditingTest, TabListsNamesWithoutTheirControlBytes)
     terminal.type("\x15notes.txt\r");
     ASSERT_TRUE(terminal.waitFor("File saved as LinText.txt.\r\n")) << terminal.shown();
     exit();
+    EXPECT_EQ(readFile("LinText.txt"), "x\n");
+}
+
+// Ctrl-\ at a prompt is a key that does nothing, as a shell has it, not the signal that ends the
+// program (and a tee after it); the terminal has it back as that signal once the program is done.
+TEST_F(LineEditingTest, CtrlBackslashAtAPromptDoesNotEndTheProgram)
+{
+    ASSERT_TRUE(convert("notes\x1c.txt\r")) << terminal.shown();
+    ASSERT_TRUE(terminal.waitFor("Enter Selection:")) << terminal.shown();
+    ASSERT_TRUE(terminal.waitUntilEditing()) << terminal.shown();
+    terminal.type("\x1c"
+                  "2\r");
+    EXPECT_EQ(terminal.exitStatus(), 0);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(terminal.controllerDescriptor(), &after), 0);
+    // A new terminal's, as forkpty makes it.
+    EXPECT_EQ(after.c_cc[VQUIT], '\x1c');
     EXPECT_EQ(readFile("LinText.txt"), "x\n");
 }
 
@@ -1703,6 +1723,15 @@ TEST_P(KeysTest, DoWhatBashDoesAndTypeNothingElse)
         terminal.press("Enter");
     }
     ASSERT_TRUE(terminal.waitFor("Filename:")) << terminal.screen();
+    // The file the line names, made where the fixture has none of that name.
+    std::string named = row.line;
+    named.erase(named.find('|'), 1);
+    if (!fs::exists(named)) {
+        writeFile(named, "k\r\n");
+    }
+    writeFile("expected.txt", named == "notes.txt"               ? "x\n"
+                              : named == "New Text Document.txt" ? "ab\n"
+                                                                 : "k\n");
     terminal.type(row.typed);
     pressAll(row.keys);
     // A mark where the cursor is, taken away again before Enter.
@@ -1712,7 +1741,7 @@ TEST_P(KeysTest, DoWhatBashDoesAndTypeNothingElse)
     terminal.press("BSpace");
     terminal.press("Enter");
     ASSERT_TRUE(terminal.waitFor("File saved as LinText.txt.")) << terminal.screen();
-    EXPECT_EQ(readFile("LinText.txt"), row.line == "notes.txt|" ? "x\n" : "ab\n");
+    EXPECT_EQ(readFile("LinText.txt"), readFile("expected.txt"));
 }
 
 const std::vector<std::string> keysWithoutUse = {"PPage",  "NPage",   "IC",     "F1",    "F5",
@@ -1746,6 +1775,32 @@ const KeyRow keyRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, KeysTest, ::testing::ValuesIn(keyRows),
+                         corvale::test_support::rowName);
+
+// Keys that libedit's own functions take otherwise than readline: words of letters and digits
+// alone, Ctrl-U to the start of the line, undo.
+const KeyRow readlineKeyRows[] = {
+    {"AltBackspaceDeletesAWordOfLettersAndDigits",
+     "report-2024.txt",
+     {"M-BSpace"},
+     "",
+     "report-2024.|"},
+    {"AltDDeletesAWordOfLettersAndDigits", "abc.def ghi", {"C-a", "M-d"}, "", "|.def ghi"},
+    {"CtrlUDeletesToTheStartOfTheLine", "abc def", {"Left", "Left", "C-u"}, "", "|ef"},
+    {"CtrlUnderscoreUndoesADeletion", "notes.txt", {"M-BSpace", "C-_"}, "", "notes.txt|"},
+    {"CtrlUnderscoreUndoesOneChangeAtATime",
+     "notes.txt",
+     {"M-BSpace", "M-BSpace", "C-_"},
+     "",
+     "notes.|"},
+    {"CtrlUnderscoreUndoesWhatWasTypedAsOne",
+     "notes.txt",
+     {"Left", "C-_", "C-_"},
+     "notes.txt",
+     "notes.txt|"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Readline, KeysTest, ::testing::ValuesIn(readlineKeyRows),
                          corvale::test_support::rowName);
 
 // The same keys given to bash's own line editing (read -e) read the same line, where bash acts on
@@ -1782,6 +1837,9 @@ INSTANTIATE_TEST_SUITE_P(Table, BashKeysTest,
                                            keyRows[4]),
                          corvale::test_support::rowName);
 
+INSTANTIATE_TEST_SUITE_P(Readline, BashKeysTest, ::testing::ValuesIn(readlineKeyRows),
+                         corvale::test_support::rowName);
+
 // Tab completes file names only where a file name is asked for: at the menu it is no key.
 TEST_F(KeysTest, TabAtTheMenuCompletesNothing)
 {
@@ -1805,10 +1863,51 @@ TEST_F(KeysTest, TheCursorIsWhereTheLineIsBesideWideCharacters)
     terminal.type("#");
     ASSERT_TRUE(terminal.waitFor("#")) << terminal.screen();
     EXPECT_EQ(terminal.lastLineWith("Filename:"), "Filename: x#\u4e2d\u6587|\U0001f389ab");
+    terminal.press("End");
     terminal.press("C-u");
     terminal.type("notes.txt");
     terminal.press("Enter");
     ASSERT_TRUE(terminal.waitFor("File saved as LinText.txt.")) << terminal.screen();
+}
+
+// With standard output piped (to a tee, say), the line is still edited on the terminal, and
+// standard output still carries the dialogue and its prompts, with no byte of the editing.
+TEST(PipedOutputTest, EditsWhereStandardOutputIsAPipe)
+{
+    if (const char* why = whyNoEditingOnTmux(); why != nullptr) {
+        GTEST_SKIP() << why;
+    }
+    ScratchDirectory scratch;
+    writeFile("notes.txt", "x\r\n");
+    TmuxScreen terminal;
+    ASSERT_TRUE(terminal.start(std::string(CORVALE_EXECUTABLE) +
+                               " | tee dialogue.log; echo tee-has-ended"));
+    const auto pressAll = [&terminal](const std::vector<std::string>& keys) {
+        for (const std::string& key : keys) {
+            terminal.press(key);
+        }
+    };
+    ASSERT_TRUE(terminal.waitFor("Enter Selection:")) << terminal.screen();
+    terminal.type("1");
+    terminal.press("Enter");
+    ASSERT_TRUE(terminal.waitFor("Filename:")) << terminal.screen();
+    terminal.type("notez.txt");
+    pressAll({"Left", "Left", "Left", "Left", "BSpace"});
+    terminal.type("s|");
+    ASSERT_TRUE(terminal.waitFor("Filename: notes|.txt")) << terminal.screen();
+    terminal.press("BSpace");
+    terminal.press("Enter");
+    ASSERT_TRUE(terminal.waitFor("File saved as LinText.txt.")) << terminal.screen();
+    ASSERT_TRUE(terminal.waitFor("Enter Selection:", 2)) << terminal.screen();
+    terminal.type("2");
+    terminal.press("Enter");
+    ASSERT_TRUE(terminal.waitFor("tee-has-ended")) << terminal.screen();
+    EXPECT_EQ(readFile("LinText.txt"), "x\n");
+    const std::string logged = readFile("dialogue.log");
+    EXPECT_NE(logged.find("NOTE:Please include the extension!\nFilename: \nConversion complete!"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find('\033'), std::string::npos) << logged;
 }
 
 // After the window is resized, the screen shows the line that is read, also a wrapped one, and

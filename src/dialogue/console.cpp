@@ -73,7 +73,8 @@ bool Console::outputShows(const std::string& prompt, bool namesFiles)
     }
     if (prompted != nullptr && used == held.size()) {
         prompted->setPrompt(prompt, namesFiles);
-    } else {
+    }
+    if (prompted == nullptr || used != held.size() || !prompted->drawsOnOutput()) {
         output << prompt;
     }
     return output.flush();

@@ -16,12 +16,14 @@
 #include <cwctype>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <histedit.h>
 #include <langinfo.h>
 #include <map>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -40,15 +42,35 @@ void noteResize(int /*signal*/)
     windowResized = 1;
 }
 
+// The descriptor the line is edited on: standard output where it is a terminal, else standard
+// input's terminal. tcgetattr, unlike isatty, may be called in a signal handler.
+int editingDescriptor() noexcept
+{
+    termios settings{};
+    return ::tcgetattr(STDOUT_FILENO, &settings) == 0 ? STDOUT_FILENO : STDIN_FILENO;
+}
+
 // Ctrl-C at a prompt: the line ends where the cursor is, as a shell shows it, before the program
 // ends as the signal ends it. libedit has set the terminal back by then.
 void endLineAndStop(int signal)
 {
     constexpr std::string_view shown = "^C\n";
-    static_cast<void>(::write(STDOUT_FILENO, shown.data(), shown.size()));
+    static_cast<void>(::write(editingDescriptor(), shown.data(), shown.size()));
     static_cast<void>(std::signal(signal, SIG_DFL));
     static_cast<void>(std::raise(signal));
 }
+
+}  // namespace
+
+namespace {
+
+// A line as libedit holds it, and where its cursor is.
+struct LineState {
+    std::wstring text;
+    std::size_t cursor = 0;
+
+    bool operator==(const LineState&) const = default;
+};
 
 }  // namespace
 
@@ -69,6 +91,9 @@ struct LineEditor::Library {
         if (quiet != nullptr) {
             static_cast<void>(std::fclose(quiet));
         }
+        if (screen != nullptr && screen != stdout) {
+            static_cast<void>(std::fclose(screen));
+        }
         // libedit stays loaded to the end: what it and libtinfo keep for the terminal is theirs
         // until then.
     }
@@ -83,7 +108,7 @@ struct LineEditor::Library {
                find(historyCall, "history") && find(resize, "el_resize") &&
                find(wideLine, "el_wline") && find(line, "el_line") &&
                find(deleteBefore, "el_deletestr") && find(insert, "el_insertstr") &&
-               find(moveCursor, "el_cursor");
+               find(wideInsert, "el_winsertstr") && find(moveCursor, "el_cursor");
     }
 
     // The earlier answers to `question`, for Up and Down there; nothing when none can be kept.
@@ -116,9 +141,13 @@ struct LineEditor::Library {
     decltype(&el_line) line = nullptr;
     decltype(&el_deletestr) deleteBefore = nullptr;
     decltype(&el_insertstr) insert = nullptr;
+    decltype(&el_winsertstr) wideInsert = nullptr;
     decltype(&el_cursor) moveCursor = nullptr;
 
     EditLine* editor = nullptr;
+    // Where the prompt and the line are drawn: standard output, or where that is no terminal,
+    // standard input's terminal.
+    std::FILE* screen = nullptr;
     // Where libedit's own messages go: nowhere, as the program speaks for itself.
     std::FILE* quiet = nullptr;
     const std::string* prompt = nullptr;
@@ -135,6 +164,18 @@ struct LineEditor::Library {
     int tabsInARow = 0;
     // How wide the terminal was when the line was last drawn.
     int columns = 80;
+    // The line as it was before each change since it was asked for, the last change last, for
+    // undo; and whether the last key read was a character typed by itself, whose run of such
+    // keys is undone as one.
+    std::vector<LineState> changes;
+    bool lastKeyTyped = false;
+    // Whether libedit draws the prompt, which it does where standard output is its screen, and
+    // elsewhere from the first key of the line on.
+    bool promptDrawn = true;
+    // Whether Ctrl-\ was made a key for the line being read.
+    bool quitKeyTaken = false;
+    // Whether the keys waiting in pendingKeys came from a key of its own, not an escape sequence.
+    bool pendingTyped = false;
 
 private:
     template <typename Call> bool find(Call& call, const char* name) noexcept
@@ -164,7 +205,8 @@ LineEditor::Library* libraryOf(EditLine* editor) noexcept
 char* promptOf(EditLine* editor)
 {
     const LineEditor::Library* const library = libraryOf(editor);
-    return const_cast<char*>(library == nullptr ? "" : library->prompt->c_str());
+    return const_cast<char*>(
+        library == nullptr || !library->promptDrawn ? "" : library->prompt->c_str());
 }
 
 std::vector<FolderEntry> entriesOf(const std::string& folder)
@@ -204,14 +246,14 @@ int readKey(EditLine* editor, wchar_t* key);
 
 // Asks, past 100 names, whether to list them all, as readline asks: y, Y and Space list them,
 // any other key does not; what is typed after the answer is read after it, as typed.
-bool mayListAll(EditLine* editor, std::size_t count)
+bool mayListAll(EditLine* editor, std::FILE* screen, std::size_t count)
 {
     constexpr std::size_t listedWithoutAsking = 100;
     if (count <= listedWithoutAsking) {
         return true;
     }
-    static_cast<void>(std::fprintf(stdout, "\nDisplay all %zu possibilities? (y or n)", count));
-    static_cast<void>(std::fflush(stdout));
+    static_cast<void>(std::fprintf(screen, "\nDisplay all %zu possibilities? (y or n)", count));
+    static_cast<void>(std::fflush(screen));
     wchar_t answer = 0;
     const bool read = readKey(editor, &answer) == 1;
     return read && (answer == L'y' || answer == L'Y' || answer == L' ');
@@ -248,11 +290,11 @@ unsigned char completeFileName(EditLine* editor, int /*key*/)
         return found->choices.empty() ? CC_NORM : CC_ERROR;
     }
     std::string shown = "\n";
-    if (mayListAll(editor, found->choices.size())) {
+    if (mayListAll(editor, library->screen, found->choices.size())) {
         shown += listingOf(found->choices, static_cast<std::size_t>(std::max(library->columns, 1)));
     }
-    static_cast<void>(std::fputs(shown.c_str(), stdout));
-    static_cast<void>(std::fflush(stdout));
+    static_cast<void>(std::fputs(shown.c_str(), library->screen));
+    static_cast<void>(std::fflush(library->screen));
     return CC_REDISPLAY;
 }
 
@@ -302,12 +344,128 @@ unsigned char moveToWordEnd(EditLine* editor, int /*key*/)
     return CC_CURSOR;
 }
 
+// Where the word before the cursor starts, as readline's backward-kill-word takes it.
+const wchar_t* startOfWordBefore(const LineInfoW& line) noexcept
+{
+    const wchar_t* at = line.cursor;
+    while (at > line.buffer && !isWordCharacter(at[-1])) {
+        --at;
+    }
+    while (at > line.buffer && isWordCharacter(at[-1])) {
+        --at;
+    }
+    return at;
+}
+
+// Where the word at or after the cursor ends, as readline's kill-word takes it.
+const wchar_t* endOfWordAfter(const LineInfoW& line) noexcept
+{
+    const wchar_t* at = line.cursor;
+    while (at < line.lastchar && !isWordCharacter(*at)) {
+        ++at;
+    }
+    while (at < line.lastchar && isWordCharacter(*at)) {
+        ++at;
+    }
+    return at;
+}
+
+// Alt-Backspace: deletes from the start of the word before the cursor to the cursor. libedit's
+// own word takes in punctuation such as - and . that readline's stops at.
+unsigned char deleteWordBefore(EditLine* editor, int /*key*/)
+{
+    const LineEditor::Library* const library = libraryOf(editor);
+    const LineInfoW* const line = library == nullptr ? nullptr : library->wideLine(editor);
+    if (line == nullptr) {
+        return CC_ERROR;
+    }
+    library->deleteBefore(editor, static_cast<int>(line->cursor - startOfWordBefore(*line)));
+    return CC_REFRESH;
+}
+
+// Alt-D: deletes from the cursor to the end of the word at or after it.
+unsigned char deleteWordAfter(EditLine* editor, int /*key*/)
+{
+    const LineEditor::Library* const library = libraryOf(editor);
+    const LineInfoW* const line = library == nullptr ? nullptr : library->wideLine(editor);
+    if (line == nullptr) {
+        return CC_ERROR;
+    }
+    const auto length = static_cast<int>(endOfWordAfter(*line) - line->cursor);
+    library->moveCursor(editor, length);
+    library->deleteBefore(editor, length);
+    return CC_REFRESH;
+}
+
+// The line libedit holds now; nothing where it does not say.
+std::optional<LineState> lineNow(const LineEditor::Library& library, EditLine* editor)
+{
+    const LineInfoW* const line = library.wideLine(editor);
+    if (line == nullptr) {
+        return std::nullopt;
+    }
+    return LineState{std::wstring(line->buffer, line->lastchar),
+                     static_cast<std::size_t>(line->cursor - line->buffer)};
+}
+
+// Notes the line as it is before `key` acts on it, where it changed since the last note; a run of
+// characters typed by themselves is one change, as readline undoes it.
+void noteBeforeKey(LineEditor::Library& library, EditLine* editor, bool typed)
+{
+    const bool inARun = typed && library.lastKeyTyped;
+    library.lastKeyTyped = typed;
+    const std::optional<LineState> now = lineNow(library, editor);
+    if (inARun || !now || (!library.changes.empty() && library.changes.back() == *now)) {
+        return;
+    }
+    constexpr std::size_t remembered = 1000;
+    if (library.changes.size() == remembered) {
+        library.changes.erase(library.changes.begin());
+    }
+    library.changes.push_back(*now);
+}
+
+// Ctrl-_: the line as it was before its last change, and a bell where it has none.
+unsigned char undoLastChange(EditLine* editor, int /*key*/)
+{
+    LineEditor::Library* const library = libraryOf(editor);
+    const std::optional<LineState> now =
+        library == nullptr ? std::nullopt : lineNow(*library, editor);
+    if (!now) {
+        return CC_ERROR;
+    }
+    std::vector<LineState>& changes = library->changes;
+    while (!changes.empty() && changes.back() == *now) {
+        changes.pop_back();
+    }
+    if (changes.empty()) {
+        return CC_ERROR;
+    }
+    const LineState before = std::move(changes.back());
+    changes.pop_back();
+    // el_cursor moves by as many characters as it is told, and stops at either end of the line.
+    library->moveCursor(editor, static_cast<int>(now->text.size()));
+    library->deleteBefore(editor, static_cast<int>(now->text.size()));
+    if (!before.text.empty() && library->wideInsert(editor, before.text.c_str()) != 0) {
+        return CC_ERROR;
+    }
+    library->moveCursor(editor,
+                        static_cast<int>(before.cursor) - static_cast<int>(before.text.size()));
+    return CC_REFRESH;
+}
+
+// A key that does nothing at a prompt, with no bell.
+unsigned char ignoreKey(EditLine* /*editor*/, int /*key*/)
+{
+    return CC_NORM;
+}
+
 // The terminal's width, or `otherwise` where it does not say.
 int terminalColumns(int otherwise) noexcept
 {
     winsize size{};
-    return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col
-                                                                             : otherwise;
+    return ::ioctl(editingDescriptor(), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col
+                                                                                   : otherwise;
 }
 
 // Draws the prompt and the line again after the window was resized: from the start of the
@@ -334,7 +492,8 @@ void redrawForNewWidth(LineEditor::Library& library)
         moves += "\033[" + std::to_string(rowsUp) + "A";
     }
     moves += "\033[J";
-    static_cast<void>(::write(STDOUT_FILENO, moves.data(), moves.size()));
+    static_cast<void>(std::fflush(library.screen));
+    static_cast<void>(::write(fileno(library.screen), moves.data(), moves.size()));
     library.set(library.editor, EL_REFRESH);
 }
 
@@ -370,6 +529,34 @@ bool moreComesAtOnce()
     return ::poll(&input, 1, sequenceMilliseconds) > 0;
 }
 
+// Where standard output is not the screen, the prompt is written there and reaches the screen,
+// if at all, through whatever reads it (a tee), later than anything libedit draws. So libedit
+// draws nothing of it until the first key comes, which is typed once the prompt shows; then it
+// draws the prompt again over the one shown, from the row's start, and the line after it.
+void drawThePromptOver(LineEditor::Library& library)
+{
+    library.promptDrawn = true;
+    static_cast<void>(std::fputc('\r', library.screen));
+    library.set(library.editor, EL_REFRESH);
+}
+
+// Makes Ctrl-\ a key of the line rather than the signal that ends every program of the
+// terminal's foreground (a tee after a pipe too), as a shell has it at a prompt. libedit sets
+// the terminal a key at a time before it reads the first key, and back as it was (Ctrl-\ the
+// signal again) once the line is read or a signal stops it.
+void takeTheQuitKey(LineEditor::Library& library)
+{
+    if (library.quitKeyTaken) {
+        return;
+    }
+    library.quitKeyTaken = true;
+    termios settings{};
+    if (::tcgetattr(STDIN_FILENO, &settings) == 0 && settings.c_cc[VQUIT] != _POSIX_VDISABLE) {
+        settings.c_cc[VQUIT] = _POSIX_VDISABLE;
+        static_cast<void>(::tcsetattr(STDIN_FILENO, TCSANOW, &settings));
+    }
+}
+
 // The keys of the terminal as libedit gets them (EL_GETCFN): a byte at a time, so that nothing
 // typed is held where another read would not see it, and an escape sequence read whole and given
 // in the form keysFor gives, or not at all. 1 with a character, 0 at the end of the input, -1 on
@@ -380,6 +567,7 @@ int readKey(EditLine* editor, wchar_t* key)
     if (library == nullptr) {
         return -1;
     }
+    takeTheQuitKey(*library);
     while (library->pendingKeys.empty()) {
         unsigned char byte = 0;
         if (!readByte(*library, byte)) {
@@ -396,6 +584,7 @@ int readKey(EditLine* editor, wchar_t* key)
                    : keys.size() == 1                             ? keys
                                                                   : std::string();
         }
+        library->pendingTyped = byte != '\033';
         for (const char part : keys) {
             wchar_t character = 0;
             const std::size_t used = std::mbrtowc(&character, &part, 1, &library->decoding);
@@ -407,10 +596,34 @@ int readKey(EditLine* editor, wchar_t* key)
             }
         }
     }
+    if (!library->promptDrawn) {
+        drawThePromptOver(*library);
+    }
     *key = library->pendingKeys.front();
     library->pendingKeys.erase(0, 1);
     library->tabsInARow = *key == L'\t' ? library->tabsInARow + 1 : 0;
+    noteBeforeKey(*library, editor,
+                  library->pendingTyped && std::iswprint(static_cast<wint_t>(*key)) != 0);
     return 1;
+}
+
+// Where the line is drawn: standard output where it is a terminal, else the terminal of standard
+// input, written through a descriptor of its own; null where it cannot be written.
+std::FILE* screenOfInput()
+{
+    if (::isatty(STDOUT_FILENO) != 0) {
+        return stdout;
+    }
+    const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) != O_RDWR) {
+        return nullptr;
+    }
+    const int written = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    std::FILE* const screen = written < 0 ? nullptr : ::fdopen(written, "w");
+    if (screen == nullptr && written >= 0) {
+        ::close(written);
+    }
+    return screen;
 }
 
 // Bytes above 127 are read as the terminal sends them only in a locale with such characters.
@@ -426,17 +639,21 @@ void takeTheTerminalsCharacters()
 
 std::unique_ptr<LineEditor> LineEditor::forTerminal()
 {
-    if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDOUT_FILENO) == 0) {
+    if (::isatty(STDIN_FILENO) == 0) {
         return nullptr;
     }
     auto library = std::make_unique<Library>();
     if (!library->load()) {
         return nullptr;
     }
+    library->screen = screenOfInput();
+    if (library->screen == nullptr) {
+        return nullptr;
+    }
     takeTheTerminalsCharacters();
     // A TERM without a terminfo entry is read as a dumb terminal, without libedit's word on it.
     library->quiet = std::fopen("/dev/null", "we");
-    library->editor = library->init("corvale-txt", stdin, stdout,
+    library->editor = library->init("corvale-txt", stdin, library->screen,
                                     library->quiet != nullptr ? library->quiet : stderr);
     if (library->editor == nullptr) {
         return nullptr;
@@ -456,15 +673,32 @@ std::unique_ptr<LineEditor> LineEditor::forTerminal()
     editing.set(editor, EL_ADDFN, "corvale-word-start", "Move to the start of a word",
                 moveToWordStart);
     editing.set(editor, EL_ADDFN, "corvale-word-end", "Move to the end of a word", moveToWordEnd);
+    editing.set(editor, EL_ADDFN, "corvale-delete-word-before", "Delete the word before the cursor",
+                deleteWordBefore);
+    editing.set(editor, EL_ADDFN, "corvale-delete-word-after", "Delete the word after the cursor",
+                deleteWordAfter);
+    editing.set(editor, EL_ADDFN, "corvale-undo", "Undo the last change", undoLastChange);
+    editing.set(editor, EL_ADDFN, "corvale-ignore", "Do nothing", ignoreKey);
     editing.set(editor, EL_BIND, "^I", "corvale-complete", nullptr);
     editing.set(editor, EL_BIND, "^W", "ed-delete-prev-word", nullptr);
+    editing.set(editor, EL_BIND, "^U", "vi-kill-line-prev", nullptr);
+    editing.set(editor, EL_BIND, "^_", "corvale-undo", nullptr);
+    // Ctrl-\ does nothing at a prompt (see takeTheQuitKey).
+    editing.set(editor, EL_BIND, "\034", "corvale-ignore", nullptr);
     // The one form of each key that readKey gives.
     const std::pair<const char*, const char*> bindings[] = {
-        {"\033[A", "ed-prev-history"},      {"\033[B", "ed-next-history"},
-        {"\033[C", "ed-next-char"},         {"\033[D", "ed-prev-char"},
-        {"\033[H", "ed-move-to-beg"},       {"\033[F", "ed-move-to-end"},
-        {"\033[3~", "ed-delete-next-char"}, {"\033b", "corvale-word-start"},
+        {"\033[A", "ed-prev-history"},
+        {"\033[B", "ed-next-history"},
+        {"\033[C", "ed-next-char"},
+        {"\033[D", "ed-prev-char"},
+        {"\033[H", "ed-move-to-beg"},
+        {"\033[F", "ed-move-to-end"},
+        {"\033[3~", "ed-delete-next-char"},
+        {"\033b", "corvale-word-start"},
         {"\033f", "corvale-word-end"},
+        {"\033\177", "corvale-delete-word-before"},
+        {"\033\b", "corvale-delete-word-before"},
+        {"\033d", "corvale-delete-word-after"},
     };
     for (const auto& [keys, command] : bindings) {
         editing.set(editor, EL_BIND, keys, command, nullptr);
@@ -483,6 +717,11 @@ std::unique_ptr<LineEditor> LineEditor::forTerminal()
 
 LineEditor::LineEditor(std::unique_ptr<Library> opened) : library(std::move(opened)) {}
 
+bool LineEditor::drawsOnOutput() const noexcept
+{
+    return library->screen == stdout;
+}
+
 LineEditor::~LineEditor() = default;
 
 Outcome<std::size_t> LineEditor::readInto(std::string& typed)
@@ -490,6 +729,10 @@ Outcome<std::size_t> LineEditor::readInto(std::string& typed)
     if (library->ended) {
         return std::size_t{0};
     }
+    library->promptDrawn = library->screen == stdout;
+    library->changes.clear();
+    library->lastKeyTyped = false;
+    library->quitKeyTaken = false;
     History* const answers = library->historyOf(prompt);
     if (answers != nullptr) {
         library->set(library->editor, EL_HIST, library->historyCall, answers);

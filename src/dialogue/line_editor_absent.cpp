@@ -12,6 +12,11 @@ std::unique_ptr<LineEditor> LineEditor::forTerminal()
 
 LineEditor::LineEditor(std::unique_ptr<Library> opened) : library(std::move(opened)) {}
 
+bool LineEditor::drawsOnOutput() const noexcept
+{
+    return false;
+}
+
 LineEditor::~LineEditor() = default;
 
 Outcome<std::size_t> LineEditor::readInto(std::string& /*typed*/)

@@ -13,8 +13,9 @@ namespace corvale {
 // that it can redraw the line around it.
 class LineEditor : public ByteSource {
 public:
-    // An editor for standard input and output, where both are terminals and libedit can be
-    // loaded; nothing otherwise.
+    // An editor for standard input, where it is a terminal and libedit can be loaded; nothing
+    // otherwise. The line is drawn on standard output where that is a terminal too, else on
+    // standard input's terminal.
     [[nodiscard]] static std::unique_ptr<LineEditor> forTerminal();
 
     ~LineEditor() override;
@@ -26,6 +27,11 @@ public:
         prompt = std::move(text);
         namesFiles = completingNames;
     }
+
+    // Whether the prompt and the line are drawn on standard output; where they are not, standard
+    // output is no terminal, and the prompt is to be written there as on any output: the editor
+    // draws it again over the one shown once the first key is typed.
+    [[nodiscard]] bool drawsOnOutput() const noexcept;
 
     // Appends the next line typed, its line end included; 0 at the end of the input, and at every
     // read after it.
