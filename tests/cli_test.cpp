@@ -1394,6 +1394,14 @@ public:
         static_cast<void>(tmux({"send-keys", "-t", "test", key}));
     }
 
+    // Pastes `text` as a terminal does, in brackets where the program asked for them, each line
+    // feed sent as a CR.
+    void paste(const std::string& text)
+    {
+        static_cast<void>(tmux({"set-buffer", text}));
+        static_cast<void>(tmux({"paste-buffer", "-p", "-t", "test"}));
+    }
+
     // Makes the window `columns` wide, as a user resizing it does.
     void resize(int columns)
     {
@@ -1868,6 +1876,30 @@ TEST_F(KeysTest, TheCursorIsWhereTheLineIsBesideWideCharacters)
     terminal.type("notes.txt");
     terminal.press("Enter");
     ASSERT_TRUE(terminal.waitFor("File saved as LinText.txt.")) << terminal.screen();
+}
+
+// A pasted line break does not end the line, nor does a key pasted act: the line is read when
+// Enter is pressed, each break a blank of it.
+TEST_F(KeysTest, APastedLineIsReadWhenEnterIsPressed)
+{
+    terminal.type("1");
+    terminal.press("Enter");
+    ASSERT_TRUE(terminal.waitFor("Filename:")) << terminal.screen();
+    terminal.paste("notes.txt\n2\n");
+    terminal.type("|");
+    ASSERT_TRUE(terminal.waitFor("Filename: notes.txt 2 |")) << terminal.screen();
+    EXPECT_FALSE(fs::exists("LinText.txt"));
+    terminal.press("C-u");
+    terminal.paste("no\ttes.txt");
+    terminal.press("Home");
+    terminal.type("|");
+    ASSERT_TRUE(terminal.waitFor("Filename: |no tes.txt")) << terminal.screen();
+    terminal.press("C-k");
+    terminal.press("BSpace");
+    terminal.type("notes.txt");
+    terminal.press("Enter");
+    ASSERT_TRUE(terminal.waitFor("File saved as LinText.txt.")) << terminal.screen();
+    EXPECT_EQ(readFile("LinText.txt"), "x\n");
 }
 
 // With standard output piped (to a tee, say), the line is still edited on the terminal, and

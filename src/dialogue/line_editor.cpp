@@ -1,6 +1,7 @@
 #include "corvale/dialogue/line_editor.h"
 
 #include "corvale/system/shared_library.h"
+#include "dialogue/console.h"
 #include "dialogue/name_listing.h"
 #include "dialogue/pasted_name.h"
 #include "dialogue/terminal_keys.h"
@@ -50,10 +51,18 @@ int editingDescriptor() noexcept
     return ::tcgetattr(STDOUT_FILENO, &settings) == 0 ? STDOUT_FILENO : STDIN_FILENO;
 }
 
+// Asks the terminal to send ESC [ 200 ~ before what is pasted and ESC [ 201 ~ after it, and to
+// stop doing so, as readline asks it while a line is read.
+constexpr std::string_view bracketingPastes = "\033[?2004h";
+constexpr std::string_view notBracketingPastes = "\033[?2004l";
+
 // Ctrl-C at a prompt: the line ends where the cursor is, as a shell shows it, before the program
-// ends as the signal ends it. libedit has set the terminal back by then.
+// ends as the signal ends it, with the terminal no longer bracketing pastes (harmless where it
+// never did). libedit has set the terminal back by then.
 void endLineAndStop(int signal)
 {
+    static_cast<void>(
+        ::write(editingDescriptor(), notBracketingPastes.data(), notBracketingPastes.size()));
     constexpr std::string_view shown = "^C\n";
     static_cast<void>(::write(editingDescriptor(), shown.data(), shown.size()));
     static_cast<void>(std::signal(signal, SIG_DFL));
@@ -174,6 +183,9 @@ struct LineEditor::Library {
     bool promptDrawn = true;
     // Whether Ctrl-\ was made a key for the line being read.
     bool quitKeyTaken = false;
+    // Whether the terminal is to bracket pastes, and whether what is read now is pasted.
+    bool bracketsPastes = false;
+    bool pasting = false;
     // Whether the keys waiting in pendingKeys came from a key of its own, not an escape sequence.
     bool pendingTyped = false;
 
@@ -557,6 +569,13 @@ void takeTheQuitKey(LineEditor::Library& library)
     }
 }
 
+// What a terminal that brackets pastes sends around what is pasted.
+constexpr std::string_view pasteStarts = "\033[200~";
+constexpr std::string_view pasteEnds = "\033[201~";
+
+// The key of libedit's quoted insert, which inserts the key after it as it is.
+constexpr char quotedInsert = '\x16';
+
 // The keys of the terminal as libedit gets them (EL_GETCFN): a byte at a time, so that nothing
 // typed is held where another read would not see it, and an escape sequence read whole and given
 // in the form keysFor gives, or not at all. 1 with a character, 0 at the end of the input, -1 on
@@ -579,10 +598,21 @@ int readKey(EditLine* editor, wchar_t* key)
                    readByte(*library, byte)) {
                 keys += static_cast<char>(byte);
             }
+            if (keys == pasteStarts || keys == pasteEnds) {
+                library->pasting = keys == pasteStarts;
+                continue;
+            }
             // A sequence cut short is dropped, never typed; a lone ESC stays a key.
             keys = sequenceState(keys) == SequenceState::complete ? keysFor(keys)
                    : keys.size() == 1                             ? keys
                                                                   : std::string();
+        } else if (library->pasting && (byte < 0x20 || byte == 0x7f)) {
+            // Pasted, no key acts: a line break or a tab is a blank of the line, so that the
+            // line is read when Enter is pressed, and any other control is part of it, as
+            // libedit's quoted insert (Ctrl-V) takes it, shown as ^ and a letter.
+            keys = isWhitespace(static_cast<char>(byte))
+                       ? std::string(" ")
+                       : std::string{quotedInsert, static_cast<char>(byte)};
         }
         library->pendingTyped = byte != '\033';
         for (const char part : keys) {
@@ -601,7 +631,7 @@ int readKey(EditLine* editor, wchar_t* key)
     }
     *key = library->pendingKeys.front();
     library->pendingKeys.erase(0, 1);
-    library->tabsInARow = *key == L'\t' ? library->tabsInARow + 1 : 0;
+    library->tabsInARow = *key == L'\t' && !library->pasting ? library->tabsInARow + 1 : 0;
     noteBeforeKey(*library, editor,
                   library->pendingTyped && std::iswprint(static_cast<wint_t>(*key)) != 0);
     return 1;
@@ -682,6 +712,7 @@ std::unique_ptr<LineEditor> LineEditor::forTerminal()
     editing.set(editor, EL_BIND, "^I", "corvale-complete", nullptr);
     editing.set(editor, EL_BIND, "^W", "ed-delete-prev-word", nullptr);
     editing.set(editor, EL_BIND, "^U", "vi-kill-line-prev", nullptr);
+    editing.set(editor, EL_BIND, "^V", "ed-quoted-insert", nullptr);
     editing.set(editor, EL_BIND, "^_", "corvale-undo", nullptr);
     // Ctrl-\ does nothing at a prompt (see takeTheQuitKey).
     editing.set(editor, EL_BIND, "\034", "corvale-ignore", nullptr);
@@ -704,6 +735,9 @@ std::unique_ptr<LineEditor> LineEditor::forTerminal()
         editing.set(editor, EL_BIND, keys, command, nullptr);
     }
     editing.columns = terminalColumns(editing.columns);
+    // As readline has it: a dumb terminal, or one of no type, is not asked to bracket pastes.
+    const char* const type = std::getenv("TERM");
+    editing.bracketsPastes = type != nullptr && *type != '\0' && std::strcmp(type, "dumb") != 0;
     // A resize draws the line again at once, in the read it interrupts (no SA_RESTART).
     struct sigaction resized {};
     resized.sa_handler = noteResize;
@@ -743,9 +777,17 @@ Outcome<std::size_t> LineEditor::readInto(std::string& typed)
     struct sigaction before {};
     const bool handled = ::sigaction(SIGINT, &interrupted, &before) == 0;
     int count = 0;
+    library->pasting = false;
+    if (library->bracketsPastes) {
+        static_cast<void>(std::fputs(bracketingPastes.data(), library->screen));
+    }
     errno = 0;
     const char* line = library->gets(library->editor, &count);
     const int failure = errno;
+    if (library->bracketsPastes) {
+        static_cast<void>(std::fputs(notBracketingPastes.data(), library->screen));
+        static_cast<void>(std::fflush(library->screen));
+    }
     if (handled) {
         static_cast<void>(::sigaction(SIGINT, &before, nullptr));
     }
