@@ -1657,6 +1657,58 @@ const ListingAnswer listingAnswers[] = {
 INSTANTIATE_TEST_SUITE_P(Answers, ListingAnswerTest, ::testing::ValuesIn(listingAnswers),
                          corvale::test_support::rowName);
 
+// A listing longer than the screen stops at "--More--" after a screenful less a row, as
+// readline's: Space shows the next screenful, Enter one row more, q none; the line comes back
+// after it.
+struct PagedListing {
+    const char* name;
+    const char* key;
+    // The last name shown once the key is taken, then the first not shown (61 for none).
+    int lastShown;
+    int firstNotShown;
+    // Whether "--More--" asks again after it; q answers it.
+    bool asksAgain;
+};
+
+class PagedListingTest : public CompletionListingTest,
+                         public ::testing::WithParamInterface<PagedListing> {};
+
+TEST_P(PagedListingTest, StopsAtMoreWhenLongerThanTheScreen)
+{
+    // One to a row of the 100 columns, 60 of them on a screen of 50 rows.
+    const auto nameOf = [](int number) {
+        return "paged-name-" + std::to_string(number + 100) + "-" + std::string(60, 'x') + ".txt";
+    };
+    for (int number = 1; number <= 60; ++number) {
+        writeFile(nameOf(number), "");
+    }
+    pressTabTwice("paged");
+    ASSERT_TRUE(terminal.waitFor("--More--")) << terminal.screen();
+    EXPECT_NE(terminal.screen().find(nameOf(49)), std::string::npos) << terminal.screen();
+    EXPECT_EQ(terminal.screen().find(nameOf(50)), std::string::npos) << terminal.screen();
+    terminal.type(GetParam().key);
+    if (GetParam().asksAgain) {
+        terminal.type("q");
+    }
+    terminal.type("|");
+    ASSERT_TRUE(terminal.waitFor("Filename: paged-name-1|")) << terminal.screen();
+    const std::string screen = terminal.screen();
+    EXPECT_NE(screen.find(nameOf(GetParam().lastShown)), std::string::npos) << screen;
+    if (GetParam().firstNotShown <= 60) {
+        EXPECT_EQ(screen.find(nameOf(GetParam().firstNotShown)), std::string::npos) << screen;
+    }
+    EXPECT_EQ(screen.find("--More--"), std::string::npos) << screen;
+}
+
+const PagedListing pagedListings[] = {
+    {"SpaceShowsTheNextScreenful", " ", 60, 61, false},
+    {"EnterShowsOneRowMore", "\r", 50, 51, true},
+    {"QShowsNoMore", "q", 49, 50, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, PagedListingTest, ::testing::ValuesIn(pagedListings),
+                         corvale::test_support::rowName);
+
 // One long name does not widen the columns of the short ones; it has lines of its own.
 TEST_F(CompletionListingTest, ListsALongNameApartFromTheShortOnes)
 {

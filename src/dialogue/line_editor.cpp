@@ -271,6 +271,49 @@ bool mayListAll(EditLine* editor, std::FILE* screen, std::size_t count)
     return read && (answer == L'y' || answer == L'Y' || answer == L' ');
 }
 
+// How many rows the terminal has, or `otherwise` where it does not say.
+int terminalRows(int otherwise) noexcept
+{
+    winsize size{};
+    return ::ioctl(editingDescriptor(), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 ? size.ws_row
+                                                                                   : otherwise;
+}
+
+// Writes `listing`, whole rows, to `screen` a screenful at a time as readline pages a listing:
+// after as many rows as leave one for it, "--More--" asks; Space, y or Y show the next
+// screenful, Enter one row more, n, N, q, Q or Backspace (DEL) none, and any other key rings the
+// bell and asks again. The question is erased once answered.
+void showPaged(EditLine* editor, std::FILE* screen, const std::string& listing)
+{
+    const int perScreen = std::max(terminalRows(24) - 1, 1);
+    int shownSinceAsked = 0;
+    for (std::size_t at = 0; at < listing.size();) {
+        if (shownSinceAsked == perScreen) {
+            static_cast<void>(std::fputs("--More--", screen));
+            static_cast<void>(std::fflush(screen));
+            wchar_t answer = 0;
+            while (true) {
+                if (readKey(editor, &answer) != 1 ||
+                    std::wstring_view(L"nNqQ\x7f").find(answer) != std::wstring_view::npos) {
+                    static_cast<void>(std::fputs("\r\033[K", screen));
+                    return;
+                }
+                if (std::wstring_view(L" yY\r\n").find(answer) != std::wstring_view::npos) {
+                    break;
+                }
+                static_cast<void>(std::fputc('\a', screen));
+                static_cast<void>(std::fflush(screen));
+            }
+            static_cast<void>(std::fputs("\r\033[K", screen));
+            shownSinceAsked = answer == L'\r' || answer == L'\n' ? perScreen - 1 : 0;
+        }
+        const std::size_t end = std::min(listing.find('\n', at), listing.size() - 1) + 1;
+        static_cast<void>(std::fwrite(listing.data() + at, 1, end - at, screen));
+        at = end;
+        ++shownSinceAsked;
+    }
+}
+
 // Tab: the line before the cursor completed as far as every fitting name goes, in the form it is
 // written in; a bell where nothing fits, or where nothing more can be added; a second Tab lists
 // the names that fit.
@@ -301,11 +344,12 @@ unsigned char completeFileName(EditLine* editor, int /*key*/)
     if (found->choices.empty() || library->tabsInARow < 2) {
         return found->choices.empty() ? CC_NORM : CC_ERROR;
     }
-    std::string shown = "\n";
+    static_cast<void>(std::fputc('\n', library->screen));
     if (mayListAll(editor, library->screen, found->choices.size())) {
-        shown += listingOf(found->choices, static_cast<std::size_t>(std::max(library->columns, 1)));
+        showPaged(
+            editor, library->screen,
+            listingOf(found->choices, static_cast<std::size_t>(std::max(library->columns, 1))));
     }
-    static_cast<void>(std::fputs(shown.c_str(), library->screen));
     static_cast<void>(std::fflush(library->screen));
     return CC_REDISPLAY;
 }
