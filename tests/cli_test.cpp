@@ -1900,6 +1900,85 @@ INSTANTIATE_TEST_SUITE_P(Table, BashKeysTest,
 INSTANTIATE_TEST_SUITE_P(Readline, BashKeysTest, ::testing::ValuesIn(readlineKeyRows),
                          corvale::test_support::rowName);
 
+// Ctrl-R searches the earlier answers at the prompt as readline's reverse search does, row by
+// row as bash's read -e shows it with the same answers before, and leaves the cursor where bash
+// does. A step presses a key as tmux names it, or types what follows "=".
+struct SearchStep {
+    std::string key;
+    std::string row;
+};
+
+const std::vector<std::string> earlierAnswers = {"notes.txt2", "report-1", "notes.txt3"};
+
+const std::vector<SearchStep> searchSteps = {
+    {"C-r", "(reverse-i-search)`':"},
+    {"=txt", "(reverse-i-search)`txt': notes.txt3"},
+    {"C-r", "(reverse-i-search)`txt': notes.txt2"},
+    {"C-r", "(failed reverse-i-search)`txt': notes.txt2"},
+    {"BSpace", "(failed reverse-i-search)`tx': notes.txt2"},
+    {"C-g", "Filename:"},
+    {"C-r", "(reverse-i-search)`':"},
+    {"=port", "(reverse-i-search)`port': report-1"},
+    {"Left", ""},
+    {"=|", "Filename: r|eport-1"},
+};
+
+// Takes the steps on `terminal`, at the name's prompt; ends with the line "Filename: r|eport-1".
+void takeSearchSteps(TmuxScreen& terminal)
+{
+    for (const SearchStep& step : searchSteps) {
+        if (step.key.starts_with("=")) {
+            terminal.type(step.key.substr(1));
+        } else {
+            terminal.press(step.key);
+        }
+        if (!step.row.empty()) {
+            const std::string shownBy =
+                step.row.starts_with("Filename:") ? "Filename:" : "search)`";
+            ASSERT_TRUE(terminal.waitForLine(shownBy, step.row)) << step.key << "\n"
+                                                                 << terminal.screen();
+        }
+    }
+}
+
+TEST_F(KeysTest, CtrlRSearchesTheEarlierAnswersAsReadline)
+{
+    terminal.type("1");
+    terminal.press("Enter");
+    for (std::size_t answered = 0; answered < earlierAnswers.size(); ++answered) {
+        ASSERT_TRUE(terminal.waitFor("Filename:", answered + 1)) << terminal.screen();
+        terminal.type(earlierAnswers[answered]);
+        terminal.press("Enter");
+    }
+    ASSERT_TRUE(terminal.waitFor("Filename:", earlierAnswers.size() + 1)) << terminal.screen();
+    ASSERT_NO_FATAL_FAILURE(takeSearchSteps(terminal));
+    writeFile("report-1", "r\r\n");
+    pressAll({"BSpace", "Enter"});
+    ASSERT_TRUE(terminal.waitFor("File saved as LinText.txt.")) << terminal.screen();
+    EXPECT_EQ(readFile("LinText.txt"), "r\n");
+}
+
+TEST(BashSearchTest, ReadsTheRowsBashShows)
+{
+    if (!corvale::test_support::onPath("tmux") || !corvale::test_support::onPath("bash")) {
+        GTEST_SKIP() << "tmux and bash (Debian: tmux, bash) are needed";
+    }
+    ScratchDirectory scratch;
+    TmuxScreen terminal;
+    std::string earlier;
+    for (const std::string& answer : earlierAnswers) {
+        earlier += "history -s " + answer + "; ";
+    }
+    ASSERT_TRUE(terminal.start("bash --norc --noprofile -c 'set -o history; " + earlier +
+                               "read -e -p \"Filename: \" name; printf %s \"$name\" > read.txt; "
+                               "echo bash-has-read'"));
+    ASSERT_TRUE(terminal.waitFor("Filename:")) << terminal.screen();
+    ASSERT_NO_FATAL_FAILURE(takeSearchSteps(terminal));
+    terminal.press("Enter");
+    ASSERT_TRUE(terminal.waitFor("bash-has-read")) << terminal.screen();
+    EXPECT_EQ(readFile("read.txt"), "r|eport-1");
+}
+
 // Tab completes file names only where a file name is asked for: at the menu it is no key.
 TEST_F(KeysTest, TabAtTheMenuCompletesNothing)
 {

@@ -481,6 +481,21 @@ void noteBeforeKey(LineEditor::Library& library, EditLine* editor, bool typed)
     library.changes.push_back(*now);
 }
 
+// Makes the line `now` libedit holds `wanted`; false where libedit refuses the text.
+bool replaceLine(const LineEditor::Library& library, EditLine* editor, const LineState& now,
+                 const LineState& wanted)
+{
+    // el_cursor moves by as many characters as it is told, and stops at either end of the line.
+    library.moveCursor(editor, static_cast<int>(now.text.size()));
+    library.deleteBefore(editor, static_cast<int>(now.text.size()));
+    if (!wanted.text.empty() && library.wideInsert(editor, wanted.text.c_str()) != 0) {
+        return false;
+    }
+    library.moveCursor(editor,
+                       static_cast<int>(wanted.cursor) - static_cast<int>(wanted.text.size()));
+    return true;
+}
+
 // Ctrl-_: the line as it was before its last change, and a bell where it has none.
 unsigned char undoLastChange(EditLine* editor, int /*key*/)
 {
@@ -499,15 +514,7 @@ unsigned char undoLastChange(EditLine* editor, int /*key*/)
     }
     const LineState before = std::move(changes.back());
     changes.pop_back();
-    // el_cursor moves by as many characters as it is told, and stops at either end of the line.
-    library->moveCursor(editor, static_cast<int>(now->text.size()));
-    library->deleteBefore(editor, static_cast<int>(now->text.size()));
-    if (!before.text.empty() && library->wideInsert(editor, before.text.c_str()) != 0) {
-        return CC_ERROR;
-    }
-    library->moveCursor(editor,
-                        static_cast<int>(before.cursor) - static_cast<int>(before.text.size()));
-    return CC_REFRESH;
+    return replaceLine(*library, editor, *now, before) ? CC_REFRESH : CC_ERROR;
 }
 
 // A key that does nothing at a prompt, with no bell.
@@ -551,6 +558,148 @@ void redrawForNewWidth(LineEditor::Library& library)
     static_cast<void>(std::fflush(library.screen));
     static_cast<void>(::write(fileno(library.screen), moves.data(), moves.size()));
     library.set(library.editor, EL_REFRESH);
+}
+
+constexpr wchar_t ctrlG = L'\x07';
+constexpr wchar_t ctrlR = L'\x12';
+
+// `text` as libedit shows a line: a control character as ^ and a letter.
+std::wstring visibleForm(const std::wstring& text)
+{
+    std::wstring shown;
+    for (const wchar_t character : text) {
+        if (character < 0x20 || character == 0x7f) {
+            shown += L'^';
+            shown += character == 0x7f ? L'?' : static_cast<wchar_t>(character + 0x40);
+        } else {
+            shown += std::iswprint(static_cast<wint_t>(character)) != 0 ? character : L'?';
+        }
+    }
+    return shown;
+}
+
+// How many columns `text` takes.
+int columnsOf(const std::wstring& text)
+{
+    const int width = ::wcswidth(text.c_str(), text.size());
+    return width >= 0 ? width : static_cast<int>(text.size());
+}
+
+// Clears the screen from the start of the row that a text of `columns` columns, the cursor after
+// it, started on.
+void clearFromStartOf(const LineEditor::Library& library, int columns)
+{
+    const int rowsUp = columns / std::max(library.columns, 1);
+    std::string moves = "\r";
+    if (rowsUp > 0) {
+        moves += "\033[" + std::to_string(rowsUp) + "A";
+    }
+    moves += "\033[J";
+    static_cast<void>(std::fputs(moves.c_str(), library.screen));
+}
+
+// The earlier answers at the prompt, the latest first.
+std::vector<std::wstring> answersBefore(LineEditor::Library& library)
+{
+    std::vector<std::wstring> answers;
+    History* const history = library.historyOf(*library.prompt);
+    HistEvent event{};
+    if (history == nullptr) {
+        return answers;
+    }
+    for (int found = library.historyCall(history, &event, H_FIRST); found == 0;
+         found = library.historyCall(history, &event, H_NEXT)) {
+        std::wstring answer(std::strlen(event.str), L'\0');
+        const std::size_t length = std::mbstowcs(answer.data(), event.str, answer.size());
+        if (length != static_cast<std::size_t>(-1)) {
+            answer.resize(length);
+            answers.push_back(std::move(answer));
+        }
+    }
+    return answers;
+}
+
+// The first of `answers` from `from` on that holds `text`, or their count where none does.
+std::size_t answerWith(const std::vector<std::wstring>& answers, std::size_t from,
+                       const std::wstring& text)
+{
+    while (from < answers.size() && answers[from].find(text) == std::wstring::npos) {
+        ++from;
+    }
+    return from;
+}
+
+// Ctrl-R: searches the earlier answers at the prompt as the text typed grows, as readline's
+// reverse-search-history, in its words: "(reverse-i-search)`text': answer". Ctrl-R again finds
+// an older answer, Backspace takes back a key of the text, Enter reads the answer found, Ctrl-G
+// leaves the line as it was; any other key leaves the answer in the line, the cursor where the
+// text was found, and acts there.
+unsigned char searchAnswersBack(EditLine* editor, int /*key*/)
+{
+    LineEditor::Library* const library = libraryOf(editor);
+    const std::optional<LineState> before =
+        library == nullptr ? std::nullopt : lineNow(*library, editor);
+    if (!before) {
+        return CC_ERROR;
+    }
+    const std::vector<std::wstring> answers = answersBefore(*library);
+    clearFromStartOf(*library, static_cast<int>(library->prompt->size()) +
+                                   columnsOf(before->text.substr(0, before->cursor)));
+    std::wstring text;
+    std::optional<std::size_t> match;
+    // Where the next search starts: the answer found last, or past the oldest once Ctrl-R found
+    // none older, which Backspace does not go back on.
+    std::size_t position = 0;
+    bool failed = false;
+    wchar_t key = 0;
+    while (true) {
+        std::wstring row = failed ? L"(failed reverse-i-search)`" : L"(reverse-i-search)`";
+        row += visibleForm(text) + L"': " + (match ? visibleForm(answers[*match]) : L"");
+        static_cast<void>(std::fprintf(library->screen, "%ls", row.c_str()));
+        static_cast<void>(std::fflush(library->screen));
+        const bool read = readKey(editor, &key) == 1;
+        clearFromStartOf(*library, columnsOf(row));
+        if (!read) {
+            key = ctrlG;
+        }
+        const bool older = key == ctrlR;
+        const bool typed = key != L'\x7f' && std::iswprint(static_cast<wint_t>(key)) != 0;
+        const bool takenBack = key == L'\x7f' || key == L'\b';
+        if (!older && !typed && !takenBack) {
+            break;
+        }
+        if (typed) {
+            text += key;
+        } else if (takenBack && !text.empty()) {
+            text.pop_back();
+        }
+        const std::size_t next =
+            answerWith(answers, older && match ? std::max(position, *match + 1) : position, text);
+        failed = next == answers.size();
+        if (!failed) {
+            match = next;
+            position = next;
+        } else {
+            position = older ? answers.size() : position;
+            static_cast<void>(std::fputc('\a', library->screen));
+        }
+    }
+    // The cursor where the text was found, at its last place in the answer; at the start where
+    // the search failed.
+    std::size_t cursor = 0;
+    if (match && !failed) {
+        cursor = text.empty() ? answers[*match].size() : answers[*match].rfind(text);
+    }
+    const LineState wanted = key == ctrlG || !match ? *before : LineState{answers[*match], cursor};
+    const std::optional<LineState> now = lineNow(*library, editor);
+    if (!now || !replaceLine(*library, editor, *now, wanted)) {
+        return CC_ERROR;
+    }
+    // Enter too is given back, so that libedit reads the line as at any Enter.
+    if (key != ctrlG) {
+        library->pendingKeys.insert(library->pendingKeys.begin(), key);
+    }
+    return CC_REDISPLAY;
 }
 
 // Reads one byte of standard input; false at its end or on a failure (errno set). A resize of the
@@ -758,6 +907,9 @@ std::unique_ptr<LineEditor> LineEditor::forTerminal()
     editing.set(editor, EL_BIND, "^U", "vi-kill-line-prev", nullptr);
     editing.set(editor, EL_BIND, "^V", "ed-quoted-insert", nullptr);
     editing.set(editor, EL_BIND, "^_", "corvale-undo", nullptr);
+    editing.set(editor, EL_ADDFN, "corvale-search-back", "Search the earlier answers",
+                searchAnswersBack);
+    editing.set(editor, EL_BIND, "^R", "corvale-search-back", nullptr);
     // Ctrl-\ does nothing at a prompt (see takeTheQuitKey).
     editing.set(editor, EL_BIND, "\034", "corvale-ignore", nullptr);
     // The one form of each key that readKey gives.
