@@ -1979,6 +1979,66 @@ TEST(BashSearchTest, ReadsTheRowsBashShows)
     EXPECT_EQ(readFile("read.txt"), "r|eport-1");
 }
 
+// A letter and the combining mark after it (e and U+0301, a decomposed é) are one character to
+// the keys, as to bash's: moved over and deleted whole, so that "cafe\u0301.txt" loses its é
+// and reads "caf.txt".
+struct MarkedRow {
+    const char* name;
+    std::vector<std::string> keys;
+};
+
+const MarkedRow markedRows[] = {
+    {"RightMovesOverTheMark", {"Home", "Right", "Right", "Right", "Right", "BSpace"}},
+    {"DeleteTakesTheMark", {"Home", "Right", "Right", "Right", "DC"}},
+    {"LeftMovesOverTheMark", {"Left", "Left", "Left", "Left", "Left", "DC"}},
+};
+
+const std::string markedName = "cafe\u0301.txt";
+
+class MarkedKeysTest : public OnTmuxScreen<::testing::TestWithParam<MarkedRow>> {};
+
+TEST_P(MarkedKeysTest, TakeALetterAndItsMarkAsOne)
+{
+    writeFile("caf.txt", "k\r\n");
+    terminal.type("1");
+    terminal.press("Enter");
+    ASSERT_TRUE(terminal.waitFor("Filename:")) << terminal.screen();
+    terminal.type(markedName);
+    pressAll(GetParam().keys);
+    terminal.press("Enter");
+    ASSERT_TRUE(terminal.waitFor("File saved as LinText.txt.")) << terminal.screen();
+    EXPECT_EQ(readFile("LinText.txt"), "k\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MarkedKeysTest, ::testing::ValuesIn(markedRows),
+                         corvale::test_support::rowName);
+
+class BashMarkedKeysTest : public ::testing::TestWithParam<MarkedRow> {
+protected:
+    ScratchDirectory scratch;
+    TmuxScreen terminal;
+};
+
+TEST_P(BashMarkedKeysTest, ReadTheLineBashReads)
+{
+    if (!corvale::test_support::onPath("tmux") || !corvale::test_support::onPath("bash")) {
+        GTEST_SKIP() << "tmux and bash (Debian: tmux, bash) are needed";
+    }
+    ASSERT_TRUE(terminal.start("bash --norc --noprofile -c 'read -e -p \"Filename: \" name; "
+                               "printf %s \"$name\" > read.txt; echo bash-has-read'"));
+    ASSERT_TRUE(terminal.waitFor("Filename:")) << terminal.screen();
+    terminal.type(markedName);
+    for (const std::string& key : GetParam().keys) {
+        terminal.press(key);
+    }
+    terminal.press("Enter");
+    ASSERT_TRUE(terminal.waitFor("bash-has-read")) << terminal.screen();
+    EXPECT_EQ(readFile("read.txt"), "caf.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BashMarkedKeysTest, ::testing::ValuesIn(markedRows),
+                         corvale::test_support::rowName);
+
 // Tab completes file names only where a file name is asked for: at the menu it is no key.
 TEST_F(KeysTest, TabAtTheMenuCompletesNothing)
 {

@@ -517,6 +517,102 @@ unsigned char undoLastChange(EditLine* editor, int /*key*/)
     return replaceLine(*library, editor, *now, before) ? CC_REFRESH : CC_ERROR;
 }
 
+// Whether `character` joins the one before it on the screen (a combining mark, a zero-width
+// joiner), so that the cursor never stands between them.
+bool joinsThePrevious(wchar_t character) noexcept
+{
+    return character != L'\0' && ::wcwidth(character) == 0;
+}
+
+// Where the character before `at` starts, its marks with it.
+const wchar_t* characterBefore(const LineInfoW& line, const wchar_t* at) noexcept
+{
+    if (at > line.buffer) {
+        --at;
+    }
+    while (at > line.buffer && joinsThePrevious(*at)) {
+        --at;
+    }
+    return at;
+}
+
+// Where the character at `at` ends, its marks with it.
+const wchar_t* characterAfter(const LineInfoW& line, const wchar_t* at) noexcept
+{
+    if (at < line.lastchar) {
+        ++at;
+    }
+    while (at < line.lastchar && joinsThePrevious(*at)) {
+        ++at;
+    }
+    return at;
+}
+
+// The line libedit holds, for a key bound here; null where there is none.
+const LineInfoW* lineOf(const LineEditor::Library* library, EditLine* editor)
+{
+    return library == nullptr ? nullptr : library->wideLine(editor);
+}
+
+// Left and Right: the cursor moves by a character and the marks that go with it.
+unsigned char moveACharacterBack(EditLine* editor, int /*key*/)
+{
+    const LineEditor::Library* const library = libraryOf(editor);
+    const LineInfoW* const line = lineOf(library, editor);
+    if (line == nullptr) {
+        return CC_ERROR;
+    }
+    library->moveCursor(editor,
+                        static_cast<int>(characterBefore(*line, line->cursor) - line->cursor));
+    return CC_CURSOR;
+}
+
+unsigned char moveACharacterOn(EditLine* editor, int /*key*/)
+{
+    const LineEditor::Library* const library = libraryOf(editor);
+    const LineInfoW* const line = lineOf(library, editor);
+    if (line == nullptr) {
+        return CC_ERROR;
+    }
+    library->moveCursor(editor,
+                        static_cast<int>(characterAfter(*line, line->cursor) - line->cursor));
+    return CC_CURSOR;
+}
+
+// Backspace: deletes the character before the cursor with its marks; a bell at the start.
+unsigned char deleteACharacterBefore(EditLine* editor, int /*key*/)
+{
+    const LineEditor::Library* const library = libraryOf(editor);
+    const LineInfoW* const line = lineOf(library, editor);
+    if (line == nullptr || line->cursor == line->buffer) {
+        return CC_ERROR;
+    }
+    library->deleteBefore(editor,
+                          static_cast<int>(line->cursor - characterBefore(*line, line->cursor)));
+    return CC_REFRESH;
+}
+
+// Delete, and Ctrl-D in a line: deletes the character under the cursor with its marks; Ctrl-D
+// on an empty line ends the input, as in a shell.
+unsigned char deleteACharacterAfter(EditLine* editor, int key)
+{
+    const LineEditor::Library* const library = libraryOf(editor);
+    const LineInfoW* const line = lineOf(library, editor);
+    if (line == nullptr) {
+        return CC_ERROR;
+    }
+    if (line->buffer == line->lastchar && key == '\x04') {
+        return CC_EOF;
+    }
+    if (line->cursor == line->lastchar) {
+        return CC_ERROR;
+    }
+    const auto length = static_cast<int>(characterAfter(*line, line->cursor) - line->cursor);
+    library->moveCursor(editor, length);
+    library->deleteBefore(editor, length);
+    return CC_REFRESH;
+}
+
 // A key that does nothing at a prompt, with no bell.
 unsigned char ignoreKey(EditLine* /*editor*/, int /*key*/)
 {
@@ -902,6 +998,18 @@ std::unique_ptr<LineEditor> LineEditor::forTerminal()
                 deleteWordAfter);
     editing.set(editor, EL_ADDFN, "corvale-undo", "Undo the last change", undoLastChange);
     editing.set(editor, EL_ADDFN, "corvale-ignore", "Do nothing", ignoreKey);
+    editing.set(editor, EL_ADDFN, "corvale-character-back", "Move a character back",
+                moveACharacterBack);
+    editing.set(editor, EL_ADDFN, "corvale-character-on", "Move a character on", moveACharacterOn);
+    editing.set(editor, EL_ADDFN, "corvale-delete-character-before",
+                "Delete the character before the cursor", deleteACharacterBefore);
+    editing.set(editor, EL_ADDFN, "corvale-delete-character-after",
+                "Delete the character under the cursor", deleteACharacterAfter);
+    editing.set(editor, EL_BIND, "^B", "corvale-character-back", nullptr);
+    editing.set(editor, EL_BIND, "^F", "corvale-character-on", nullptr);
+    editing.set(editor, EL_BIND, "^?", "corvale-delete-character-before", nullptr);
+    editing.set(editor, EL_BIND, "^H", "corvale-delete-character-before", nullptr);
+    editing.set(editor, EL_BIND, "^D", "corvale-delete-character-after", nullptr);
     editing.set(editor, EL_BIND, "^I", "corvale-complete", nullptr);
     editing.set(editor, EL_BIND, "^W", "ed-delete-prev-word", nullptr);
     editing.set(editor, EL_BIND, "^U", "vi-kill-line-prev", nullptr);
@@ -916,11 +1024,11 @@ std::unique_ptr<LineEditor> LineEditor::forTerminal()
     const std::pair<const char*, const char*> bindings[] = {
         {"\033[A", "ed-prev-history"},
         {"\033[B", "ed-next-history"},
-        {"\033[C", "ed-next-char"},
-        {"\033[D", "ed-prev-char"},
+        {"\033[C", "corvale-character-on"},
+        {"\033[D", "corvale-character-back"},
         {"\033[H", "ed-move-to-beg"},
         {"\033[F", "ed-move-to-end"},
-        {"\033[3~", "ed-delete-next-char"},
+        {"\033[3~", "corvale-delete-character-after"},
         {"\033b", "corvale-word-start"},
         {"\033f", "corvale-word-end"},
         {"\033\177", "corvale-delete-word-before"},
