@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <poll.h>
 #include <pty.h>
 #include <sstream>
@@ -771,7 +772,7 @@ TEST_F(InPlaceRunTest, ChecksWithoutWriting)
     writeFile("crlf.txt", "a\r\nb\r\n\r");
     const Finished run = runWithPipes("", nullptr, nullptr, {"--check", "-r", "."});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, "./crlf.txt: 2 CR LF, 1 lone CR\n"
+    EXPECT_EQ(run.output, "./crlf.txt: 2 CR LF, 1 lone CR kept\n"
                           "./inner link.txt: 1 CR LF\n"
                           "./sub/inner.txt: 1 CR LF\n"
                           "./utf16.txt: 1 CR LF\n"
@@ -876,6 +877,12 @@ std::string bigCrLfConverted()
     return std::string(mebibyte - 1, 'x') + "\n" + std::string(16 * mebibyte, 'y') + "\n";
 }
 
+// A lone CR that ends the first block, a letter starting the second, and a pair at the end.
+std::string bigLoneCarriageReturn()
+{
+    return std::string(mebibyte - 1, 'x') + "\ry" + std::string(16 * mebibyte, 'y') + "\r\n";
+}
+
 std::string bigUtf16()
 {
     std::string units(2 + 18 * mebibyte, '\0');
@@ -911,10 +918,46 @@ const BigFile bigFiles[] = {
      ""},
     {"Checked",
      [] { return bigCrLf() + "\r"; },
-     {"--check"},
+     {"--check", "--lone-cr"},
      1,
      false,
      "big.txt: 2 CR LF, 1 lone CR\n"},
+    {"CheckedKeepingALoneCarriageReturn",
+     [] { return bigCrLf() + "\r"; },
+     {"--check"},
+     1,
+     false,
+     "big.txt: 2 CR LF, 1 lone CR kept\n"},
+    // A lone CR that ends the first block is kept, whatever starts the second.
+    {"LoneCarriageReturnEndsTheFirstBlock",
+     bigLoneCarriageReturn,
+     {"-i"},
+     0,
+     false,
+     "",
+     [] {
+         std::string text = bigLoneCarriageReturn();
+         text.erase(text.size() - 2, 1);
+         return text;
+     }},
+    {"LoneCarriageReturnEndsTheFirstBlockConverted",
+     bigLoneCarriageReturn,
+     {"-i", "--lone-cr"},
+     0,
+     false,
+     "",
+     [] {
+         std::string text = bigLoneCarriageReturn();
+         text[mebibyte - 1] = '\n';
+         text.erase(text.size() - 2, 1);
+         return text;
+     }},
+    {"OnlyLoneCarriageReturns",
+     [] { return std::string(mebibyte - 1, 'x') + "\r" + std::string(16 * mebibyte, 'y') + "\r"; },
+     {"-i"},
+     0,
+     false,
+     ""},
     {"Utf16AsUtf8",
      bigUtf16,
      {"-iu"},
@@ -926,6 +969,122 @@ const BigFile bigFiles[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, BigFileInPlaceTest, ::testing::ValuesIn(bigFiles),
                          corvale::test_support::rowName);
+
+// In a run over many files only CR LF is a line end: a lone CR is kept, and a file that holds
+// no pair is not written; --lone-cr makes lone CRs line ends as the dialogue does.
+struct LoneCarriageReturnRun {
+    const char* name;
+    std::string text;
+    std::vector<const char*> arguments;
+    int status;
+    std::string output;
+    std::string errors;
+    // What the file then holds; none where it is left as it was (its inode too).
+    std::optional<std::string> converted = std::nullopt;
+};
+
+class LoneCarriageReturnRunTest : public ::testing::TestWithParam<LoneCarriageReturnRun> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(LoneCarriageReturnRunTest, KeepsLoneCarriageReturnsUnlessAsked)
+{
+    const LoneCarriageReturnRun& row = GetParam();
+    writeFile("notes.txt", row.text);
+    const struct stat before = corvale::test_support::statusOf("notes.txt");
+    std::vector<const char*> arguments = row.arguments;
+    arguments.push_back("notes.txt");
+    const Finished run = runWithPipes("", nullptr, nullptr, arguments);
+    EXPECT_EQ(run.status, row.status);
+    EXPECT_EQ(run.output, row.output);
+    EXPECT_EQ(run.errors, row.errors);
+    EXPECT_EQ(readFile("notes.txt"), row.converted.value_or(row.text));
+    if (!row.converted) {
+        EXPECT_EQ(corvale::test_support::statusOf("notes.txt").st_ino, before.st_ino);
+    }
+}
+
+const LoneCarriageReturnRun loneCarriageReturnRuns[] = {
+    // Old Mac text, or data: not written.
+    {"OnlyLoneCarriageReturns",
+     "old\rmac\rtext\r",
+     {"-iv"},
+     0,
+     "",
+     "notes.txt: no change needed\n"},
+    {"OnlyLoneCarriageReturnsChecked", "old\rmac\r", {"--check"}, 0, "", ""},
+    {"OnlyLoneCarriageReturnsConverted",
+     "old\rmac\r",
+     {"-i", "--lone-cr"},
+     0,
+     "",
+     "",
+     "old\nmac\n"},
+    {"OnlyLoneCarriageReturnsCheckedAsChanges",
+     "old\rmac\r",
+     {"--check", "--lone-cr"},
+     1,
+     "notes.txt: 2 lone CRs\n",
+     ""},
+    // A CR inside a line of Windows text.
+    {"CarriageReturnInsideALine", "a\r\nb\rc\r\n", {"-i"}, 0, "", "", "a\nb\rc\n"},
+    {"CarriageReturnInsideALineChecked",
+     "a\r\nb\rc\r\n",
+     {"--check"},
+     1,
+     "notes.txt: 2 CR LF, 1 lone CR kept\n",
+     ""},
+    {"CarriageReturnInsideALineConverted",
+     "a\r\nb\rc\r\n",
+     {"-i", "--lone-cr"},
+     0,
+     "",
+     "",
+     "a\nb\nc\n"},
+    {"CarriageReturnInsideALineCheckedAsChanges",
+     "a\r\nb\rc\r\n",
+     {"--check", "--lone-cr"},
+     1,
+     "notes.txt: 2 CR LF, 1 lone CR\n",
+     ""},
+    // A terminal's sequence, as in a tab set file.
+    {"TerminalSequence",
+     "\r\x1b"
+     "3\r",
+     {"-ri"},
+     0,
+     "",
+     ""},
+    {"TerminalSequenceConverted",
+     "\r\x1b"
+     "3\r",
+     {"-i", "--lone-cr"},
+     0,
+     "",
+     "",
+     "\n\x1b"
+     "3\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, LoneCarriageReturnRunTest,
+                         ::testing::ValuesIn(loneCarriageReturnRuns),
+                         corvale::test_support::rowName);
+
+// The user named this one file: the file operand and the filter still make every CR a line end.
+TEST_F(ProgramTest, TheFileOperandStillConvertsLoneCarriageReturns)
+{
+    writeFile("tabset", "\r\x1b"
+                        "3\r");
+    const Finished saved = runWithPipes("", nullptr, nullptr, {"-o", "out", "tabset"});
+    EXPECT_EQ(saved.status, 0);
+    EXPECT_EQ(readFile("out"), "\n\x1b"
+                               "3\n");
+    const Finished refused = runWithPipes("", nullptr, nullptr, {"--lone-cr", "tabset"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.errors, "corvale-txt: --lone-cr goes with -i or --check\n"
+                              "Try 'corvale-txt --help' for more information.\n");
+}
 
 // Replaced, and written in place where the file has a second name.
 TEST_F(InPlaceRunTest, KeepsTheTimesOfAConvertedFileWhenAsked)

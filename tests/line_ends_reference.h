@@ -9,8 +9,9 @@ namespace corvale::test_support {
 
 // The bytes that `text` becomes: read in units of 1 byte, or of 2 or 4 bytes where it starts with
 // a byte-order mark, a CR unit and the LF unit after it become one LF unit, any other CR unit
-// becomes an LF unit, and all else is kept.
-inline std::string referenceConversion(const std::string& text)
+// becomes an LF unit (or is kept where `keepLoneCarriageReturns`), and all else is kept.
+inline std::string referenceConversion(const std::string& text,
+                                       bool keepLoneCarriageReturns = false)
 {
     std::size_t width = 1;
     bool bigEndian = false;
@@ -44,9 +45,11 @@ inline std::string referenceConversion(const std::string& text)
             result += text.substr(at, width);
             continue;
         }
-        result += lineFeed;
         if (at + 2 * width <= text.size() && valueAt(at + width) == '\n') {
+            result += lineFeed;
             at += width;
+        } else {
+            result += keepLoneCarriageReturns ? text.substr(at, width) : lineFeed;
         }
     }
     return result + text.substr(at);

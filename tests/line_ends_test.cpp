@@ -325,9 +325,10 @@ INSTANTIATE_TEST_SUITE_P(Table, WideLineEndsTest, ::testing::ValuesIn(wideCases)
 
 // A text converted as pieces of it come, each piece read after the bytes the last one carried,
 // as a reader of blocks does; `cuts` are where the pieces end, in order.
-std::string streamed(const std::string& text, const std::vector<std::size_t>& cuts)
+std::string streamed(const std::string& text, const std::vector<std::size_t>& cuts,
+                     LoneCarriageReturns lone = LoneCarriageReturns::converted)
 {
-    LineEndStream stream;
+    LineEndStream stream(lone);
     std::string out;
     std::vector<std::byte> buffer;
     std::size_t at = 0;
@@ -412,6 +413,103 @@ TEST_P(LineEndStreamTest, CountsWhatPiecesHoldAsTheWholeText)
             << "pieces of " << size;
         EXPECT_EQ(scan.content().firstNul, whole.firstNul) << "pieces of " << size;
         EXPECT_EQ(scan.unit(), textUnitOf(bytes)) << "pieces of " << size;
+    }
+}
+
+// Where lone CRs are kept, cut anywhere, a text converts as convertCrLfPairs converts it whole:
+// a CR that ends a piece waits for the next to tell whether an LF follows it.
+TEST_P(LineEndStreamTest, KeepsLoneCarriageReturnsAcrossPiecesAsTheWholeText)
+{
+    const std::string& text = GetParam().text;
+    const std::string whole = converted(text, convertCrLfPairs);
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        EXPECT_EQ(streamed(text, {cut}, LoneCarriageReturns::kept), whole) << "cut at " << cut;
+    }
+    for (std::size_t size = 1; size <= 9; ++size) {
+        std::vector<std::size_t> cuts;
+        for (std::size_t cut = size; cut < text.size(); cut += size) {
+            cuts.push_back(cut);
+        }
+        EXPECT_EQ(streamed(text, cuts, LoneCarriageReturns::kept), whole) << "pieces of " << size;
+    }
+    EXPECT_EQ(streamed(text, {0, 1, 1, text.size() / 2, text.size() / 2, text.size()},
+                       LoneCarriageReturns::kept),
+              whole);
+}
+
+// Only CR LF is a line end: each pair becomes LF, every other CR stays where it is.
+struct KeptCase {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+class KeptLoneCarriageReturnsTest : public ::testing::TestWithParam<KeptCase> {};
+
+TEST_P(KeptLoneCarriageReturnsTest, ConvertsOnlyPairs)
+{
+    EXPECT_EQ(converted(GetParam().input, convertCrLfPairs), GetParam().expected);
+    const TextContent content = contentOf(std::as_bytes(std::span(GetParam().input)));
+    EXPECT_EQ(content.changesWith(LoneCarriageReturns::kept),
+              GetParam().expected != GetParam().input);
+}
+
+const KeptCase keptCases[] = {
+    {"OnlyLoneCarriageReturns", "old\rmac\rtext\r", "old\rmac\rtext\r"},
+    {"OneCarriageReturnInsideALine", "a\r\nb\rc\r\nd\r\n", "a\nb\rc\nd\n"},
+    {"TerminalSequence",
+     "\r\x1b"
+     "3\r",
+     "\r\x1b"
+     "3\r"},
+    {"CarriageReturnBeforeAPair", "\r\r\n", "\r\n"},
+    {"PairAtTheEnd", "x\r\n", "x\n"},
+    {"CarriageReturnLast", "x\r\ny\r", "x\ny\r"},
+    {"Empty", "", ""},
+    {"NoCarriageReturn", "a\nb", "a\nb"},
+    {"Utf16OneCarriageReturnInsideALine",
+     std::string("\xff\xfe"
+                 "a\0\r\0b\0\r\0\n\0",
+                 12),
+     std::string("\xff\xfe"
+                 "a\0\r\0b\0\n\0",
+                 10)},
+    // A byte 13 that is half of another unit is no CR, and a pair's LF must be a whole unit.
+    {"Utf16UnitsHoldingThirteen",
+     std::string("\xff\xfe"
+                 "\r\x01\r\0\n\x01",
+                 8),
+     std::string("\xff\xfe"
+                 "\r\x01\r\0\n\x01",
+                 8)},
+    {"Utf32BigEndianPair",
+     std::string("\0\0\xfe\xff"
+                 "\0\0\0\r\0\0\0\n\0\0\0\r",
+                 16),
+     std::string("\0\0\xfe\xff"
+                 "\0\0\0\n\0\0\0\r",
+                 12)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, KeptLoneCarriageReturnsTest, ::testing::ValuesIn(keptCases),
+                         test_support::rowName);
+
+// Random texts of every form, dense with CR and LF, against the plain statement of the rule.
+TEST(KeptLoneCarriageReturnsRandomTest, MatchesTheReference)
+{
+    const std::string alphabet = "\r\n\r\nab\x0d\x00";
+    std::mt19937 random(20261218);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<std::size_t> length(0, 200);
+    const std::string marks[] = {"", "\xff\xfe", "\xfe\xff", std::string("\xff\xfe\0\0", 4),
+                                 std::string("\0\0\xfe\xff", 4)};
+    for (int round = 0; round < 4000; ++round) {
+        std::string text = marks[static_cast<std::size_t>(round) % std::size(marks)];
+        for (std::size_t at = length(random); at > 0; --at) {
+            text += alphabet[pick(random)];
+        }
+        ASSERT_EQ(converted(text, convertCrLfPairs), test_support::referenceConversion(text, true))
+            << "round " << round;
     }
 }
 

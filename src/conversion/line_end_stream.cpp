@@ -17,6 +17,15 @@ std::span<std::byte> LineEndStream::convert(std::span<std::byte> bytes, bool las
     const std::size_t width = widthOf(kind);
     carry = last ? 0 : bytes.size() % width;
     std::span<std::byte> piece = bytes.first(bytes.size() - carry);
+    if (loneCarriageReturns == LoneCarriageReturns::kept) {
+        // Short of the last piece, the piece holds whole units.
+        if (!last && piece.size() >= width &&
+            startsWithUnit(piece.last(width), kind, carriageReturn)) {
+            carry += width;
+            piece = piece.first(piece.size() - width);
+        }
+        return piece.first(convertCrLfPairs(piece, kind));
+    }
     if (piece.empty()) {
         return piece;
     }

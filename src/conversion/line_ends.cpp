@@ -189,4 +189,54 @@ std::size_t convertLineEnds(std::span<std::byte> bytes, TextUnit unit) noexcept
     return fastest->convert(bytes, unit);
 }
 
+std::size_t convertCrLfPairs(std::span<std::byte> bytes) noexcept
+{
+    return convertCrLfPairs(bytes, textUnitOf(bytes));
+}
+
+std::size_t convertCrLfPairs(std::span<std::byte> bytes, TextUnit unit) noexcept
+{
+    // An empty text may have no memory at all, which memchr must not be given.
+    if (bytes.empty()) {
+        return 0;
+    }
+    const std::size_t width = widthOf(unit);
+    // The bytes from `from` on are still to be moved down to `out`; each pair found moves those
+    // before its CR and drops the CR.
+    std::size_t out = 0;
+    std::size_t from = 0;
+    const auto dropAt = [&](std::size_t at) {
+        std::memmove(bytes.data() + out, bytes.data() + from, at - from);
+        out += at - from;
+        from = at + width;
+    };
+    if (unit == TextUnit::byte) {
+        for (const void* found = std::memchr(bytes.data(), 13, bytes.size()); found != nullptr;) {
+            const auto at =
+                static_cast<std::size_t>(static_cast<const std::byte*>(found) - bytes.data());
+            if (at + 1 < bytes.size() && bytes[at + 1] == lineFeed) {
+                dropAt(at);
+            }
+            found = std::memchr(bytes.data() + at + 1, 13, bytes.size() - at - 1);
+        }
+    } else {
+        for (std::size_t at = 0; at + 2 * width <= bytes.size(); at += width) {
+            if (startsWithUnit(bytes.subspan(at), unit, carriageReturn) &&
+                startsWithUnit(bytes.subspan(at + width), unit, lineFeed)) {
+                dropAt(at);
+                at += width;
+            }
+        }
+    }
+    std::memmove(bytes.data() + out, bytes.data() + from, bytes.size() - from);
+    return out + bytes.size() - from;
+}
+
+std::size_t convertLineEnds(std::span<std::byte> bytes, TextUnit unit,
+                            LoneCarriageReturns lone) noexcept
+{
+    return lone == LoneCarriageReturns::kept ? convertCrLfPairs(bytes, unit)
+                                             : convertLineEnds(bytes, unit);
+}
+
 }  // namespace corvale

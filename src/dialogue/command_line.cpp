@@ -89,6 +89,7 @@ constexpr std::array switches{
     Switch{'u', "--utf8", &InPlaceRun::utf8},
     Switch{'\0', "--force", &InPlaceRun::force},
     Switch{'\0', "--check", &InPlaceRun::check},
+    Switch{'\0', "--lone-cr", &InPlaceRun::loneCr},
 };
 
 // The letters of the switches, which may come together after one dash.
@@ -186,6 +187,9 @@ CommandLine readCommandLine(std::span<const std::string_view> arguments, TextOut
         }
         run.files = std::move(files);
         return {std::nullopt, std::nullopt, std::move(run)};
+    }
+    if (run.loneCr) {
+        return refused(errors, "--lone-cr goes with -i or --check");
     }
     if (run.recursive || run.verbose || run.force || run.keepTime || run.oneFileSystem ||
         run.jobs > 0) {

@@ -25,8 +25,9 @@ bool isReencoded(std::span<const std::byte> bytes) noexcept
            (bytes.size() >= mark.size() && std::equal(mark.begin(), mark.end(), bytes.begin()));
 }
 
-// "12 CR LF, 1 lone CR": the line ends a conversion would change.
-std::string lineEndsOf(const TextContent& content)
+// "12 CR LF, 1 lone CR": the line ends a conversion would change; "12 CR LF, 1 lone CR kept"
+// where lone CRs are `lone` kept.
+std::string lineEndsOf(const TextContent& content, LoneCarriageReturns lone)
 {
     std::string said;
     if (content.crLfPairs > 0) {
@@ -34,7 +35,8 @@ std::string lineEndsOf(const TextContent& content)
     }
     if (content.loneCarriageReturns > 0) {
         said += (said.empty() ? "" : ", ") + std::to_string(content.loneCarriageReturns) +
-                (content.loneCarriageReturns == 1 ? " lone CR" : " lone CRs");
+                (content.loneCarriageReturns == 1 ? " lone CR" : " lone CRs") +
+                (lone == LoneCarriageReturns::kept ? " kept" : "");
     }
     return said;
 }
@@ -60,7 +62,7 @@ PreparedFile FileConversion::prepare(const OpenedFile& opened, const WalkEntry& 
     PreparedFile prepared;
     std::string& said = prepared.said;
     if (!block) {
-        Outcome<ByteBuffer> allocated = ByteBuffer::allocate(streamBlock + longestMark);
+        Outcome<ByteBuffer> allocated = ByteBuffer::allocate(streamBlock + mostCarried);
         if (!allocated.ok()) {
             said = loadFailureReason({LoadProblem::Kind::noMemory});
             return prepared;
@@ -98,7 +100,7 @@ std::optional<FileResult> FileConversion::convertOnce(const OpenedFile& opened,
     const int file = opened.file.get();
     std::byte* const buffer = block->data();
     ContentScan scan;
-    BlockConversion conversion(run.utf8);
+    BlockConversion conversion(run.utf8, loneCarriageReturns());
     // The first bytes, where a mark would be.
     std::array<std::byte, longestMark> start{};
     std::size_t startLength = 0;
@@ -119,7 +121,7 @@ std::optional<FileResult> FileConversion::convertOnce(const OpenedFile& opened,
         if (scan.content().firstNul >= 0 && !run.force) {
             return FileResult::binary;
         }
-        const bool changes = scan.content().hasCarriageReturn() ||
+        const bool changes = scan.content().changesWith(loneCarriageReturns()) ||
                              (run.utf8 && isReencoded(std::span(start.data(), startLength)));
         if (!save && changes && !run.check) {
             Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin(found);
@@ -168,11 +170,11 @@ std::optional<FileResult> FileConversion::decide(const TextContent& content,
     }
     // With -u, a text in UTF-16 or UTF-32, or with a UTF-8 mark, changes without a CR too.
     const bool reencoded = run.utf8 && isReencoded(start);
-    if (!content.hasCarriageReturn() && !reencoded) {
+    if (!content.changesWith(loneCarriageReturns()) && !reencoded) {
         return FileResult::unchanged;
     }
     if (run.check) {
-        said = lineEndsOf(content);
+        said = lineEndsOf(content, loneCarriageReturns());
         if (reencoded) {
             said += std::string(said.empty() ? "" : ", ") + "written as UTF-8";
         }

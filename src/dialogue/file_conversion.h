@@ -47,6 +47,12 @@ private:
     [[nodiscard]] std::optional<FileResult>
     decide(const TextContent& content, std::span<const std::byte> start, std::string& said) const;
 
+    // Whether a lone CR is converted or kept.
+    [[nodiscard]] LoneCarriageReturns loneCarriageReturns() const noexcept
+    {
+        return run.loneCr ? LoneCarriageReturns::converted : LoneCarriageReturns::kept;
+    }
+
     const InPlaceRun& run;
     // The block files are read into, made at the first file.
     std::optional<ByteBuffer> block;

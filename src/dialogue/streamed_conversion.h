@@ -37,10 +37,14 @@ struct StreamProblem {
 };
 
 // The one conversion of a text that comes a block at a time: its line ends as convertLineEnds
-// converts them, then, with `utf8`, its form as asUtf8 writes it.
+// converts them, its lone CRs as `lone` says, then, with `utf8`, its form as asUtf8 writes it.
 class BlockConversion {
 public:
-    explicit BlockConversion(bool utf8) noexcept : toUtf8(utf8) {}
+    explicit BlockConversion(bool utf8,
+                             LoneCarriageReturns lone = LoneCarriageReturns::converted) noexcept
+        : lines(lone), toUtf8(utf8)
+    {
+    }
 
     // Converts the next piece, which LineEndStream::convert takes as it takes it, and returns the
     // bytes to write, valid until the next call; `carried()` bytes at the end of `bytes` are left

@@ -11,8 +11,18 @@
 
 namespace corvale {
 
+// The most bytes a piece may leave for the next: part of a unit, after a CR unit kept back.
+inline constexpr std::size_t mostCarried = 2 * longestMark;
+
 class LineEndStream {
 public:
+    // A stream whose lone CRs are as `lone` says; where they are kept, a CR that ends a piece is
+    // carried until the next unit tells whether it is half of a pair.
+    explicit LineEndStream(LoneCarriageReturns lone = LoneCarriageReturns::converted) noexcept
+        : loneCarriageReturns(lone)
+    {
+    }
+
     // Converts the next piece of the text in place and returns the converted bytes, which lie
     // within it. `bytes` holds first the bytes carried from the piece before (`carried()` of the
     // last call; they were left untouched at its end), then those that came since; `last` where
@@ -29,6 +39,7 @@ public:
     [[nodiscard]] TextUnit unit() const noexcept { return found.value_or(TextUnit::byte); }
 
 private:
+    LoneCarriageReturns loneCarriageReturns;
     std::optional<TextUnit> found;
     // Whether the last unit of the piece before was a CR, made an LF there: an LF starting this
     // piece is then the second half of its pair, and goes.

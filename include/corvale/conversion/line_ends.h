@@ -37,6 +37,11 @@ inline constexpr std::size_t longestMark = 4;
     return 1;
 }
 
+// What becomes of a CR not followed by LF. The dialogue and a file named alone make it a line end,
+// as the user asked of that one file; a run over many files keeps it, since there a lone CR is far
+// more often data (terminal sequences, binary tables, macros) than an old Mac line end.
+enum class LoneCarriageReturns { converted, kept };
+
 // What a text holds that decides what to do with it.
 struct TextContent {
     // The CR LF pairs, and the CRs followed by anything else or by nothing, which the conversion
@@ -50,6 +55,12 @@ struct TextContent {
     [[nodiscard]] bool hasCarriageReturn() const noexcept
     {
         return crLfPairs + loneCarriageReturns > 0;
+    }
+
+    // Whether converting the text with lone CRs `lone` changes it.
+    [[nodiscard]] bool changesWith(LoneCarriageReturns lone) const noexcept
+    {
+        return crLfPairs > 0 || (lone == LoneCarriageReturns::converted && loneCarriageReturns > 0);
     }
 };
 
@@ -66,5 +77,15 @@ struct TextContent {
 // The same for bytes read as units of `unit` from their start, whatever they start with: a piece
 // of a longer text, whose unit its start told.
 [[nodiscard]] std::size_t convertLineEnds(std::span<std::byte> bytes, TextUnit unit) noexcept;
+
+// Rewrites `bytes` in place as convertLineEnds does, except that a CR not followed by LF is kept
+// as it is: only CR LF pairs become one LF.
+[[nodiscard]] std::size_t convertCrLfPairs(std::span<std::byte> bytes) noexcept;
+// The same for bytes read as units of `unit` from their start.
+[[nodiscard]] std::size_t convertCrLfPairs(std::span<std::byte> bytes, TextUnit unit) noexcept;
+
+// The conversion of units of `unit` that keeps or converts lone CRs as `lone` says.
+[[nodiscard]] std::size_t convertLineEnds(std::span<std::byte> bytes, TextUnit unit,
+                                          LoneCarriageReturns lone) noexcept;
 
 }  // namespace corvale

@@ -48,6 +48,9 @@ struct InPlaceRun {
     bool utf8 = false;
     // -j: how many files are converted at once; 0 for as many as there are processors.
     std::size_t jobs = 0;
+    // --lone-cr: a CR not followed by LF becomes LF too, as the dialogue makes it (old Mac text);
+    // without it only CR LF is a line end, and a lone CR is kept.
+    bool loneCr = false;
     // How long a run lasts before a terminal shows how far it is.
     std::chrono::steady_clock::duration progressAfter = std::chrono::seconds(1);
 };
