@@ -1082,7 +1082,7 @@ TEST_F(ProgramTest, TheFileOperandStillConvertsLoneCarriageReturns)
                                "3\n");
     const Finished refused = runWithPipes("", nullptr, nullptr, {"--lone-cr", "tabset"});
     EXPECT_EQ(refused.status, 2);
-    EXPECT_EQ(refused.errors, "corvale-txt: --lone-cr goes with -i or --check\n"
+    EXPECT_EQ(refused.errors, "corvale-txt: --lone-cr and --no-declared go with -i or --check\n"
                               "Try 'corvale-txt --help' for more information.\n");
 }
 
@@ -1234,6 +1234,129 @@ TEST_F(InPlaceRunTest, ChecksWithACountOnATerminal)
                                  "2 of 3 files would change\r\n"))
         << terminal.shown();
     EXPECT_EQ(terminal.exitStatus(), 1);
+}
+
+// A project's declarations: .gitattributes as git reads them, in a work tree or a plain folder.
+class DeclaredProjectTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories("proj/scripts");
+        fs::create_directories("proj/fixtures");
+        writeFile("proj/.gitattributes", "*.bat text eol=crlf\n"
+                                         "*.http -text\n"
+                                         "fixtures/*.csv binary\n"
+                                         "*.dat text\n");
+        writeFile("proj/scripts/build.bat", "@echo off\r\ngoto end\r\n:end\r\n");
+        writeFile("proj/fixtures/request.http", "GET / HTTP/1.1\r\n\r\n");
+        writeFile("proj/fixtures/table.csv", "a,b\r\n");
+        writeFile("proj/notes.txt", "notes\r\n");
+        writeFile("proj/data.dat", "x\0y\r\n"s);
+    }
+
+    ScratchDirectory scratch;
+};
+
+TEST_F(DeclaredProjectTest, KeepsWhatIsDeclaredAndSaysWhy)
+{
+    const Finished run = runWithPipes("", nullptr, nullptr, {"-riv", "--force", "proj"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors,
+              "proj/.gitattributes: no change needed\n"
+              "proj/data.dat: converted\n"
+              "proj/fixtures/request.http: kept as it is (proj/.gitattributes:2: *.http -text)\n"
+              "proj/fixtures/table.csv: kept as it is (proj/.gitattributes:3: fixtures/*.csv "
+              "binary)\n"
+              "proj/notes.txt: converted\n"
+              "proj/scripts/build.bat: kept CR LF (proj/.gitattributes:1: *.bat text "
+              "eol=crlf)\n");
+    EXPECT_EQ(readFile("proj/scripts/build.bat"), "@echo off\r\ngoto end\r\n:end\r\n");
+    EXPECT_EQ(readFile("proj/fixtures/request.http"), "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(readFile("proj/fixtures/table.csv"), "a,b\r\n");
+    EXPECT_EQ(readFile("proj/notes.txt"), "notes\n");
+    // Declared text, it is converted though it holds a NUL.
+    EXPECT_EQ(readFile("proj/data.dat"), "x\0y\n"s);
+}
+
+TEST_F(DeclaredProjectTest, ChecksOnlyWhatIsNotDeclared)
+{
+    // One file at a time, as the other tests here go several at once.
+    const Finished run = runWithPipes("", nullptr, nullptr, {"--check", "-j", "1", "-r", "proj"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "proj/data.dat: 1 CR LF\nproj/notes.txt: 1 CR LF\n");
+    writeFile("proj/notes.txt", "notes\n");
+    writeFile("proj/data.dat", "x\0y\n"s);
+    const Finished passed = runWithPipes("", nullptr, nullptr, {"--check", "-r", "proj"});
+    EXPECT_EQ(passed.status, 0);
+    EXPECT_EQ(passed.output, "");
+}
+
+TEST_F(DeclaredProjectTest, ConvertsAsIfNothingWereDeclaredWhenAsked)
+{
+    const Finished run = runWithPipes("", nullptr, nullptr, {"-ri", "--no-declared", "proj"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(readFile("proj/scripts/build.bat"), "@echo off\ngoto end\n:end\n");
+    EXPECT_EQ(readFile("proj/fixtures/table.csv"), "a,b\n");
+    // Nothing declares it text: it looks binary.
+    EXPECT_EQ(readFile("proj/data.dat"), "x\0y\r\n"s);
+}
+
+// Inside a work tree, the files above the folder named count up to its top; in a plain folder,
+// those of the tree named alone.
+TEST_F(DeclaredProjectTest, ReadsUpToTheTopOfTheWorkTreeOrOfTheTreeNamed)
+{
+    const Finished plain = runWithPipes("", nullptr, nullptr, {"--check", "-r", "proj/scripts"});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.output, "proj/scripts/build.bat: 3 CR LF\n");
+    fs::create_directory("proj/.git");
+    const Finished inRepository =
+        runWithPipes("", nullptr, nullptr, {"-iv", "proj/scripts/build.bat"});
+    EXPECT_EQ(inRepository.status, 0);
+    EXPECT_EQ(inRepository.errors, "proj/scripts/build.bat: kept CR LF (" +
+                                       (fs::current_path() / "proj").string() +
+                                       "/.gitattributes:1: *.bat text eol=crlf)\n");
+    EXPECT_EQ(readFile("proj/scripts/build.bat"), "@echo off\r\ngoto end\r\n:end\r\n");
+}
+
+// .editorconfig as EditorConfig's core reads it; where it and .gitattributes disagree, the file
+// is left as it is.
+TEST_F(DeclaredProjectTest, KeepsWhatEditorConfigDeclares)
+{
+    if (!CORVALE_READS_EDITORCONFIG) {
+        GTEST_SKIP() << "built without EditorConfig's core library (libeditorconfig-dev)";
+    }
+    writeFile("proj/.editorconfig", "root = true\n[*.{cmd,ini}]\nend_of_line = crlf\n"
+                                    "[*.mac]\nend_of_line = cr\n[*.txt]\nend_of_line = lf\n");
+    writeFile("proj/.gitattributes", "*.ini text eol=lf\n");
+    writeFile("proj/scripts/run.cmd", "a\r\n");
+    writeFile("proj/settings.ini", "b\r\n");
+    writeFile("proj/old.mac", "c\rd\r\n");
+    const Finished run = runWithPipes(
+        "", nullptr, nullptr,
+        {"-iv", "proj/scripts/run.cmd", "proj/settings.ini", "proj/old.mac", "proj/notes.txt"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "proj/scripts/run.cmd: kept CR LF (.editorconfig: end_of_line = crlf)\n"
+                          "proj/settings.ini: kept CR LF (.editorconfig: end_of_line = crlf)\n"
+                          "proj/old.mac: kept CR (.editorconfig: end_of_line = cr)\n"
+                          "proj/notes.txt: converted\n");
+    EXPECT_EQ(readFile("proj/settings.ini"), "b\r\n");
+    EXPECT_EQ(readFile("proj/old.mac"), "c\rd\r\n");
+}
+
+// The files kept are counted apart, whatever --force says.
+TEST_F(DeclaredProjectTest, CountsWhatWasKeptOnATerminal)
+{
+    Terminal terminal("", "xterm", {"-ri", "--force", "proj"});
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.waitFor("6 files: 2 converted, 1 needed no change, 0 binary left alone, "
+                                 "3 kept as declared, 0 failed\r\n"))
+        << terminal.shown();
+    EXPECT_EQ(terminal.exitStatus(), 0);
+    Terminal check("", "xterm", {"--check", "-r", "proj"});
+    ASSERT_TRUE(check.started());
+    ASSERT_TRUE(check.waitFor("0 of 6 files would change, 3 kept as declared\r\n"))
+        << check.shown();
+    EXPECT_EQ(check.exitStatus(), 0);
 }
 
 // Names that hold bytes a terminal acts on are shown on one quoted as ls quotes them, so that no

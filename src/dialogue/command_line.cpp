@@ -90,6 +90,7 @@ constexpr std::array switches{
     Switch{'\0', "--force", &InPlaceRun::force},
     Switch{'\0', "--check", &InPlaceRun::check},
     Switch{'\0', "--lone-cr", &InPlaceRun::loneCr},
+    Switch{'\0', "--no-declared", &InPlaceRun::noDeclared},
 };
 
 // The letters of the switches, which may come together after one dash.
@@ -188,8 +189,8 @@ CommandLine readCommandLine(std::span<const std::string_view> arguments, TextOut
         run.files = std::move(files);
         return {std::nullopt, std::nullopt, std::move(run)};
     }
-    if (run.loneCr) {
-        return refused(errors, "--lone-cr goes with -i or --check");
+    if (run.loneCr || run.noDeclared) {
+        return refused(errors, "--lone-cr and --no-declared go with -i or --check");
     }
     if (run.recursive || run.verbose || run.force || run.keepTime || run.oneFileSystem ||
         run.jobs > 0) {

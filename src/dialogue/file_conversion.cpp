@@ -57,8 +57,10 @@ std::string saveFailureInRun(const SaveProblem& problem)
                                                       : saveFailureReason(problem);
 }
 
-PreparedFile FileConversion::prepare(const OpenedFile& opened, const WalkEntry& found)
+PreparedFile FileConversion::prepare(const OpenedFile& opened, const WalkEntry& found,
+                                     bool declaredText)
 {
+    textDeclared = declaredText;
     PreparedFile prepared;
     std::string& said = prepared.said;
     if (!block) {
@@ -118,7 +120,7 @@ std::optional<FileResult> FileConversion::convertOnce(const OpenedFile& opened,
             std::copy_n(piece.begin(), startLength, start.begin());
         }
         scan.add(piece);
-        if (scan.content().firstNul >= 0 && !run.force) {
+        if (scan.content().firstNul >= 0 && !forced()) {
             return FileResult::binary;
         }
         const bool changes = scan.content().changesWith(loneCarriageReturns()) ||
@@ -165,7 +167,7 @@ std::optional<FileResult> FileConversion::decide(const TextContent& content,
                                                  std::span<const std::byte> start,
                                                  std::string& said) const
 {
-    if (content.firstNul >= 0 && !run.force) {
+    if (content.firstNul >= 0 && !forced()) {
         return FileResult::binary;
     }
     // With -u, a text in UTF-16 or UTF-32, or with a UTF-8 mark, changes without a CR too.

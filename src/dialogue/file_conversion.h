@@ -17,8 +17,8 @@ namespace corvale {
 // What a run says where a file is no longer what was read of it, or its name holds another.
 inline constexpr const char* changedMeanwhile = "changed while it was converted";
 
-// What came of one file.
-enum class FileResult { converted, unchanged, binary, wouldChange, failed };
+// What came of one file; `keptAsDeclared` where its project declares it CR LF, CR or not text.
+enum class FileResult { converted, unchanged, binary, wouldChange, failed, keptAsDeclared };
 
 // A file read and decided: what came of it, or, where it is `converted`, its save with the
 // converted bytes, still to be made.
@@ -34,8 +34,10 @@ public:
     explicit FileConversion(const InPlaceRun& asked) noexcept : run(asked) {}
 
     // Reads the file `opened`, found by the walk as `found`, and, where it is to be converted,
-    // writes its converted bytes into a save begun for it, in its place.
-    [[nodiscard]] PreparedFile prepare(const OpenedFile& opened, const WalkEntry& found);
+    // writes its converted bytes into a save begun for it, in its place. Where `declaredText`, a
+    // NUL does not make it binary.
+    [[nodiscard]] PreparedFile prepare(const OpenedFile& opened, const WalkEntry& found,
+                                       bool declaredText);
 
 private:
     // One read of the file from its start; none where its first change came after its first
@@ -47,6 +49,10 @@ private:
     [[nodiscard]] std::optional<FileResult>
     decide(const TextContent& content, std::span<const std::byte> start, std::string& said) const;
 
+    // Whether the file at hand is converted even where it looks binary: asked so, or declared
+    // text.
+    [[nodiscard]] bool forced() const noexcept { return run.force || textDeclared; }
+
     // Whether a lone CR is converted or kept.
     [[nodiscard]] LoneCarriageReturns loneCarriageReturns() const noexcept
     {
@@ -54,6 +60,7 @@ private:
     }
 
     const InPlaceRun& run;
+    bool textDeclared = false;
     // The block files are read into, made at the first file.
     std::optional<ByteBuffer> block;
 };

@@ -12,6 +12,7 @@
 #include "dialogue/file_name_question.h"
 #include "dialogue/shown_name.h"
 #include "dialogue/streamed_conversion.h"
+#include "walk/declared_line_ends.h"
 
 #include <algorithm>
 #include <array>
@@ -103,6 +104,9 @@ public:
         }
         if (run.check) {
             errors << std::to_string(wouldChange) << " of " << countOfFiles() << " would change"
+                   << (keptAsDeclared > 0
+                           ? ", " + std::to_string(keptAsDeclared) + " kept as declared"
+                           : "")
                    << (failures > 0 ? ", " + std::to_string(failures) + " could not be read" : "")
                    << passedOverCount() << endLine;
         } else {
@@ -131,6 +135,8 @@ private:
         // A file that another step in flight reaches too (a hard link, or a name given twice):
         // read only when its turn comes, as one at a time would read it.
         bool deferred = false;
+        // Whether its project declares it text.
+        bool declaredText = false;
     };
 
     // Where a signal ends the run, the terminal is told how far it came.
@@ -153,13 +159,19 @@ private:
                        other->opened.status.st_dev == entry.status.st_dev &&
                        other->opened.status.st_ino == entry.status.st_ino;
             });
-        auto job = std::make_shared<Job>(Job{std::move(entry), {}, {}, false, reachedAlready});
+        auto job =
+            std::make_shared<Job>(Job{std::move(entry), {}, {}, false, reachedAlready, false});
         inFlight.push_back(job);
         job->done = true;
         if (job->entry.kind != WalkEntry::Kind::file) {
             return;
         }
         job->opened = OpenedFile{job->entry.path, std::move(job->entry.file), job->entry.status};
+        if (std::optional<PreparedFile> decided = declared(*job)) {
+            job->prepared = std::move(*decided);
+            job->deferred = false;
+            return;
+        }
         // The folder of a file named alone is the walk's only until its next step.
         if (!job->entry.folderHeld && job->entry.folder >= 0) {
             auto held =
@@ -180,7 +192,7 @@ private:
             std::unique_ptr<FileConversion> mine = takeIdleConversion();
             PreparedFile prepared;
             try {
-                prepared = mine->prepare(job->opened, job->entry);
+                prepared = mine->prepare(job->opened, job->entry, job->declaredText);
             } catch (const std::bad_alloc&) {
                 prepared = {Result::failed, loadFailureReason({LoadProblem::Kind::noMemory}), {}};
             }
@@ -240,7 +252,38 @@ private:
     {
         return std::to_string(converted) + " converted, " + std::to_string(unchanged) +
                " needed no change, " + std::to_string(binary) + " binary left alone, " +
-               std::to_string(failures) + " failed";
+               keptAsDeclaredCount() + std::to_string(failures) + " failed";
+    }
+
+    // "3 kept as declared, ", where any was.
+    [[nodiscard]] std::string keptAsDeclaredCount() const
+    {
+        return keptAsDeclared > 0 ? std::to_string(keptAsDeclared) + " kept as declared, " : "";
+    }
+
+    // What the declarations above the file of `job` decide of it on their own: that it is kept
+    // as it is. Else none, with `job.declaredText` where it is declared text. Asked on the walk's
+    // thread, while the folders of the file are open.
+    std::optional<PreparedFile> declared(Job& job)
+    {
+        if (run.noDeclared) {
+            return std::nullopt;
+        }
+        const std::optional<Declaration> declaration = declarations.of(job.entry);
+        if (declaration && declaration->keeps()) {
+            return PreparedFile{Result::keptAsDeclared, declaredSaid(*declaration), {}};
+        }
+        job.declaredText = declaration.has_value();
+        return std::nullopt;
+    }
+
+    // "kept CR LF (scripts/.gitattributes:1: *.bat text eol=crlf)"
+    [[nodiscard]] std::string declaredSaid(const Declaration& declaration) const
+    {
+        const char* const kept = declaration.kind == Declaration::Kind::keptCrLf ? "kept CR LF"
+                                 : declaration.kind == Declaration::Kind::keptCr ? "kept CR"
+                                                                                 : "kept as it is";
+        return std::string(kept) + " (" + shownName(declaration.where, terminals.errors) + ")";
     }
 
     // "; 2 links and 1 special file passed over", where the walk passed any over.
@@ -267,9 +310,11 @@ private:
     {
         switch (entry.kind) {
         case WalkEntry::Kind::file: {
-            Job job{std::move(entry), {}, {}, true, false};
+            Job job{std::move(entry), {}, {}, true, false, false};
             job.opened = OpenedFile{job.entry.path, std::move(job.entry.file), job.entry.status};
-            job.prepared = conversion.prepare(job.opened, job.entry);
+            std::optional<PreparedFile> decided = declared(job);
+            job.prepared = decided ? std::move(*decided)
+                                   : conversion.prepare(job.opened, job.entry, job.declaredText);
             file(job);
             return;
         }
@@ -357,7 +402,7 @@ private:
         const WalkEntry& entry = job.entry;
         OpenedFile& opened = job.opened;
         if (job.deferred) {
-            job.prepared = reopened(job) ? conversion.prepare(opened, entry)
+            job.prepared = reopened(job) ? conversion.prepare(opened, entry, job.declaredText)
                                          : PreparedFile{Result::failed, changedMeanwhile, {}};
         }
         bytesDone += static_cast<std::size_t>(opened.status.st_size);
@@ -396,6 +441,9 @@ private:
             break;
         case Result::binary:
             ++binary;
+            break;
+        case Result::keptAsDeclared:
+            ++keptAsDeclared;
             break;
         }
         if (run.verbose) {
@@ -480,6 +528,9 @@ private:
     std::size_t bytesDone = 0;
     std::size_t links = 0;
     std::size_t specialFiles = 0;
+    std::size_t keptAsDeclared = 0;
+    // What the projects walked declare of their files, asked on the walk's thread alone.
+    DeclaredLineEnds declarations;
     // Converts the files where there are no workers.
     FileConversion conversion{run};
     // Where files are converted several at once: the workers, the steps given to them and not

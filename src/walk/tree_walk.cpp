@@ -211,6 +211,7 @@ std::optional<WalkEntry> TreeWalk::entryOf(const std::string& name, unsigned cha
     entry.folderHeld = level.folder;
     entry.folderStatus = level.status;
     entry.leaf = name;
+    entry.depth = levels.size() - 1;
     return entry;
 }
 

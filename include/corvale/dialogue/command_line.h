@@ -51,6 +51,8 @@ struct InPlaceRun {
     // --lone-cr: a CR not followed by LF becomes LF too, as the dialogue makes it (old Mac text);
     // without it only CR LF is a line end, and a lone CR is kept.
     bool loneCr = false;
+    // --no-declared: files are converted as if .gitattributes and .editorconfig declared nothing.
+    bool noDeclared = false;
     // How long a run lasts before a terminal shows how far it is.
     std::chrono::steady_clock::duration progressAfter = std::chrono::seconds(1);
 };

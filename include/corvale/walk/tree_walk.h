@@ -62,6 +62,9 @@ struct WalkEntry {
     // `folder` is then -1.
     FileDescriptor file{-1};
     struct stat status {};
+    // How many folders lie between the operand named and the file's folder: 0 for a file named
+    // and for the files of a folder named.
+    std::size_t depth = 0;
 };
 
 class TreeWalk {
