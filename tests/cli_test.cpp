@@ -559,7 +559,8 @@ TEST_F(ProgramTest, ReportsAFileSizeLimitInsteadOfDying)
 std::string folderOfBrokenLibraries()
 {
     fs::create_directory("libraries");
-    for (const char* name : {"libedit.so.2", "libacl.so.1", "libattr.so.1"}) {
+    for (const char* name :
+         {"libedit.so.2", "libacl.so.1", "libattr.so.1", "libeditorconfig.so.0"}) {
         fs::copy_file(CORVALE_EMPTY_LIBRARY, fs::path("libraries") / name);
     }
     return fs::absolute("libraries");
@@ -1341,6 +1342,40 @@ TEST_F(DeclaredProjectTest, KeepsWhatEditorConfigDeclares)
                           "proj/notes.txt: converted\n");
     EXPECT_EQ(readFile("proj/settings.ini"), "b\r\n");
     EXPECT_EQ(readFile("proj/old.mac"), "c\rd\r\n");
+}
+
+// Where an .editorconfig cannot be read, the files below it cannot be judged: each is left as
+// it is and said; without one, the library is not needed.
+TEST_F(DeclaredProjectTest, LeavesAFileBelowAnUnreadableEditorConfigAsItIs)
+{
+    if (!CORVALE_READS_EDITORCONFIG) {
+        GTEST_SKIP() << "built without EditorConfig's core library (libeditorconfig-dev)";
+    }
+    if (!CORVALE_LOADS_LIBRARIES) {
+        GTEST_SKIP() << "a static program loads no library";
+    }
+    const std::string libraries = folderOfBrokenLibraries();
+    const auto withBrokenLibraries = [&libraries] {
+        ::setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
+    };
+    const Finished without =
+        runWithPipes("", nullptr, nullptr, {"-i", "proj/notes.txt"}, withBrokenLibraries);
+    EXPECT_EQ(without.status, 0) << without.errors;
+    EXPECT_EQ(readFile("proj/notes.txt"), "notes\n");
+    writeFile("proj/notes.txt", "notes\r\n");
+    writeFile("proj/.editorconfig", "root = true\n[*.cmd]\nend_of_line = crlf\n");
+    const Finished unloaded =
+        runWithPipes("", nullptr, nullptr, {"-i", "proj/notes.txt"}, withBrokenLibraries);
+    EXPECT_EQ(unloaded.status, 1);
+    EXPECT_EQ(unloaded.errors, "corvale-txt: proj/notes.txt: its .editorconfig cannot be read: "
+                               "libeditorconfig.so.0 cannot be loaded\n");
+    EXPECT_EQ(readFile("proj/notes.txt"), "notes\r\n");
+    writeFile("proj/.editorconfig", "root = true\n[*.cmd\nend_of_line = crlf\n");
+    const Finished malformed = runWithPipes("", nullptr, nullptr, {"--check", "proj/notes.txt"});
+    EXPECT_EQ(malformed.status, 2);
+    EXPECT_EQ(malformed.errors, "corvale-txt: proj/notes.txt: its .editorconfig cannot be read: " +
+                                    (fs::current_path() / "proj/.editorconfig").string() +
+                                    " is not EditorConfig at line 2\n");
 }
 
 // The files kept are counted apart, whatever --force says.

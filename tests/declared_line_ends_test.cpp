@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 // What `command` writes on standard output, run by the shell; none where it does not exit 0.
 std::optional<std::string> outputOf(const std::string& command)
 {
+    // NOLINTNEXTLINE(cert-env33-c): the oracles are other programs, run as a user runs them
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
     if (!pipe) {
         return std::nullopt;
@@ -188,13 +189,30 @@ const AttributesCase attributesCases[] = {
     {"InvalidNameDropsTheLine",
      {{".gitattributes", "*.x -text bad~name\n*.y eol=crlf\n"}},
      {"a.x", "b.y"}},
+    {"OneStarBeforeASlash",
+     {{".gitattributes", "*/b.txt -text\nd*/*/e -diff\n"}},
+     {"a/b.txt", "a/c/b.txt", "b.txt", "dx/y/e", "dx/e"}},
     {"EscapedCharacters",
+
      {{".gitattributes", "\\#hash -text\n\\*star eol=crlf\n"}},
      {"#hash", "*star", "xstar"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, GitAttributesTest, ::testing::ValuesIn(attributesCases),
                          test_support::rowName);
+
+// Patterns of many stars against long names, which git itself takes minutes over: each is
+// answered at once, a star's tries cut short once the rest of the pattern cannot match.
+TEST(AttributePatternTest, AnswersPatternsOfManyStarsAtOnce)
+{
+    const std::string letters(60, 'a');
+    const std::string stars = "*a*a*a*a*a*a*a*a*a*a*a*";
+    EXPECT_FALSE(attributePatternMatches(stars + "b", letters));
+    EXPECT_TRUE(attributePatternMatches(stars + "a", letters));
+    EXPECT_TRUE(attributePatternMatches("x/" + stars + "/c", "x/" + letters + "/c"));
+    EXPECT_FALSE(attributePatternMatches("x/" + stars + "b/c", "x/" + letters + "/c"));
+    EXPECT_FALSE(attributePatternMatches("**/" + stars + "b", "x/y/z/" + letters));
+}
 
 // A file's declared line end, read as EditorConfig's own command reads it.
 struct EditorConfigCase {
@@ -236,7 +254,10 @@ TEST_P(EditorConfigTest, IsReadAsTheEditorConfigCoreReadsIt)
             }
             at = end == std::string::npos ? said->size() : end + 1;
         }
-        EXPECT_EQ(editorConfigEndOfLine(absolute), expected) << path;
+        const Outcome<std::optional<std::string>, EditorConfigProblem> read =
+            editorConfigEndOfLine(absolute);
+        ASSERT_TRUE(read.ok()) << read.problem().reason;
+        EXPECT_EQ(read.value(), expected) << path;
     }
 }
 

@@ -497,7 +497,7 @@ INSTANTIATE_TEST_SUITE_P(Table, KeptLoneCarriageReturnsTest, ::testing::ValuesIn
 // Random texts of every form, dense with CR and LF, against the plain statement of the rule.
 TEST(KeptLoneCarriageReturnsRandomTest, MatchesTheReference)
 {
-    const std::string alphabet = "\r\n\r\nab\x0d\x00";
+    const std::string alphabet("\r\n\r\nab\r\0", 8);
     std::mt19937 random(20261218);
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::uniform_int_distribution<std::size_t> length(0, 200);

@@ -262,14 +262,27 @@ private:
     }
 
     // What the declarations above the file of `job` decide of it on their own: that it is kept
-    // as it is. Else none, with `job.declaredText` where it is declared text. Asked on the walk's
-    // thread, while the folders of the file are open.
+    // as it is, or that an .editorconfig that may declare it cannot be read. Else none, with
+    // `job.declaredText` where it is declared text. Asked on the walk's thread, while the folders
+    // of the file are open.
     std::optional<PreparedFile> declared(Job& job)
     {
         if (run.noDeclared) {
             return std::nullopt;
         }
-        const std::optional<Declaration> declaration = declarations.of(job.entry);
+        const Outcome<std::optional<Declaration>, EditorConfigProblem> found =
+            declarations.of(job.entry);
+        if (!found.ok()) {
+            const EditorConfigProblem& problem = found.problem();
+            return PreparedFile{
+                Result::failed,
+                "its .editorconfig cannot be read: " +
+                    (problem.file.empty()
+                         ? problem.reason
+                         : shownName(problem.file, terminals.errors) + " " + problem.reason),
+                {}};
+        }
+        const std::optional<Declaration>& declaration = found.value();
         if (declaration && declaration->keeps()) {
             return PreparedFile{Result::keptAsDeclared, declaredSaid(*declaration), {}};
         }

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,11 +99,12 @@ std::string lineOf(const FoundAttribute& found)
 
 }  // namespace
 
-std::optional<Declaration> DeclaredLineEnds::of(const WalkEntry& found)
+Outcome<std::optional<Declaration>, EditorConfigProblem>
+DeclaredLineEnds::of(const WalkEntry& found)
 {
     const std::optional<Sources> sources = sourcesOf(found);
     if (!sources) {
-        return std::nullopt;
+        return std::optional<Declaration>();
     }
     const auto attributes = attributesOf(sources->files);
     const auto given = [&attributes](std::string_view name,
@@ -115,25 +116,30 @@ std::optional<Declaration> DeclaredLineEnds::of(const WalkEntry& found)
     };
     if (const FoundAttribute* eol = given("eol", AttributeState::Kind::value);
         eol != nullptr && eol->state.value == "crlf") {
-        return Declaration{Declaration::Kind::keptCrLf, lineOf(*eol)};
+        return std::optional(Declaration{Declaration::Kind::keptCrLf, lineOf(*eol)});
     }
     for (const char* notText : {"text", "crlf"}) {
         if (const FoundAttribute* unset = given(notText, AttributeState::Kind::unset)) {
-            return Declaration{Declaration::Kind::keptAsItIs, lineOf(*unset)};
+            return std::optional(Declaration{Declaration::Kind::keptAsItIs, lineOf(*unset)});
         }
     }
     if (sources->editorConfig) {
-        const std::optional<std::string> endOfLine = editorConfigEndOfLine(sources->absolutePath);
-        if (endOfLine == "crlf" || endOfLine == "cr") {
-            return Declaration{*endOfLine == "cr" ? Declaration::Kind::keptCr
-                                                  : Declaration::Kind::keptCrLf,
-                               ".editorconfig: end_of_line = " + *endOfLine};
+        const Outcome<std::optional<std::string>, EditorConfigProblem> endOfLine =
+            editorConfigEndOfLine(sources->absolutePath);
+        if (!endOfLine.ok()) {
+            return endOfLine.problem();
+        }
+        const std::optional<std::string>& said = endOfLine.value();
+        if (said == "crlf" || said == "cr") {
+            return std::optional(
+                Declaration{*said == "cr" ? Declaration::Kind::keptCr : Declaration::Kind::keptCrLf,
+                            ".editorconfig: end_of_line = " + *said});
         }
     }
     if (const FoundAttribute* text = given("text", AttributeState::Kind::set)) {
-        return Declaration{Declaration::Kind::text, lineOf(*text)};
+        return std::optional(Declaration{Declaration::Kind::text, lineOf(*text)});
     }
-    return std::nullopt;
+    return std::optional<Declaration>();
 }
 
 std::map<std::string, std::string>

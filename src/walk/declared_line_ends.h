@@ -4,15 +4,16 @@
 #pragma once
 
 #include "corvale/walk/tree_walk.h"
+#include "walk/editor_config.h"
 #include "walk/git_attributes.h"
 
-#include <compare>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <tuple>
 #include <vector>
 
 namespace corvale {
@@ -40,8 +41,10 @@ struct Declaration {
 class DeclaredLineEnds {
 public:
     // What the declarations above the file `found` (a file the walk reached) say of it; none
-    // where they say nothing that changes how its content is judged.
-    [[nodiscard]] std::optional<Declaration> of(const WalkEntry& found);
+    // where they say nothing that changes how its content is judged. A problem where an
+    // .editorconfig that may declare something cannot be read.
+    [[nodiscard]] Outcome<std::optional<Declaration>, EditorConfigProblem>
+    of(const WalkEntry& found);
 
     // The attributes `names` of the file `found` in the words of `git check-attr` ("set",
     // "unset", "unspecified" or the value), for the tests to hold against git itself.
@@ -52,7 +55,10 @@ private:
     struct FolderId {
         dev_t device = 0;
         ino_t inode = 0;
-        auto operator<=>(const FolderId&) const = default;
+        bool operator<(const FolderId& other) const noexcept
+        {
+            return std::tie(device, inode) < std::tie(other.device, other.inode);
+        }
     };
 
     // One folder's own declarations, read once.

@@ -161,80 +161,101 @@ std::pair<bool, std::size_t> matchClass(std::string_view pattern, char letter)
     return {false, 0};
 }
 
+// How far a match came, as git's wildmatch tells it: besides a match and none, that no later
+// start of the text can match either, or none before the next folder.
+enum class Wild { match, noMatch, abortAll, abortToStarStar };
+
 // git's wildmatch: with `pathname`, '*', '?' and classes match no '/', and "**" between slashes
-// (or at either end) matches any number of folders.
-bool wildmatch(std::string_view pattern, std::string_view text, bool pathname)
+// (or at either end) matches any number of folders. Each call goes one star further into the
+// pattern, and the aborts keep a pattern of many stars from trying every split of the text.
+// NOLINTNEXTLINE(misc-no-recursion): as deep as the pattern has stars, a line of 2047 bytes
+Wild wildmatch(std::string_view pattern, std::string_view text, bool pathname)
 {
-    for (std::size_t at = 0; at < pattern.size(); ++at) {
-        const char letter = pattern[at];
-        if (letter == '*') {
-            std::size_t stars = at;
-            while (stars < pattern.size() && pattern[stars] == '*') {
-                ++stars;
-            }
-            const std::string_view rest = pattern.substr(stars);
-            const bool acrossFolders =
-                !pathname || (stars - at >= 2 && (at == 0 || pattern[at - 1] == '/') &&
-                              (rest.empty() || rest.front() == '/'));
-            if (pathname && acrossFolders) {
-                if (rest.empty()) {
-                    return true;
-                }
-                // "**/": none or more folders.
-                const std::string_view after = rest.substr(1);
-                for (std::size_t from = 0; from <= text.size(); ++from) {
-                    if ((from == 0 || text[from - 1] == '/') &&
-                        wildmatch(after, text.substr(from), true)) {
-                        return true;
-                    }
-                }
-                return false;
-            }
-            for (std::size_t from = 0; from <= text.size(); ++from) {
-                if (wildmatch(rest, text.substr(from), pathname)) {
-                    return true;
-                }
-                if (from < text.size() && !acrossFolders && text[from] == '/') {
-                    return false;
-                }
-            }
-            return false;
+    std::size_t at = 0;
+    for (std::size_t in = 0; in < pattern.size(); ++in, ++at) {
+        const char letter = pattern[in];
+        if (at == text.size() && letter != '*') {
+            return Wild::abortAll;
         }
-        if (text.empty()) {
-            return false;
-        }
-        if (letter == '?' || letter == '[') {
-            if (pathname && text.front() == '/') {
-                return false;
+        if (letter == '?') {
+            if (pathname && text[at] == '/') {
+                return Wild::noMatch;
             }
-            if (letter == '[') {
-                const auto [matched, length] = matchClass(pattern.substr(at), text.front());
-                if (length == 0) {
-                    // A class that does not close matches nothing, as in git.
-                    return false;
-                }
-                if (!matched) {
-                    return false;
-                }
-                at += length - 1;
-            }
-            text.remove_prefix(1);
             continue;
         }
-        char literal = letter;
-        if (letter == '\\' && at + 1 < pattern.size()) {
-            literal = pattern[++at];
+        if (letter == '[') {
+            const auto [matched, length] = matchClass(pattern.substr(in), text[at]);
+            if (length == 0) {
+                return Wild::abortAll;
+            }
+            if (!matched || (pathname && text[at] == '/')) {
+                return Wild::noMatch;
+            }
+            in += length - 1;
+            continue;
         }
-        if (text.front() != literal) {
-            return false;
+        if (letter != '*') {
+            // A backslash makes the next letter plain; one at the very end matches nothing.
+            const bool escaped = letter == '\\';
+            if (escaped && ++in == pattern.size()) {
+                return Wild::noMatch;
+            }
+            if (text[at] != pattern[in]) {
+                return Wild::noMatch;
+            }
+            continue;
         }
-        text.remove_prefix(1);
+        bool acrossFolders = !pathname;
+        std::size_t rest = in + 1;
+        if (pathname && rest < pattern.size() && pattern[rest] == '*') {
+            while (rest < pattern.size() && pattern[rest] == '*') {
+                ++rest;
+            }
+            const std::string_view after = pattern.substr(rest);
+            if ((in == 0 || pattern[in - 1] == '/') &&
+                (after.empty() || after.starts_with('/') || after.starts_with("\\/"))) {
+                // "**/" may stand for no folder at all.
+                if (after.starts_with('/') &&
+                    wildmatch(after.substr(1), text.substr(at), pathname) == Wild::match) {
+                    return Wild::match;
+                }
+                acrossFolders = true;
+            }
+        }
+        const std::string_view afterStars = pattern.substr(rest);
+        if (afterStars.empty()) {
+            return acrossFolders || text.find('/', at) == std::string_view::npos ? Wild::match
+                                                                                 : Wild::noMatch;
+        }
+        if (!acrossFolders && afterStars.front() == '/') {
+            // One star before a slash stands for the rest of this folder's name.
+            const std::size_t slash = text.find('/', at);
+            if (slash == std::string_view::npos) {
+                return Wild::noMatch;
+            }
+            // Both step past the slash.
+            at = slash;
+            in = rest;
+            continue;
+        }
+        for (; at < text.size(); ++at) {
+            const Wild matched = wildmatch(afterStars, text.substr(at), pathname);
+            if (matched != Wild::noMatch) {
+                if (!acrossFolders || matched != Wild::abortToStarStar) {
+                    return matched;
+                }
+            } else if (!acrossFolders && text[at] == '/') {
+                return Wild::abortToStarStar;
+            }
+        }
+        return Wild::abortAll;
     }
-    return text.empty();
+    return at == text.size() ? Wild::match : Wild::noMatch;
 }
 
 // Fills in `found` from `states` as git does, the last state of a line first: a state already
 // found stays; a macro set brings its own states.
+// NOLINTNEXTLINE(misc-no-recursion): as deep as macros name macros, at most deepestMacro
 void fill(std::map<std::string, FoundAttribute, std::less<>>& found,
           const std::vector<AttributeState>& states, const AttributeSource& source,
           const AttributeLine& line,
@@ -242,13 +263,14 @@ void fill(std::map<std::string, FoundAttribute, std::less<>>& found,
 {
     // A macro that names itself, at any remove, stops here.
     constexpr std::size_t deepestMacro = 64;
-    for (auto state = states.rbegin(); state != states.rend(); ++state) {
-        if (found.contains(state->name)) {
+    for (std::size_t at = states.size(); at > 0; --at) {
+        const AttributeState& state = states[at - 1];
+        if (found.contains(state.name)) {
             continue;
         }
-        found.emplace(state->name, FoundAttribute{*state, &source, &line});
-        const auto macro = macros.find(state->name);
-        if (macro != macros.end() && state->kind == AttributeState::Kind::set &&
+        found.emplace(state.name, FoundAttribute{state, &source, &line});
+        const auto macro = macros.find(state.name);
+        if (macro != macros.end() && state.kind == AttributeState::Kind::set &&
             depth < deepestMacro) {
             fill(found, macro->second->states, source, line, macros, depth + 1);
         }
@@ -333,12 +355,12 @@ bool attributePatternMatches(std::string_view pattern, std::string_view path)
     if (pattern.find('/') == std::string_view::npos) {
         const std::size_t slash = path.rfind('/');
         return wildmatch(pattern, slash == std::string_view::npos ? path : path.substr(slash + 1),
-                         false);
+                         false) == Wild::match;
     }
     if (pattern.starts_with('/')) {
         pattern.remove_prefix(1);
     }
-    return wildmatch(pattern, path, true);
+    return wildmatch(pattern, path, true) == Wild::match;
 }
 
 std::map<std::string, FoundAttribute, std::less<>>
@@ -347,18 +369,20 @@ attributesOf(const std::vector<AttributeSource>& sources)
     // Of each macro, the definition of highest precedence; git's own below every file's.
     std::map<std::string, const AttributeLine*, std::less<>> macros;
     for (const AttributeSource& source : sources) {
-        for (auto line = source.lines->rbegin(); line != source.lines->rend(); ++line) {
-            if (line->macro && !macros.contains(line->pattern)) {
-                macros.emplace(line->pattern, &*line);
+        for (std::size_t at = source.lines->size(); at > 0; --at) {
+            const AttributeLine& line = (*source.lines)[at - 1];
+            if (line.macro && !macros.contains(line.pattern)) {
+                macros.emplace(line.pattern, &line);
             }
         }
     }
     macros.emplace("binary", &builtInBinary());
     std::map<std::string, FoundAttribute, std::less<>> found;
     for (const AttributeSource& source : sources) {
-        for (auto line = source.lines->rbegin(); line != source.lines->rend(); ++line) {
-            if (!line->macro && attributePatternMatches(line->pattern, source.pathFromFolder)) {
-                fill(found, line->states, source, *line, macros, 0);
+        for (std::size_t at = source.lines->size(); at > 0; --at) {
+            const AttributeLine& line = (*source.lines)[at - 1];
+            if (!line.macro && attributePatternMatches(line.pattern, source.pathFromFolder)) {
+                fill(found, line.states, source, line, macros, 0);
             }
         }
     }
