@@ -43,6 +43,8 @@ expect() {
 }
 expect --check corvale-txt --ch
 expect --one-file-system corvale-txt -ri --one
+expect --lone-cr corvale-txt -ri --lo
+expect --no-declared corvale-txt -ri --no-d
 expect notes.txt corvale-txt -i no
 expect notes.txt corvale-txt -o no
 echo "completion: options and file names complete"
