@@ -11,8 +11,6 @@
 namespace corvale {
 namespace {
 
-using test_support::entriesIn;
-using test_support::passesInChild;
 using test_support::ScratchDirectory;
 
 TEST(ByteBufferTest, HoldsTheBytesInMemory)

@@ -110,7 +110,7 @@ int MainProgram::converse(Console& console)
     }
 }
 
-bool MainProgram::convert(Console& console, const OpenedFile& opened) const
+bool MainProgram::convert(Console& console, const OpenedFile& opened)
 {
     TextOutput& out = console.out();
     const Terminals& terminals = console.onTerminals();

@@ -34,7 +34,7 @@ public:
 private:
     [[nodiscard]] int converse(Console& console);
     // Converts the file the user named, saved as LinText.txt; false where it could not be.
-    [[nodiscard]] bool convert(Console& console, const OpenedFile& opened) const;
+    [[nodiscard]] static bool convert(Console& console, const OpenedFile& opened);
 
     // The banner and the main menu.
     struct Screens;
