@@ -142,7 +142,7 @@ CleanupOnSignal::CleanupOnSignal(int folder, const std::string& name) noexcept
     while (pending.recording.test_and_set(std::memory_order_acquire)) {
     }
     auto* const free = std::find_if(pending.removals.begin(), pending.removals.end(),
-                                   [](const PendingRemoval& removal) { return removal.due == 0; });
+                                    [](const PendingRemoval& removal) { return removal.due == 0; });
     if (free != pending.removals.end() && (pending.takenForRun || nothingDue())) {
         std::memcpy(free->name.data(), name.c_str(), name.size() + 1);
         free->folder = folder;
