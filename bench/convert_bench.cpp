@@ -1,14 +1,21 @@
 // Throughput of the line-end conversion on several kinds of text, each beside a plain memcpy of
 // the same buffer, so that the two can be compared as a ratio from one run. The buffers are held
-// in memory as the program holds a block it converts.
+// in memory as the program holds a block it converts. Beside them, the scan of what a text holds
+// a block at a time, as a run over many files makes it, and the whole streamed conversion of a
+// text read from a file in memory, as the dialogue, the file operand and the filter make it.
 #include "conversion/line_end_kernels.h"
+#include "corvale/conversion/line_end_stream.h"
 #include "corvale/conversion/line_ends.h"
 #include "corvale/system/byte_buffer.h"
+#include "dialogue/streamed_conversion.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <random>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -129,6 +136,45 @@ void convertChosen(benchmark::State& state, Text kind)
     convertText(state, kind, corvale::convertLineEnds);
 }
 
+// What a text holds, scanned a block of the streamed conversion at a time.
+void scanText(benchmark::State& state, Text kind)
+{
+    const std::string text = makeText(kind, static_cast<std::size_t>(state.range(0)));
+    const auto bytes = std::as_bytes(std::span(text));
+    for (auto _ : state) {
+        corvale::ContentScan scan;
+        for (std::size_t at = 0; at < bytes.size(); at += corvale::streamBlock) {
+            scan.add(bytes.subspan(at, std::min(corvale::streamBlock, bytes.size() - at)));
+        }
+        benchmark::DoNotOptimize(scan.content());
+    }
+    reportBytes(state, text.size());
+}
+
+// The streamed conversion of a text read from a file in memory, its blocks handed to nothing.
+void streamText(benchmark::State& state, Text kind)
+{
+    const std::string text = makeText(kind, static_cast<std::size_t>(state.range(0)));
+    const int file = ::memfd_create("text", 0);
+    if (file < 0 || ::write(file, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        std::abort();
+    }
+    const auto handOn =
+        [](std::span<const std::byte> converted) -> corvale::Outcome<void, corvale::SaveProblem> {
+        benchmark::DoNotOptimize(converted.data());
+        return {};
+    };
+    const auto warn = [](std::size_t nul) { benchmark::DoNotOptimize(nul); };
+    for (auto _ : state) {
+        if (::lseek(file, 0, SEEK_SET) != 0 ||
+            !corvale::convertStreamed(file, false, handOn, warn).ok()) {
+            std::abort();
+        }
+    }
+    ::close(file);
+    reportBytes(state, text.size());
+}
+
 const std::pair<const char*, Text> texts[] = {
     {"typical", Text::typical},
     {"withoutCarriageReturn", Text::withoutCarriageReturn},
@@ -159,6 +205,12 @@ void registerEveryWay()
                 ->UseRealTime();
         }
         benchmark::RegisterBenchmark(("copyText" + suffix).c_str(), copyText, kind)
+            ->Arg(textSize)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("scan" + suffix).c_str(), scanText, kind)
+            ->Arg(textSize)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("stream" + suffix).c_str(), streamText, kind)
             ->Arg(textSize)
             ->UseRealTime();
     }
