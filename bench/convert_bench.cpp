@@ -144,7 +144,8 @@ void scanText(benchmark::State& state, Text kind)
     for (auto _ : state) {
         corvale::ContentScan scan;
         for (std::size_t at = 0; at < bytes.size(); at += corvale::streamBlock) {
-            scan.add(bytes.subspan(at, std::min(corvale::streamBlock, bytes.size() - at)));
+            const std::size_t length = std::min(corvale::streamBlock, bytes.size() - at);
+            scan.add(bytes.subspan(at, length), at + length == bytes.size());
         }
         benchmark::DoNotOptimize(scan.content());
     }

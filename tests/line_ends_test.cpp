@@ -384,6 +384,9 @@ const std::vector<StreamCase> streamCases = [] {
         {"Utf16MarkAndAByte", "\xff\xfe\x0d"},
         {"Utf8Mark", "\xef\xbb\xbf\r\n"},
         {"NulLater", std::string("abc\r\ndefg\r\nhi\0j\r", 16)},
+        {"NulFirst", std::string("\0a\r\n", 4)},
+        {"NulAfterTheOnlyCarriageReturn", std::string("ab\rcdefg\0", 9)},
+        {"NulWithoutCarriageReturn", std::string("abcde\0\0f\n", 9)},
     };
     for (const Form& form : forms) {
         const std::string partial = form.width == 2 ? std::string("\r") : std::string("\r\0\0", 3);
@@ -397,22 +400,81 @@ const std::vector<StreamCase> streamCases = [] {
 INSTANTIATE_TEST_SUITE_P(Table, LineEndStreamTest, ::testing::ValuesIn(streamCases),
                          test_support::rowName);
 
-// Cut into pieces of whole units anywhere, a text holds what it holds whole.
+// What a text holds as a scan of `depth` finds it in pieces; `cuts` are where the pieces end, in
+// order.
+ContentScan scanned(const std::string& text, const std::vector<std::size_t>& cuts,
+                    ContentScan::Depth depth)
+{
+    const auto bytes = std::as_bytes(std::span(text));
+    ContentScan scan(depth);
+    std::size_t at = 0;
+    for (std::size_t piece = 0; piece <= cuts.size(); ++piece) {
+        const std::size_t end =
+            piece < cuts.size() ? std::clamp(cuts[piece], at, text.size()) : text.size();
+        scan.add(bytes.subspan(at, end - at), piece == cuts.size());
+        at = end;
+    }
+    return scan;
+}
+
+// Every way of cutting a text that ConvertsPiecesAsTheWholeText tries.
+std::vector<std::vector<std::size_t>> cutsOf(const std::string& text)
+{
+    std::vector<std::vector<std::size_t>> ways;
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        ways.push_back({cut});
+    }
+    for (std::size_t size = 1; size <= 9; ++size) {
+        std::vector<std::size_t> cuts;
+        for (std::size_t cut = size; cut < text.size(); cut += size) {
+            cuts.push_back(cut);
+        }
+        ways.push_back(cuts);
+    }
+    ways.push_back({0, 1, 1, text.size() / 2, text.size() / 2, text.size()});
+    return ways;
+}
+
+std::string described(const std::vector<std::size_t>& cuts)
+{
+    std::string said = "cut at";
+    for (const std::size_t cut : cuts) {
+        said += ' ';
+        said += std::to_string(cut);
+    }
+    return said;
+}
+
+// Cut anywhere, a text holds what it holds whole.
 TEST_P(LineEndStreamTest, CountsWhatPiecesHoldAsTheWholeText)
 {
     const std::string& text = GetParam().text;
     const auto bytes = std::as_bytes(std::span(text));
     const TextContent whole = contentOf(bytes);
-    for (std::size_t size = 4; size <= 12; size += 4) {
-        ContentScan scan;
-        for (std::size_t at = 0; at < bytes.size(); at += size) {
-            scan.add(bytes.subspan(at, std::min(size, bytes.size() - at)));
+    for (const std::vector<std::size_t>& cuts : cutsOf(text)) {
+        const ContentScan scan = scanned(text, cuts, ContentScan::Depth::everything);
+        EXPECT_EQ(scan.content().crLfPairs, whole.crLfPairs) << described(cuts);
+        EXPECT_EQ(scan.content().loneCarriageReturns, whole.loneCarriageReturns) << described(cuts);
+        EXPECT_EQ(scan.content().firstNul, whole.firstNul) << described(cuts);
+        EXPECT_EQ(scan.unit(), textUnitOf(bytes)) << described(cuts);
+    }
+}
+
+// Cut anywhere, a text of single bytes has its first NUL where it has it whole, and a CR where it
+// has one whole.
+TEST_P(LineEndStreamTest, FindsTheFirstNulAndCarriageReturnAsInTheWholeText)
+{
+    const std::string& text = GetParam().text;
+    const auto bytes = std::as_bytes(std::span(text));
+    const TextContent whole = contentOf(bytes);
+    for (const std::vector<std::size_t>& cuts : cutsOf(text)) {
+        const ContentScan scan = scanned(text, cuts, ContentScan::Depth::firstNulAndCarriageReturn);
+        EXPECT_EQ(scan.unit(), textUnitOf(bytes)) << described(cuts);
+        EXPECT_EQ(scan.content().firstNul, whole.firstNul) << described(cuts);
+        if (scan.unit() == TextUnit::byte) {
+            EXPECT_EQ(scan.content().hasCarriageReturn(), whole.hasCarriageReturn())
+                << described(cuts);
         }
-        EXPECT_EQ(scan.content().crLfPairs, whole.crLfPairs) << "pieces of " << size;
-        EXPECT_EQ(scan.content().loneCarriageReturns, whole.loneCarriageReturns)
-            << "pieces of " << size;
-        EXPECT_EQ(scan.content().firstNul, whole.firstNul) << "pieces of " << size;
-        EXPECT_EQ(scan.unit(), textUnitOf(bytes)) << "pieces of " << size;
     }
 }
 

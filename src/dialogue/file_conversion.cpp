@@ -119,7 +119,7 @@ std::optional<FileResult> FileConversion::convertOnce(const OpenedFile& opened,
             startLength = std::min(piece.size(), start.size());
             std::copy_n(piece.begin(), startLength, start.begin());
         }
-        scan.add(piece);
+        scan.add(piece, last);
         if (scan.content().firstNul >= 0 && !forced()) {
             return FileResult::binary;
         }

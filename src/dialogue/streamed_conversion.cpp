@@ -5,49 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <unistd.h>
 
 namespace corvale {
-
-namespace {
-
-// Looks for what makes a text of single bytes look binary (a NUL byte), beside a CR that a
-// conversion would change, in the bytes as they come, before they are converted.
-class BinaryLook {
-public:
-    // Looks at `bytes`, which start `offset` bytes into the text; `unit` is the text's.
-    void look(std::span<const std::byte> bytes, std::size_t offset, TextUnit unit) noexcept
-    {
-        if (unit != TextUnit::byte || told) {
-            return;
-        }
-        if (!firstNul) {
-            if (const void* nul = std::memchr(bytes.data(), 0, bytes.size())) {
-                firstNul = offset + static_cast<std::size_t>(static_cast<const std::byte*>(nul) -
-                                                             bytes.data());
-            }
-        }
-        carriageReturn = carriageReturn || std::memchr(bytes.data(), '\r', bytes.size()) != nullptr;
-    }
-
-    // The offset of the first NUL, once both it and a CR were seen; once only.
-    [[nodiscard]] std::optional<std::size_t> tell() noexcept
-    {
-        if (told || !firstNul || !carriageReturn) {
-            return std::nullopt;
-        }
-        told = true;
-        return firstNul;
-    }
-
-private:
-    std::optional<std::size_t> firstNul;
-    bool carriageReturn = false;
-    bool told = false;
-};
-
-}  // namespace
 
 Outcome<std::span<const std::byte>, StreamProblem>
 BlockConversion::convert(std::span<std::byte> bytes, bool last)
@@ -84,8 +44,10 @@ convertStreamed(int input, bool utf8,
     }
     std::byte* const buffer = allocated.value().data();
     BlockConversion conversion(utf8);
-    BinaryLook binary;
-    std::optional<TextUnit> unit;
+    // What makes a text of single bytes look binary, beside a CR a conversion would change, is
+    // looked for in the bytes as they come, before they are converted.
+    ContentScan binary(ContentScan::Depth::firstNulAndCarriageReturn);
+    bool told = false;
     std::size_t carried = 0;
     // How far into the text the buffer starts.
     std::size_t offset = 0;
@@ -99,14 +61,11 @@ convertStreamed(int input, bool utf8,
         }
         last = got == 0;
         const std::span<std::byte> bytes(buffer, carried + static_cast<std::size_t>(got));
-        if (!unit && (bytes.size() >= longestMark || last)) {
-            unit = textUnitOf(bytes);
-        }
-        if (unit) {
-            binary.look(bytes, offset, *unit);
-            if (const std::optional<std::size_t> nul = binary.tell()) {
-                looksBinary(*nul);
-            }
+        binary.add(bytes.subspan(carried), last);
+        if (const TextContent& content = binary.content();
+            !told && content.firstNul >= 0 && content.hasCarriageReturn()) {
+            told = true;
+            looksBinary(static_cast<std::size_t>(content.firstNul));
         }
         const Outcome<std::span<const std::byte>, StreamProblem> made =
             conversion.convert(bytes, last);

@@ -61,19 +61,20 @@ std::vector<std::byte> streamed(const std::vector<std::byte>& input)
     }
 }
 
-// What `input` holds as a scan of it a piece at a time finds it: pieces of whole units of any
-// form (a multiple of 4 bytes) but the last.
-corvale::TextContent scannedInPieces(const std::vector<std::byte>& input)
+// What `input` holds as a scan of `depth` finds it a piece at a time, split at the points the
+// input chooses.
+corvale::ContentScan scannedInPieces(const std::vector<std::byte>& input,
+                                     corvale::ContentScan::Depth depth)
 {
-    corvale::ContentScan scan;
+    corvale::ContentScan scan(depth);
     std::size_t choice = 0;
-    for (std::size_t at = 0; at < input.size();) {
-        const std::size_t length =
-            std::min(4 * nextPieceLength(input, choice, 16), input.size() - at);
-        scan.add(std::span(input).subspan(at, length));
+    std::size_t at = 0;
+    do {
+        const std::size_t length = std::min(nextPieceLength(input, choice, 64), input.size() - at);
+        scan.add(std::span(input).subspan(at, length), at + length == input.size());
         at += length;
-    }
-    return scan.content();
+    } while (at < input.size());
+    return scan;
 }
 
 }  // namespace
@@ -90,10 +91,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(converted(input, corvale::convertLineEnds) == expected);
     check(streamed(input) == expected);
     const corvale::TextContent whole = corvale::contentOf(input);
-    const corvale::TextContent pieces = scannedInPieces(input);
+    const corvale::TextContent pieces =
+        scannedInPieces(input, corvale::ContentScan::Depth::everything).content();
     check(pieces.crLfPairs == whole.crLfPairs &&
           pieces.loneCarriageReturns == whole.loneCarriageReturns &&
           pieces.firstNul == whole.firstNul);
+    const corvale::ContentScan looked =
+        scannedInPieces(input, corvale::ContentScan::Depth::firstNulAndCarriageReturn);
+    check(looked.content().firstNul == whole.firstNul);
+    check(looked.unit() != corvale::TextUnit::byte ||
+          looked.content().hasCarriageReturn() == whole.hasCarriageReturn());
     for (const corvale::LineEndKernel& kernel : corvale::lineEndKernels) {
         if (kernel.runsHere()) {
             check(converted(input, kernel.convert) == expected);

@@ -5,6 +5,7 @@
 
 #include "corvale/conversion/line_ends.h"
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -47,23 +48,49 @@ private:
     std::size_t carry = 0;
 };
 
-// What a text that comes in pieces holds, as contentOf finds it in the whole: a CR that ends one
-// piece and an LF that starts the next are a pair. Every piece but the last must hold whole units
-// of any form (a multiple of 4 bytes), and the first at least 4 bytes unless it is the only one.
+// What a text that comes in pieces of any length holds, as contentOf finds it in the whole: a CR
+// that ends one piece and an LF that starts the next are a pair, and a unit split between two
+// pieces is read whole.
 class ContentScan {
 public:
-    void add(std::span<const std::byte> piece) noexcept;
+    // How much a scan finds out.
+    enum class Depth {
+        // Every CR LF pair and lone CR, and the first NUL.
+        everything,
+        // Only what tells whether a text of single bytes looks binary and would change: its
+        // first NUL and its first CR, each looked for until found, that CR counted as lone. A
+        // text of wider units, which holds NUL bytes in its units, is not looked into.
+        firstNulAndCarriageReturn,
+    };
+
+    explicit ContentScan(Depth wanted = Depth::everything) noexcept : depth(wanted) {}
+
+    // Scans the next piece; `last` where the text ends with it. The first bytes of a text too
+    // short yet to tell its unit, and those of a unit cut short at the end of a piece, are kept
+    // for the next; a unit cut short at the very end holds nothing.
+    void add(std::span<const std::byte> piece, bool last) noexcept;
 
     [[nodiscard]] const TextContent& content() const noexcept { return found; }
-    // The unit the text's start told; single bytes before the first piece.
+    // The unit the text's start told; single bytes until it is known.
     [[nodiscard]] TextUnit unit() const noexcept { return kind.value_or(TextUnit::byte); }
 
 private:
+    // Scans units that lie on unit boundaries of the text, `units.size()` a multiple of the
+    // unit's width.
+    void scanUnits(std::span<const std::byte> units) noexcept;
+    // Whether the scan has found all it looks for.
+    [[nodiscard]] bool finished() const noexcept;
+
+    Depth depth;
     std::optional<TextUnit> kind;
     TextContent found;
     bool afterCarriageReturn = false;
-    // How far into the text the next piece starts.
+    // How far into the text the next bytes scanned start.
     std::size_t offset = 0;
+    // The bytes kept from the pieces before: the text's start until its unit is known, then the
+    // start of a unit cut short.
+    std::array<std::byte, longestMark> held{};
+    std::size_t heldLength = 0;
 };
 
 }  // namespace corvale
