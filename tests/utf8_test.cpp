@@ -26,23 +26,48 @@ struct Utf8Case {
 
 class Utf8Test : public ::testing::TestWithParam<Utf8Case> {};
 
+// What a text in pieces that end at `cuts` comes to through Utf8Stream: its UTF-8, or the
+// problem as "error at offset".
+std::string streamedAsUtf8(const std::string& text, const std::vector<std::size_t>& cuts)
+{
+    const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(text.data()),
+                                           text.size());
+    Outcome<Utf8Stream, Utf8Problem> opened = Utf8Stream::open(textUnitOf(bytes));
+    if (!opened.ok()) {
+        return "not opened";
+    }
+    std::string written;
+    std::size_t at = 0;
+    for (std::size_t piece = 0; piece <= cuts.size(); ++piece) {
+        const std::size_t end =
+            piece < cuts.size() ? std::min(cuts[piece], text.size()) : text.size();
+        const Outcome<std::span<const std::byte>, Utf8Problem> converted =
+            opened.value().convert(bytes.subspan(at, end - at), piece == cuts.size());
+        if (!converted.ok()) {
+            return std::to_string(converted.problem().error) + " at " +
+                   std::to_string(converted.problem().offset);
+        }
+        written.append(reinterpret_cast<const char*>(converted.value().data()),
+                       converted.value().size());
+        at = end;
+    }
+    return written;
+}
+
+// What a case's text comes to, as streamedAsUtf8 puts it.
+std::string expectedOf(const Utf8Case& row)
+{
+    return row.error == 0 ? row.written
+                          : std::to_string(row.error) + " at " + std::to_string(row.offset);
+}
+
 TEST_P(Utf8Test, WritesEachFormAsUtf8WithoutAMark)
 {
     const std::string& text = GetParam().text;
-    const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(text.data()),
-                                           text.size());
-    if (!CORVALE_LOADS_LIBRARIES && textUnitOf(bytes) != TextUnit::byte) {
+    if (!CORVALE_LOADS_LIBRARIES && textUnitOf(std::as_bytes(std::span(text))) != TextUnit::byte) {
         GTEST_SKIP() << "a static program cannot load the C library's conversions (gconv)";
     }
-    const Outcome<Utf8Text, Utf8Problem> written = asUtf8(bytes);
-    ASSERT_EQ(written.error(), GetParam().error);
-    if (written.ok()) {
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(written.value().bytes.data()),
-                              written.value().count),
-                  GetParam().written);
-    } else {
-        EXPECT_EQ(written.problem().offset, GetParam().offset);
-    }
+    EXPECT_EQ(streamedAsUtf8(text, {}), expectedOf(GetParam()));
 }
 
 const Utf8Case utf8Cases[] = {
@@ -73,34 +98,6 @@ const Utf8Case utf8Cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, Utf8Test, ::testing::ValuesIn(utf8Cases), test_support::rowName);
 
-// What a text in pieces that end at `cuts` comes to through Utf8Stream: its UTF-8, or the
-// problem as "error at offset".
-std::string streamedAsUtf8(const std::string& text, const std::vector<std::size_t>& cuts)
-{
-    const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(text.data()),
-                                           text.size());
-    Outcome<Utf8Stream, Utf8Problem> opened = Utf8Stream::open(textUnitOf(bytes));
-    if (!opened.ok()) {
-        return "not opened";
-    }
-    std::string written;
-    std::size_t at = 0;
-    for (std::size_t piece = 0; piece <= cuts.size(); ++piece) {
-        const std::size_t end =
-            piece < cuts.size() ? std::min(cuts[piece], text.size()) : text.size();
-        const Outcome<std::span<const std::byte>, Utf8Problem> converted =
-            opened.value().convert(bytes.subspan(at, end - at), piece == cuts.size());
-        if (!converted.ok()) {
-            return std::to_string(converted.problem().error) + " at " +
-                   std::to_string(converted.problem().offset);
-        }
-        written.append(reinterpret_cast<const char*>(converted.value().data()),
-                       converted.value().size());
-        at = end;
-    }
-    return written;
-}
-
 // Cut anywhere, once or in pieces of one to five bytes, a text is written as it is whole.
 TEST_P(Utf8Test, WritesPiecesAsTheWholeText)
 {
@@ -108,9 +105,7 @@ TEST_P(Utf8Test, WritesPiecesAsTheWholeText)
     if (!CORVALE_LOADS_LIBRARIES && textUnitOf(std::as_bytes(std::span(text))) != TextUnit::byte) {
         GTEST_SKIP() << "a static program cannot load the C library's conversions (gconv)";
     }
-    const std::string whole = GetParam().error == 0 ? GetParam().written
-                                                    : std::to_string(GetParam().error) + " at " +
-                                                          std::to_string(GetParam().offset);
+    const std::string whole = expectedOf(GetParam());
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {
         EXPECT_EQ(streamedAsUtf8(text, {cut}), whole) << "cut at " << cut;
     }

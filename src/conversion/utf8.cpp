@@ -64,45 +64,6 @@ private:
     iconv_t descriptor;
 };
 
-Outcome<Utf8Text, Utf8Problem> asUtf8(std::span<const std::byte> bytes)
-{
-    const TextUnit unit = textUnitOf(bytes);
-    const char* const encoding = encodingOf(unit);
-    if (encoding == nullptr) {
-        const std::span<const std::byte> kept =
-            bytes.subspan(startsWithUtf8Mark(bytes) ? utf8Mark.size() : 0);
-        Outcome<ByteBuffer> buffer = ByteBuffer::allocate(kept.size());
-        if (!buffer.ok()) {
-            return Utf8Problem{ENOMEM};
-        }
-        std::copy(kept.begin(), kept.end(), buffer.value().data());
-        return Utf8Text{std::move(buffer.value()), kept.size()};
-    }
-    const std::size_t markWidth = widthOf(unit);
-    const std::span<const std::byte> units = bytes.subspan(markWidth);
-    // Two bytes of UTF-16 give at most three of UTF-8, and four of UTF-32 at most four.
-    const std::size_t room = units.size() / 2 * 3 + 4;
-    const Utf8Conversion conversion(encoding);
-    if (!conversion.isOpen()) {
-        // The C library has no such conversion here (a static program cannot load its modules).
-        return Utf8Problem{errno != 0 ? errno : EINVAL};
-    }
-    Outcome<ByteBuffer> buffer = ByteBuffer::allocate(room);
-    if (!buffer.ok()) {
-        return Utf8Problem{ENOMEM};
-    }
-    // iconv's interface takes char pointers it does not write through on the input side.
-    auto* in = const_cast<char*>(reinterpret_cast<const char*>(units.data()));
-    std::size_t inLeft = units.size();
-    auto* out = reinterpret_cast<char*>(buffer.value().data());
-    std::size_t outLeft = room;
-    if (::iconv(conversion.get(), &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1)) {
-        const int error = errno == E2BIG ? ENOMEM : EILSEQ;
-        return Utf8Problem{error, markWidth + (units.size() - inLeft)};
-    }
-    return Utf8Text{std::move(buffer.value()), room - outLeft};
-}
-
 Outcome<Utf8Stream, Utf8Problem> Utf8Stream::open(TextUnit unit)
 {
     const char* const encoding = encodingOf(unit);

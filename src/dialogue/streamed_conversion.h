@@ -37,7 +37,7 @@ struct StreamProblem {
 };
 
 // The one conversion of a text that comes a block at a time: its line ends as convertLineEnds
-// converts them, its lone CRs as `lone` says, then, with `utf8`, its form as asUtf8 writes it.
+// converts them, its lone CRs as `lone` says, then, with `utf8`, its form as Utf8Stream writes it.
 class BlockConversion {
 public:
     explicit BlockConversion(bool utf8,
@@ -61,7 +61,7 @@ private:
 };
 
 // Reads `input` from where it stands to its end, converts its line ends as convertLineEnds
-// converts a whole text (with `utf8`, then writes it as asUtf8 does), and hands each converted
+// converts a whole text (with `utf8`, then writes it as Utf8Stream does), and hands each converted
 // block to `write` in order: the number of bytes read. Where the text is of single bytes and
 // holds both a NUL byte and a CR, `looksBinary` is called once with the offset of its first NUL,
 // before the block that made it known is handed on.

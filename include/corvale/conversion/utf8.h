@@ -3,7 +3,6 @@
 #pragma once
 
 #include "corvale/conversion/line_ends.h"
-#include "corvale/system/byte_buffer.h"
 #include "corvale/system/outcome.h"
 
 #include <cstddef>
@@ -22,22 +21,13 @@ struct Utf8Problem {
     std::size_t offset = 0;
 };
 
-// The UTF-8 bytes of a text, in a buffer that may be longer than they are.
-struct Utf8Text {
-    ByteBuffer bytes;
-    std::size_t count = 0;
-};
-
-// `bytes` as UTF-8 without a byte-order mark: read in the units their mark tells (textUnitOf) and
-// re-encoded through the C library's iconv; a text of single bytes loses a UTF-8 mark at its
-// start and keeps every other byte as it is.
-[[nodiscard]] Outcome<Utf8Text, Utf8Problem> asUtf8(std::span<const std::byte> bytes);
-
 class Utf8Conversion;
 
-// Writing a text that comes in pieces as UTF-8, as asUtf8 writes the whole of it: a character
-// whose units are split between two pieces comes out whole, and an offset in a problem counts
-// from the text's start.
+// Writing a text that comes in pieces as UTF-8 without a byte-order mark: read in the units its
+// mark tells (textUnitOf) and re-encoded through the C library's iconv; a text of single bytes
+// loses a UTF-8 mark at its start and keeps every other byte as it is. A character whose units
+// are split between two pieces comes out whole, and an offset in a problem counts from the text's
+// start.
 class Utf8Stream {
 public:
     // For a text in units of `unit`, whose mark starts its first piece; iconv_open's errno value
@@ -50,7 +40,7 @@ public:
 
     // The next piece as UTF-8, valid until the next call; `last` where the text ends with it.
     // The bytes of a character not yet whole are kept for the next piece; at the end they are a
-    // problem (EILSEQ) as asUtf8 finds it.
+    // problem (EILSEQ).
     [[nodiscard]] Outcome<std::span<const std::byte>, Utf8Problem>
     convert(std::span<const std::byte> piece, bool last);
 
