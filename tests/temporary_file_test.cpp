@@ -2,6 +2,7 @@
 
 #include "test_support.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -41,7 +43,6 @@ protected:
     ScratchDirectory scratch;
     FileDescriptor folder{::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)};
     std::optional<TemporaryFile> temporary;
-    std::optional<LeftBehind> left;
 };
 
 TEST_F(TemporaryFileTest, IsMadeUnderARandomNameAndRemovedWhenLetGo)
@@ -74,11 +75,45 @@ TEST_F(TemporaryFileTest, ReplacesTheFileExpectedAndRemovesIt)
     ASSERT_EQ(::chmod("LinText.txt", 0600), 0);
     const struct stat expected = statusOf("LinText.txt");
     ASSERT_TRUE(make());
-    EXPECT_TRUE(temporary->replace("LinText.txt", expected, expected.st_ctim, left).ok());
+    const Outcome<std::optional<LeftBehind>> replaced =
+        temporary->replace("LinText.txt", expected, expected.st_ctim);
+    ASSERT_TRUE(replaced.ok());
     temporary.reset();
     EXPECT_EQ(readFile("LinText.txt"), "new");
     EXPECT_EQ(entriesIn("."), 1U);
-    EXPECT_FALSE(left);
+    EXPECT_FALSE(replaced.value());
+}
+
+// Where the old file, under the temporary name after the exchange, can neither be removed nor
+// given its name back, the new file keeps the name, and the outcome says what is left behind.
+TEST_F(TemporaryFileTest, SaysWhatIsLeftWhereTheOldFileCanNeitherGoNorGetItsNameBack)
+{
+    writeFile("LinText.txt", "earlier");
+    ASSERT_EQ(::chmod("LinText.txt", 0600), 0);
+    const struct stat expected = statusOf("LinText.txt");
+    ASSERT_TRUE(make());
+    const std::string name = temporary->temporaryName();
+    std::optional<Outcome<std::optional<LeftBehind>>> replaced;
+    const std::array calls{long{__NR_unlinkat}, long{__NR_renameat2}};
+    int exchanges = 0;
+    if (!test_support::answerCallsOf(
+            [&] {
+                replaced.emplace(temporary->replace("LinText.txt", expected, expected.st_ctim));
+            },
+            calls,
+            [&](const test_support::AnnouncedCall& call) {
+                // The removal fails, and so does the exchange that would undo the first.
+                return call.number == __NR_unlinkat || ++exchanges > 1 ? EIO : 0;
+            })) {
+        GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
+    }
+    ASSERT_TRUE(replaced && replaced->ok());
+    ASSERT_TRUE(replaced->value());
+    EXPECT_EQ(replaced->value()->name, name);
+    EXPECT_EQ(replaced->value()->error, EIO);
+    temporary.reset();
+    EXPECT_EQ(readFile("LinText.txt"), "new");
+    EXPECT_EQ(readFile(name), "earlier");
 }
 
 // A mode given to the old file after its change time was last seen, right before the exchange,
@@ -89,12 +124,11 @@ TEST_F(TemporaryFileTest, GivesTheNameBackWhereTheOldFileGotAnotherModeAtTheLast
     ASSERT_EQ(::chmod("LinText.txt", 0640), 0);
     const struct stat expected = statusOf("LinText.txt");
     ASSERT_TRUE(make());
-    EXPECT_EQ(temporary->replace("LinText.txt", expected, expected.st_ctim, left).error(), EAGAIN);
+    EXPECT_EQ(temporary->replace("LinText.txt", expected, expected.st_ctim).error(), EAGAIN);
     temporary.reset();
     EXPECT_EQ(readFile("LinText.txt"), "earlier");
     EXPECT_EQ(statusOf("LinText.txt").st_mode & 0777, 0640U);
     EXPECT_EQ(entriesIn("."), 1U);
-    EXPECT_FALSE(left);
 }
 
 // The attributes of two files compared: the same where both have the same `user.*` ones.
@@ -139,10 +173,9 @@ TEST_P(ReplacedMeanwhileTest, GivesTheNameBackAndSaysToStartAgain)
     struct timespec keptAt = expected.st_ctim;
     keptAt.tv_sec -= GetParam().changedSinceKept ? 1 : 0;
     ASSERT_TRUE(make());
-    EXPECT_EQ(temporary->replace("LinText.txt", expected, keptAt, left).error(), EAGAIN);
+    EXPECT_EQ(temporary->replace("LinText.txt", expected, keptAt).error(), EAGAIN);
     temporary.reset();
     EXPECT_EQ(readFile("LinText.txt"), GetParam().holds);
-    EXPECT_FALSE(left);
 }
 
 const Meanwhile meanwhile[] = {

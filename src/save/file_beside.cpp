@@ -77,13 +77,12 @@ BesideOutcome nameUnnamedFile(const SavePlan& plan, int file, std::span<const st
     if (!made.ok()) {
         return writeTemporaryFile(plan, bytes);
     }
-    std::optional<LeftBehind> left;
-    if (const Outcome<void> replaced = temporary->replace(
-            plan.path.leaf, plan.path.fileStatus, keptAt.value(), left, plan.existing.get());
-        !replaced.ok()) {
-        return {temporary->failedWith(replaced)};
+    const Outcome<std::optional<LeftBehind>> replaced = temporary->replace(
+        plan.path.leaf, plan.path.fileStatus, keptAt.value(), plan.existing.get());
+    if (!replaced.ok()) {
+        return {temporary->failedWith(replaced.problem())};
     }
-    return {{}, false, left};
+    return {{}, false, replaced.value()};
 }
 
 BesideOutcome writeTemporaryFile(const SavePlan& plan, std::span<const std::byte> bytes)
@@ -136,15 +135,18 @@ BesideOutcome writeTemporaryFile(const SavePlan& plan, std::span<const std::byte
     if (const Outcome<void> closed = temporary->close(); !closed.ok()) {
         return {temporary->failedWith(closed)};
     }
-    std::optional<LeftBehind> left;
-    if (const Outcome<void> named =
-            replacing ? temporary->replace(plan.path.leaf, plan.path.fileStatus, keptAt.value(),
-                                           left, plan.existing.get())
-                      : temporary->takeFreeName(plan.path.leaf);
-        !named.ok()) {
-        return {temporary->failedWith(named)};
+    if (!replacing) {
+        if (const Outcome<void> named = temporary->takeFreeName(plan.path.leaf); !named.ok()) {
+            return {temporary->failedWith(named)};
+        }
+        return {};
     }
-    return {{}, false, left};
+    const Outcome<std::optional<LeftBehind>> replaced = temporary->replace(
+        plan.path.leaf, plan.path.fileStatus, keptAt.value(), plan.existing.get());
+    if (!replaced.ok()) {
+        return {temporary->failedWith(replaced.problem())};
+    }
+    return {{}, false, replaced.value()};
 }
 
 }  // namespace corvale

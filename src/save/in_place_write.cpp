@@ -17,12 +17,13 @@ namespace {
 // its extents back first, as the plain open's truncation does.
 enum class Overwrite { inPlace, emptiedFirst };
 
-// Writes the bytes over those of the existing file, whose old length is `oldSize`; EAGAIN where
-// the name no longer leads to it.
-SaveOutcome overwrite(SavePlan& plan, std::span<const std::byte> bytes, off_t oldSize,
-                      Overwrite how, const struct timespec* times)
+// Writes the bytes over those of the existing file `existing`, whose old length is `oldSize`, and
+// closes it; EAGAIN where the name no longer leads to it.
+SaveOutcome overwrite(const SavePlan& plan, FileDescriptor& existing,
+                      std::span<const std::byte> bytes, off_t oldSize, Overwrite how,
+                      const struct timespec* times)
 {
-    const int file = plan.existing.get();
+    const int file = existing.get();
     // The name may have been given to another file since the save was planned, or taken away:
     // the save then starts again with what it leads to now, once before the first change and
     // once the last byte is written, so that the bytes end up under the name or not at all.
@@ -52,7 +53,7 @@ SaveOutcome overwrite(SavePlan& plan, std::span<const std::byte> bytes, off_t ol
         return SystemError{EAGAIN};
     }
     const int timesError = times != nullptr && ::futimens(file, times) != 0 ? errno : 0;
-    if (Outcome<void> closed = plan.existing.close(); !closed.ok()) {
+    if (Outcome<void> closed = existing.close(); !closed.ok()) {
         return closed;
     }
     if (timesError != 0) {
@@ -139,10 +140,11 @@ SaveProblem withPutBack(SaveProblem problem, const OutputPath& path, int file,
 
 // Overwrites the file as `overwrite` does from its start, with `kept` given back on any failure
 // and on an ending signal meanwhile.
-SaveOutcome overwriteKeeping(SavePlan& plan, std::span<const std::byte> bytes, off_t oldSize,
+SaveOutcome overwriteKeeping(const SavePlan& plan, FileDescriptor& existing,
+                             std::span<const std::byte> bytes, off_t oldSize,
                              const KeptContent& kept, Overwrite how, const struct timespec* times)
 {
-    const int file = plan.existing.get();
+    const int file = existing.get();
     // A second descriptor outlives the close below, so that a close that fails can still be
     // undone, and a signal handler always has an open file to give the old bytes to.
     FileDescriptor restorable(::fcntl(file, F_DUPFD_CLOEXEC, 0));
@@ -157,8 +159,9 @@ SaveOutcome overwriteKeeping(SavePlan& plan, std::span<const std::byte> bytes, o
         const EndingSignalsHeld held;
         restoration.emplace(restorable.get(), kept);
     }
-    SaveOutcome outcome =
-        restoration->isArmed() ? overwrite(plan, bytes, oldSize, how, times) : SystemError{EBUSY};
+    SaveOutcome outcome = restoration->isArmed()
+                              ? overwrite(plan, existing, bytes, oldSize, how, times)
+                              : SystemError{EBUSY};
     // Times not kept leave the new bytes, which are whole.
     const bool failed = !outcome.ok() && !outcome.problem().timesNotKept;
     // Only where a byte was written, or the file emptied, may it differ from what it had: else
@@ -183,14 +186,15 @@ SaveOutcome overwriteKeeping(SavePlan& plan, std::span<const std::byte> bytes, o
 
 }  // namespace
 
-SaveOutcome writeInPlace(SavePlan& plan, std::span<const std::byte> bytes,
-                         std::size_t keptInFileFrom, const struct timespec* times)
+SaveOutcome writeInPlace(const SavePlan& plan, FileDescriptor existing,
+                         std::span<const std::byte> bytes, std::size_t keptInFileFrom,
+                         const struct timespec* times)
 {
-    if (!plan.existing.isOpen()) {
+    if (!existing.isOpen()) {
         return writeNewFile(plan.path, bytes);
     }
     struct stat status {};
-    if (::fstat(plan.existing.get(), &status) != 0) {
+    if (::fstat(existing.get(), &status) != 0) {
         return SystemError{errno};
     }
     const off_t oldSize = status.st_size;
@@ -205,7 +209,8 @@ SaveOutcome writeInPlace(SavePlan& plan, std::span<const std::byte> bytes,
         problem.oldBytesNotKept = true;
         return problem;
     }
-    SaveOutcome outcome = overwriteKeeping(plan, bytes, oldSize, kept, Overwrite::inPlace, times);
+    SaveOutcome outcome =
+        overwriteKeeping(plan, existing, bytes, oldSize, kept, Overwrite::inPlace, times);
     const bool outOfRoom = outcome.error() == ENOSPC || outcome.error() == EDQUOT;
     if (!kept.sharesExtents() || !outOfRoom || outcome.problem().restoreError != 0) {
         return outcome;
@@ -220,7 +225,7 @@ SaveOutcome writeInPlace(SavePlan& plan, std::span<const std::byte> bytes,
         return outcome;
     }
     kept = KeptContent();
-    return overwriteKeeping(plan, bytes, oldSize, asData, Overwrite::emptiedFirst, times);
+    return overwriteKeeping(plan, existing, bytes, oldSize, asData, Overwrite::emptiedFirst, times);
 }
 
 }  // namespace corvale

@@ -217,7 +217,8 @@ Outcome<SaveMade, SaveProblem> SaveInProgress::saveOnce(std::span<const std::byt
 
 SaveOutcome SaveInProgress::writtenInPlace(std::span<const std::byte> bytes)
 {
-    return writeInPlace(*plan, bytes, fileBackedFrom, times ? times->data() : nullptr);
+    return writeInPlace(*plan, std::move(plan->existing), bytes, fileBackedFrom,
+                        times ? times->data() : nullptr);
 }
 
 }  // namespace corvale

@@ -153,9 +153,10 @@ Outcome<void> TemporaryFile::takeFreeName(const std::string& target)
     return {};
 }
 
-Outcome<void> TemporaryFile::replace(const std::string& target, const struct stat& expected,
-                                     const struct timespec& keptAt, std::optional<LeftBehind>& left,
-                                     int oldFile)
+Outcome<std::optional<LeftBehind>> TemporaryFile::replace(const std::string& target,
+                                                          const struct stat& expected,
+                                                          const struct timespec& keptAt,
+                                                          int oldFile)
 {
     const EndingSignalsHeld held;
     if (struct stat now{};
@@ -168,7 +169,10 @@ Outcome<void> TemporaryFile::replace(const std::string& target, const struct sta
         if (errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS) {
             return SystemError{errno};
         }
-        return replaceMovingAside(target, expected);
+        if (const Outcome<void> moved = replaceMovingAside(target, expected); !moved.ok()) {
+            return moved.problem();
+        }
+        return std::optional<LeftBehind>();
     }
     // From here to the end the temporary name has the old file, and a signal removes that:
     // the new one has the name by then.
@@ -191,16 +195,16 @@ Outcome<void> TemporaryFile::replace(const std::string& target, const struct sta
         asPrepared ? fromCall(::unlinkat(folder, name.c_str(), 0)) : SystemError{EAGAIN};
     if (removed.ok()) {
         named();
-        return {};
+        return std::optional<LeftBehind>();
     }
     if (::renameat2(folder, name.c_str(), folder, target.c_str(), RENAME_EXCHANGE) != 0) {
         // The new file keeps the name, whole; what had it is left under the temporary one,
         // and is not this save's to remove unseen.
-        left = LeftBehind{name, asPrepared ? removed.error() : errno};
+        const LeftBehind left{name, asPrepared ? removed.error() : errno};
         named();
-        return {};
+        return std::optional<LeftBehind>(left);
     }
-    return removed;
+    return removed.problem();
 }
 
 Outcome<void> TemporaryFile::replaceMovingAside(const std::string& target,

@@ -79,13 +79,15 @@ public:
     // `keptAt` is the change time the old file had when the new one was given its metadata: a
     // change to the old file since, right up to the exchange, is not lost, but starts the save
     // again (EAGAIN).
-    // Where the new file took the name but what had it can neither be removed nor given its name
-    // back, the save is made, and `left` says what is left under the temporary name.
     // Where `oldFile` (the old file's descriptor) is given, its `user.*` attributes too must be
     // the new file's after the exchange, so that one set at the last moment is not lost.
-    [[nodiscard]] Outcome<void> replace(const std::string& target, const struct stat& expected,
-                                        const struct timespec& keptAt,
-                                        std::optional<LeftBehind>& left, int oldFile = -1);
+    // Made, what is left behind: where the new file took the name but what had it can neither be
+    // removed nor given its name back, the save is made all the same, and what had the name is
+    // left under the temporary one; none where nothing is.
+    [[nodiscard]] Outcome<std::optional<LeftBehind>> replace(const std::string& target,
+                                                             const struct stat& expected,
+                                                             const struct timespec& keptAt,
+                                                             int oldFile = -1);
 
     // Removes the file now, if it is still there.
     [[nodiscard]] Outcome<void> remove() noexcept;
