@@ -2356,6 +2356,67 @@ TEST_P(BashMarkedKeysTest, ReadTheLineBashReads)
 INSTANTIATE_TEST_SUITE_P(Table, BashMarkedKeysTest, ::testing::ValuesIn(markedRows),
                          corvale::test_support::rowName);
 
+// A name that is not UTF-8 (caf\xe9.txt) is none libedit's line of characters can hold: Tab
+// writes it as ls shows it on a terminal, the screen shows that line, and Enter reads the name's
+// bytes from it. A step presses a key as tmux names it, or types what follows "=".
+struct ByteNameRow {
+    const char* name;
+    std::vector<std::string> steps;
+    // The line shown once the steps are taken, a | where the cursor is; and a row of the listing
+    // shown on the way, where the steps list the names.
+    std::string line;
+    std::string listed;
+};
+
+const ByteNameRow byteNameRows[] = {
+    {"TabCompletesAsLsShowsIt", {"=ca", "Tab"}, "'caf'$'\\351''.txt'|", ""},
+    {"TabTwiceListsAndCompletesFurther",
+     {"=caf", "Tab", "Tab", "=t", "Tab"},
+     "'caf'$'\\351''.txt'|",
+     "'caf'$'\\351''.md'  'caf'$'\\351''.txt'"},
+    {"IntoAFolderThatIsNotUtf8",
+     {"=d", "Tab", "=in", "Tab"},
+     "'d'$'\\351''j'$'\\340''/inner.txt'|",
+     ""},
+};
+
+class ByteNameTest : public OnTmuxScreen<::testing::TestWithParam<ByteNameRow>> {};
+
+TEST_P(ByteNameTest, IsShownAsLsShowsItAndReadAsItsBytes)
+{
+    const ByteNameRow& row = GetParam();
+    const bool inTheFolder = row.line.find("inner") != std::string::npos;
+    fs::create_directory("d\xe9j\xe0");
+    writeFile("d\xe9j\xe0/inner.txt", "in\r\n");
+    writeFile("caf\xe9.txt", "k\r\n");
+    if (!row.listed.empty()) {
+        writeFile("caf\xe9.md", "md\r\n");
+    }
+    terminal.type("1");
+    terminal.press("Enter");
+    ASSERT_TRUE(terminal.waitFor("Filename:")) << terminal.screen();
+    for (const std::string& step : row.steps) {
+        if (step.starts_with("=")) {
+            terminal.type(step.substr(1));
+        } else {
+            terminal.press(step);
+        }
+    }
+    terminal.type("|");
+    ASSERT_TRUE(terminal.waitFor("Filename: " + row.line)) << terminal.screen();
+    EXPECT_EQ(terminal.lastLineWith("Filename:"), "Filename: " + row.line);
+    if (!row.listed.empty()) {
+        EXPECT_FALSE(terminal.lastLineWith(row.listed).empty()) << terminal.screen();
+    }
+    terminal.press("BSpace");
+    terminal.press("Enter");
+    ASSERT_TRUE(terminal.waitFor("File saved as LinText.txt.")) << terminal.screen();
+    EXPECT_EQ(readFile("LinText.txt"), inTheFolder ? "in\n" : "k\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ByteNameTest, ::testing::ValuesIn(byteNameRows),
+                         corvale::test_support::rowName);
+
 // Tab completes file names only where a file name is asked for: at the menu it is no key.
 TEST_F(KeysTest, TabAtTheMenuCompletesNothing)
 {

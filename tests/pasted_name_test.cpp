@@ -27,6 +27,9 @@ const std::map<std::string, std::vector<FolderEntry>> folders = {
     {"My Folder/", {{"report.txt"}, {"report old.txt"}}},
     {"/srv/My Folder/", {{"report.txt"}}},
     {"sub/", {{"inner", true}}},
+    {"latin1/", {{"caf\xe9.txt"}, {"caf\xe9.md"}, {"d\xe9j\xe0", true}, {"tab\tname.txt"}}},
+    {"latin1/d\xe9j\xe0/", {{"inner.txt"}}},
+    {"/home/user/latin1/", {{"r\xe9sum\xe9.txt"}}},
 };
 
 std::vector<FolderEntry> listing(const std::string& folder)
@@ -85,6 +88,21 @@ const CompletionCase completions[] = {
      {"My Folder/", "New Text Document.txt", "a&b.txt", "it's.txt", "notes.TXT", "notes.txt"}},
     {"NothingFits", "zzz", "", {}},
     {"NothingPastTheClosingQuote", "\"notes.txt\"", "", {}},
+    // A byte that is not UTF-8, or a control, is none a line of characters can hold: the line
+    // is written whole as ls shows the path, and completed further in that form.
+    {"NotUtf8AsLsShowsIt", "latin1/ca", "'latin1/caf'$'\\351''.'", {"caf\xe9.md", "caf\xe9.txt"}},
+    {"FurtherAsLsShowsIt", "'latin1/caf'$'\\351''.'t", "'latin1/caf'$'\\351''.txt'", {}},
+    {"NotUtf8FolderAsLsShowsIt", "latin1/d", "'latin1/d'$'\\351''j'$'\\340''/'", {}},
+    {"InANotUtf8Folder",
+     "'latin1/d'$'\\351''j'$'\\340''/'in",
+     "'latin1/d'$'\\351''j'$'\\340''/inner.txt'",
+     {}},
+    {"ControlAsLsShowsIt", "\"latin1/ta", "'latin1/tab'$'\\t''name.txt'", {}},
+    {"NotUtf8FromHome", "~/latin1/r", "~/'latin1/r'$'\\351''sum'$'\\351''.txt'", {}},
+    {"NotUtf8InAFileUriIsPercentEncoded",
+     "file:///home/user/latin1/r",
+     "file:///home/user/latin1/r%E9sum%E9.txt",
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CompletionTest, ::testing::ValuesIn(completions),

@@ -116,8 +116,8 @@ struct LineEditor::Library {
                find(historyInit, "history_init") && find(historyEnd, "history_end") &&
                find(historyCall, "history") && find(resize, "el_resize") &&
                find(wideLine, "el_wline") && find(line, "el_line") &&
-               find(deleteBefore, "el_deletestr") && find(insert, "el_insertstr") &&
-               find(wideInsert, "el_winsertstr") && find(moveCursor, "el_cursor");
+               find(deleteBefore, "el_deletestr") && find(wideInsert, "el_winsertstr") &&
+               find(moveCursor, "el_cursor");
     }
 
     // The earlier answers to `question`, for Up and Down there; nothing when none can be kept.
@@ -149,7 +149,6 @@ struct LineEditor::Library {
     decltype(&el_wline) wideLine = nullptr;
     decltype(&el_line) line = nullptr;
     decltype(&el_deletestr) deleteBefore = nullptr;
-    decltype(&el_insertstr) insert = nullptr;
     decltype(&el_winsertstr) wideInsert = nullptr;
     decltype(&el_cursor) moveCursor = nullptr;
 
@@ -256,6 +255,18 @@ std::optional<Completion> completionFor(const std::string& typed)
 
 int readKey(EditLine* editor, wchar_t* key);
 
+// `text` as characters of the locale; nothing where a byte is none.
+std::optional<std::wstring> charactersOf(const std::string& text)
+{
+    std::wstring characters(text.size(), L'\0');
+    const std::size_t length = std::mbstowcs(characters.data(), text.c_str(), characters.size());
+    if (length == static_cast<std::size_t>(-1)) {
+        return std::nullopt;
+    }
+    characters.resize(length);
+    return characters;
+}
+
 // Asks, past 100 names, whether to list them all, as readline asks: y, Y and Space list them,
 // any other key does not; what is typed after the answer is read after it, as typed.
 bool mayListAll(EditLine* editor, std::FILE* screen, std::size_t count)
@@ -338,8 +349,13 @@ unsigned char completeFileName(EditLine* editor, int /*key*/)
         return CC_ERROR;
     }
     if (found->line != typed) {
+        // The line is changed only where the completed one can be held, as characters.
+        const std::optional<std::wstring> completed = charactersOf(found->line);
+        if (!completed) {
+            return CC_ERROR;
+        }
         library->deleteBefore(editor, static_cast<int>(wide->cursor - wide->buffer));
-        return library->insert(editor, found->line.c_str()) == 0 ? CC_REFRESH : CC_ERROR;
+        return library->wideInsert(editor, completed->c_str()) == 0 ? CC_REFRESH : CC_ERROR;
     }
     if (found->choices.empty() || library->tabsInARow < 2) {
         return found->choices.empty() ? CC_NORM : CC_ERROR;

@@ -1,5 +1,7 @@
 #include "dialogue/pasted_name.h"
 
+#include "dialogue/shown_name.h"
+
 #include <algorithm>
 #include <string_view>
 
@@ -63,6 +65,80 @@ int hexValue(char digit)
     return -1;
 }
 
+// The byte a `$'...'` escape stands for, from `at` just past its backslash, which is moved past
+// the escape; nothing where bash keeps the backslash and what follows as they are.
+std::optional<char> escapedByte(const std::string& line, std::size_t& at)
+{
+    constexpr std::string_view named = "abeEfnrtv\\'\"?";
+    constexpr std::string_view meant = "\a\b\033\033\f\n\r\t\v\\'\"?";
+    const char kind = line[at];
+    if (const std::size_t which = named.find(kind); which != std::string_view::npos) {
+        ++at;
+        return meant[which];
+    }
+    const bool octal = kind >= '0' && kind <= '7';
+    const std::size_t first = octal ? at : at + 1;
+    const std::size_t most = octal ? 3 : 2;
+    unsigned value = 0;
+    std::size_t digits = 0;
+    for (; digits < most && first + digits < line.size(); ++digits) {
+        const int digit = hexValue(line[first + digits]);
+        if (digit < 0 || (octal && digit > 7)) {
+            break;
+        }
+        value = value * (octal ? 8U : 16U) + static_cast<unsigned>(digit);
+    }
+    if ((kind != 'x' && !octal) || digits == 0) {
+        return std::nullopt;
+    }
+    at = first + digits;
+    return static_cast<char>(value & 0xffU);
+}
+
+// The line read as one shell word, as a shell reads what ls shows on a terminal: single quotes,
+// double quotes, `$'...'` with its escapes, and outside quotes a backslash before what a shell
+// escapes; a quote left open at the end is taken as closed there, as Tab leaves one after it
+// completes a folder.
+std::string shellWordOf(const std::string& line)
+{
+    std::string word;
+    for (std::size_t at = 0; at < line.size();) {
+        if (line.compare(at, 2, "$'") == 0) {
+            for (at += 2; at < line.size() && line[at] != '\'';) {
+                if (line[at] == '\\' && at + 1 < line.size()) {
+                    ++at;
+                    if (const std::optional<char> byte = escapedByte(line, at)) {
+                        word += *byte;
+                        continue;
+                    }
+                    word += '\\';
+                }
+                word += line[at++];
+            }
+            ++at;
+        } else if (line[at] == '\'') {
+            const std::size_t end = std::min(line.find('\'', at + 1), line.size());
+            word.append(line, at + 1, end - at - 1);
+            at = end + 1;
+        } else if (line[at] == '"') {
+            for (++at; at < line.size() && line[at] != '"'; ++at) {
+                if (line[at] == '\\' && at + 1 < line.size() &&
+                    std::string_view("$`\"\\").find(line[at + 1]) != std::string_view::npos) {
+                    ++at;
+                }
+                word += line[at];
+            }
+            ++at;
+        } else {
+            if (escapesAt(line, at)) {
+                ++at;
+            }
+            word += line[at++];
+        }
+    }
+    return word;
+}
+
 constexpr std::string_view fileScheme = "file://";
 
 // The path of a file:// URI (its host empty or "localhost"), percent escapes decoded; nothing
@@ -101,7 +177,9 @@ void addForm(std::vector<std::string>& forms, const std::string& line, std::stri
 }
 
 // The forms a name being typed may be written in, as Enter reads them.
-enum class Form { plain, doubleQuoted, singleQuoted, escaped, fileUri, windows };
+// `shown` is the form ls shows a name in on a terminal, which Tab writes a name in that holds a
+// byte the line cannot: a control, or one that is not part of UTF-8.
+enum class Form { plain, doubleQuoted, singleQuoted, escaped, fileUri, windows, shown };
 
 // A line typed so far, read as the form it is written in and the path it means.
 struct Reading {
@@ -111,6 +189,9 @@ struct Reading {
 
 std::optional<Reading> readingOf(const std::string& typed)
 {
+    if (typed.find("$'") != std::string::npos) {
+        return Reading{Form::shown, shellWordOf(typed)};
+    }
     if (typed.starts_with('"') || typed.starts_with('\'')) {
         // Past its closing quote a name has nothing more to complete.
         if (typed.size() > 1 && typed.back() == typed.front()) {
@@ -157,6 +238,13 @@ std::string written(const std::string& name, Form form)
     return text;
 }
 
+// `path` in the form ls shows it, a leading "~/" left as it is for the home folder.
+std::string shownPath(const std::string& path)
+{
+    const std::size_t home = path.starts_with("~/") ? 2 : 0;
+    return path.substr(0, home) + shownOnTerminal(path.substr(home));
+}
+
 // What follows a name in `form` when it is the only one that fits: a folder is opened further,
 // a file's quote closed.
 std::string endOf(Form form, bool isFolder)
@@ -183,7 +271,9 @@ std::vector<std::string> pastedForms(const std::string& line,
     const std::string unquoted = withoutQuotes(line);
     addForm(forms, line, unquoted);
     addForm(forms, line, withoutBackslashEscapes(line));
-    for (const std::string& typed : {line, unquoted, withoutBackslashEscapes(line)}) {
+    addForm(forms, line, shellWordOf(line));
+    for (const std::string& typed :
+         {line, unquoted, withoutBackslashEscapes(line), shellWordOf(line)}) {
         if (home && typed.starts_with("~/")) {
             addForm(forms, line, *home + typed.substr(1));
         }
@@ -232,9 +322,20 @@ std::optional<Completion> completionOf(const std::string& typed,
                 .first -
             shared.begin()));
     }
-    Completion completion{typed + written(shared.substr(start.size()), reading->form), {}};
+    const std::string added = shared.substr(start.size());
+    Completion completion;
+    if (reading->form == Form::shown ||
+        (reading->form != Form::fileUri && !holdsOnlyPrintable(reading->path + added))) {
+        // The whole line is written again, as one word a shell reads back as the path.
+        const bool oneFolder = fitting.size() == 1 && fitting.front().isFolder;
+        completion.line = shownPath(reading->path + added + (oneFolder ? "/" : ""));
+    } else {
+        completion.line = typed + written(added, reading->form);
+        if (fitting.size() == 1) {
+            completion.line += endOf(reading->form, fitting.front().isFolder);
+        }
+    }
     if (fitting.size() == 1) {
-        completion.line += endOf(reading->form, fitting.front().isFolder);
         return completion;
     }
     for (const FolderEntry& entry : fitting) {

@@ -10,9 +10,10 @@
 namespace corvale {
 
 // What a line may mean as pasted from elsewhere, in the order they are tried: without one pair of
-// matching quotes around it; with shell backslash escapes undone; with a leading "~/" as `home`
-// (when there is one); a file:// URI as its path, percent escapes decoded; a Windows path, its
-// backslashes as slashes. The line itself is not among them.
+// matching quotes around it; with shell backslash escapes undone; as one shell word, as ls shows
+// a name on a terminal (quotes, `$'\351'` escapes); with a leading "~/" as `home` (when there is
+// one); a file:// URI as its path, percent escapes decoded; a Windows path, its backslashes as
+// slashes. The line itself is not among them.
 [[nodiscard]] std::vector<std::string> pastedForms(const std::string& line,
                                                    const std::optional<std::string>& home);
 
@@ -29,7 +30,10 @@ using FolderListing = std::function<std::vector<FolderEntry>(const std::string& 
 // What Tab makes of a line: the line with what every fitting name shares added, written in the
 // line's own form (quoted, shell-escaped, "~/", file:// URI, Windows path or plain), closed (the
 // quote) or opened further (the separator) where one name alone fits; and the names that fit,
-// folders with a slash, to list where more than one does.
+// folders with a slash, to list where more than one does. A path that holds a byte a line of
+// characters cannot (a control, or one that is not UTF-8) is written whole as ls shows it on a
+// terminal (`'caf'$'\351''.txt'`), which Enter reads back as its bytes, and so is a line already
+// in that form.
 struct Completion {
     std::string line;
     std::vector<std::string> choices;

@@ -120,17 +120,24 @@ std::string quoted(std::string_view name)
 
 }  // namespace
 
+bool holdsOnlyPrintable(std::string_view name)
+{
+    for (std::size_t at = 0; at < name.size();) {
+        const std::size_t length = printableLength(name.substr(at));
+        if (length == 0) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
 std::string shownOnTerminal(std::string_view name)
 {
     if (name.empty()) {
         return "''";
     }
-    bool allPrintable = true;
-    for (std::size_t at = 0; at < name.size() && allPrintable;) {
-        const std::size_t length = printableLength(name.substr(at));
-        allPrintable = length != 0;
-        at += length;
-    }
+    const bool allPrintable = holdsOnlyPrintable(name);
     const auto holdsAnyOf = [name](std::string_view characters) {
         return name.find_first_of(characters) != std::string_view::npos;
     };

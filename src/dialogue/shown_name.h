@@ -20,6 +20,10 @@ namespace corvale {
 // no shell word holds, aside); "" is shown as `''`.
 [[nodiscard]] std::string shownOnTerminal(std::string_view name);
 
+// Whether `name` holds printable characters of UTF-8 alone, none of the bytes that
+// shownOnTerminal escapes.
+[[nodiscard]] bool holdsOnlyPrintable(std::string_view name);
+
 // `name` as written to an output: on a terminal as `shownOnTerminal` shows it, else exactly.
 [[nodiscard]] std::string shownName(std::string_view name, bool onATerminal);
 
