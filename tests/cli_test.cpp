@@ -1939,6 +1939,64 @@ TEST_F(CompletionListingTest, ListsInColumnsThatFitTheScreen)
     EXPECT_LE(linesListing, 10U) << terminal.screen();
 }
 
+// The listing of a second Tab follows the line whichever row of it the cursor is on, and the line
+// follows the listing, on a screen of 20 columns where the rows wrap: a line that fills its row
+// exactly (the cursor at the start of the next), and one of wide characters that take two columns
+// each, one of which goes to the next row where one column is left.
+struct WrappedListing {
+    const char* name;
+    std::string typed;
+    // The rows the screen shows once Tab Tab listed the names and "|" was typed.
+    std::vector<std::string> rows;
+};
+
+std::string wideCharacters(int count)
+{
+    std::string text;
+    for (int at = 0; at < count; ++at) {
+        text += "\u4e2d";
+    }
+    return text;
+}
+
+const WrappedListing wrappedListings[] = {
+    {"LineFillsItsRowExactly",
+     "notes-2024",
+     {"notes-2024a.txt", "notes-2024b.txt", "Filename: notes-2024", "|"}},
+    {"WideCharactersWrapWhereOneColumnIsLeft",
+     "a" + wideCharacters(14),
+     {"a" + wideCharacters(9), wideCharacters(5) + "a.txt", "a" + wideCharacters(9),
+      wideCharacters(5) + "b.txt", "Filename: a" + wideCharacters(4), wideCharacters(10), "|"}},
+};
+
+class WrappedListingTest : public CompletionListingTest,
+                           public ::testing::WithParamInterface<WrappedListing> {};
+
+TEST_P(WrappedListingTest, FollowsTheLineAndTheLineFollowsIt)
+{
+    const WrappedListing& row = GetParam();
+    writeFile(row.typed + "a.txt", "a\r\n");
+    writeFile(row.typed + "b.txt", "b\r\n");
+    terminal.resize(20);
+    ASSERT_TRUE(terminal.waitForLine("the extension!", "the extension!")) << terminal.screen();
+    pressTabTwice(row.typed);
+    terminal.type("|");
+    std::string rows;
+    for (const std::string& shown : row.rows) {
+        rows += (rows.empty() ? "" : "\n") + shown;
+    }
+    ASSERT_TRUE(terminal.waitFor(rows)) << terminal.screen();
+    terminal.press("BSpace");
+    terminal.type("b");
+    terminal.press("Tab");
+    terminal.press("Enter");
+    ASSERT_TRUE(terminal.waitFor("Conversion complete!")) << terminal.screen();
+    EXPECT_EQ(readFile("LinText.txt"), "b\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WrappedListingTest, ::testing::ValuesIn(wrappedListings),
+                         corvale::test_support::rowName);
+
 // Past 100 names Tab asks first: y, Y and Space answer yes, as readline takes them, any other
 // key no; a key typed right after the answer is read after it, not lost.
 struct ListingAnswer {
@@ -2273,6 +2331,27 @@ TEST_F(KeysTest, CtrlRSearchesTheEarlierAnswersAsReadline)
     pressAll({"BSpace", "Enter"});
     ASSERT_TRUE(terminal.waitFor("File saved as LinText.txt.")) << terminal.screen();
     EXPECT_EQ(readFile("LinText.txt"), "r\n");
+}
+
+// A search row that fills its screen row exactly leaves the cursor on that row, as a terminal
+// does, so that redrawing it clears from there and no earlier output above it.
+TEST_F(KeysTest, ASearchRowThatFillsItsRowClearsNothingAboveIt)
+{
+    const std::string row = "(reverse-i-search)`': ";
+    terminal.resize(static_cast<int>(row.size()));
+    terminal.type("1");
+    terminal.press("Enter");
+    ASSERT_TRUE(terminal.waitFor("Filename:")) << terminal.screen();
+    terminal.press("C-r");
+    terminal.type("x");
+    ASSERT_TRUE(terminal.waitFor("(failed reverse-i-sear")) << terminal.screen();
+    terminal.press("C-g");
+    terminal.type("notes.txt|");
+    ASSERT_TRUE(terminal.waitFor("Filename: notes.txt|")) << terminal.screen();
+    EXPECT_FALSE(terminal.lastLineWith("e extension!").empty()) << terminal.screen();
+    pressAll({"BSpace", "Enter"});
+    ASSERT_TRUE(terminal.waitFor("Conversion complete!")) << terminal.screen();
+    EXPECT_EQ(readFile("LinText.txt"), "x\n");
 }
 
 TEST(BashSearchTest, ReadsTheRowsBashShows)

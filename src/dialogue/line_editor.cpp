@@ -267,18 +267,95 @@ std::optional<std::wstring> charactersOf(const std::string& text)
     return characters;
 }
 
+// A place on the screen: the row, counted from the one a line starts on, and the column.
+struct ScreenPlace {
+    int row = 0;
+    int column = 0;
+};
+
+// How many columns libedit gives each of the cells it draws `character` in: a control as ^ and a
+// letter, a character it cannot print as its \U+ form, a wide one (CJK, emoji) as one cell of two
+// columns, a combining mark as none.
+std::vector<int> cellsOf(wchar_t character)
+{
+    if (character < 0x20 || character == 0x7f) {
+        return {1, 1};
+    }
+    if (std::iswprint(static_cast<wint_t>(character)) == 0) {
+        constexpr std::size_t shortForm = 7;
+        return std::vector<int>(character > 0xffff ? shortForm + 1 : shortForm, 1);
+    }
+    return {std::max(::wcwidth(character), 0)};
+}
+
+// Where libedit's cursor stands once it has drawn `text` from the start of a row `columns` wide,
+// as it lays a line out: a cell too wide for what is left of a row starts the next, a tab runs to
+// the next multiple of eight, and a row filled to its end puts the cursor at the start of the
+// next, where a terminal would leave it at the end of the full one.
+ScreenPlace placeAfter(std::wstring_view text, int columns)
+{
+    ScreenPlace place;
+    const auto put = [&place, columns](int width) {
+        if (place.column + width > columns) {
+            place.column = 0;
+            ++place.row;
+        }
+        place.column += width;
+        if (place.column >= columns) {
+            place.column = 0;
+            ++place.row;
+        }
+    };
+    for (const wchar_t character : text) {
+        if (character == L'\t') {
+            constexpr int tabStop = 8;
+            do {
+                put(1);
+            } while (place.column % tabStop != 0);
+            continue;
+        }
+        for (const int width : cellsOf(character)) {
+            put(width);
+        }
+    }
+    return place;
+}
+
+// The prompt libedit draws now.
+std::wstring promptShown(const LineEditor::Library& library)
+{
+    return library.promptDrawn ? charactersOf(*library.prompt).value_or(L"") : L"";
+}
+
+// Where libedit's cursor stands in `line` after its prompt, on a terminal `columns` wide: before
+// a wide character that does not fit in what is left of the row, at the start of the next.
+ScreenPlace cursorPlace(const LineEditor::Library& library, const LineInfoW& line, int columns)
+{
+    const std::wstring before = promptShown(library) + std::wstring(line.buffer, line.cursor);
+    ScreenPlace place = placeAfter(before, columns);
+    if (line.cursor < line.lastchar) {
+        const std::vector<int> cells = cellsOf(*line.cursor);
+        if (place.column + cells.front() > columns) {
+            place = {place.row + 1, 0};
+        }
+    }
+    return place;
+}
+
 // Asks, past 100 names, whether to list them all, as readline asks: y, Y and Space list them,
-// any other key does not; what is typed after the answer is read after it, as typed.
+// any other key does not; what is typed after the answer is read after it, as typed. The
+// question stays on its row, the cursor at the start of the next.
 bool mayListAll(EditLine* editor, std::FILE* screen, std::size_t count)
 {
     constexpr std::size_t listedWithoutAsking = 100;
     if (count <= listedWithoutAsking) {
         return true;
     }
-    static_cast<void>(std::fprintf(screen, "\nDisplay all %zu possibilities? (y or n)", count));
+    static_cast<void>(std::fprintf(screen, "Display all %zu possibilities? (y or n)", count));
     static_cast<void>(std::fflush(screen));
     wchar_t answer = 0;
     const bool read = readKey(editor, &answer) == 1;
+    static_cast<void>(std::fputc('\n', screen));
     return read && (answer == L'y' || answer == L'Y' || answer == L' ');
 }
 
@@ -360,12 +437,24 @@ unsigned char completeFileName(EditLine* editor, int /*key*/)
     if (found->choices.empty() || library->tabsInARow < 2) {
         return found->choices.empty() ? CC_NORM : CC_ERROR;
     }
-    static_cast<void>(std::fputc('\n', library->screen));
+    // The listing starts on the row after the line's last, whatever row of the line the cursor
+    // is on; a line that fills its last row exactly has the cursor on the next already.
+    const int columns = std::max(library->columns, 1);
+    const int cursorRow = cursorPlace(*library, *wide, columns).row;
+    const ScreenPlace end =
+        placeAfter(promptShown(*library) + std::wstring(wide->buffer, wide->lastchar), columns);
+    const int listingRow = end.column == 0 && end.row > 0 ? end.row : end.row + 1;
+    const auto rowsDown = static_cast<std::size_t>(listingRow - cursorRow);
+    static_cast<void>(
+        std::fputs(rowsDown == 0 ? "\r" : std::string(rowsDown, '\n').c_str(), library->screen));
     if (mayListAll(editor, library->screen, found->choices.size())) {
-        showPaged(
-            editor, library->screen,
-            listingOf(found->choices, static_cast<std::size_t>(std::max(library->columns, 1))));
+        showPaged(editor, library->screen,
+                  listingOf(found->choices, static_cast<std::size_t>(columns)));
     }
+    // libedit draws the line again from as many rows above the cursor as it had it below the
+    // line's first: that many more rows after the listing, so that the line follows it.
+    static_cast<void>(std::fputs(std::string(static_cast<std::size_t>(cursorRow), '\n').c_str(),
+                                 library->screen));
     static_cast<void>(std::fflush(library->screen));
     return CC_REDISPLAY;
 }
@@ -655,13 +744,10 @@ void redrawForNewWidth(LineEditor::Library& library)
     const int now = terminalColumns(before);
     library.columns = now;
     const LineInfoW* const line = library.wideLine(library.editor);
-    int offset = static_cast<int>(library.prompt->size());
-    if (line != nullptr) {
-        const auto typed = static_cast<std::size_t>(line->cursor - line->buffer);
-        const int width = ::wcswidth(line->buffer, typed);
-        offset += width >= 0 ? width : static_cast<int>(typed);
-    }
-    const int rowsUp = std::min(offset / std::max(before, 1), offset / std::max(now, 1));
+    const int rowsUp = line == nullptr
+                           ? 0
+                           : std::min(cursorPlace(library, *line, std::max(before, 1)).row,
+                                      cursorPlace(library, *line, std::max(now, 1)).row);
     std::string moves = "\r";
     if (rowsUp > 0) {
         moves += "\033[" + std::to_string(rowsUp) + "A";
@@ -690,18 +776,18 @@ std::wstring visibleForm(const std::wstring& text)
     return shown;
 }
 
-// How many columns `text` takes.
-int columnsOf(const std::wstring& text)
+// How many rows below the one it started on the terminal leaves the cursor once it has written
+// `text`, printable characters alone: as libedit lays a line out, but a row written to its end
+// keeps the cursor on it until more is written.
+int rowsBelowAfterWriting(const LineEditor::Library& library, const std::wstring& text)
 {
-    const int width = ::wcswidth(text.c_str(), text.size());
-    return width >= 0 ? width : static_cast<int>(text.size());
+    const ScreenPlace place = placeAfter(text, std::max(library.columns, 1));
+    return place.column == 0 && place.row > 0 ? place.row - 1 : place.row;
 }
 
-// Clears the screen from the start of the row that a text of `columns` columns, the cursor after
-// it, started on.
-void clearFromStartOf(const LineEditor::Library& library, int columns)
+// Clears the screen from the start of the row `rowsUp` rows above the cursor's.
+void clearFromStartOf(const LineEditor::Library& library, int rowsUp)
 {
-    const int rowsUp = columns / std::max(library.columns, 1);
     std::string moves = "\r";
     if (rowsUp > 0) {
         moves += "\033[" + std::to_string(rowsUp) + "A";
@@ -755,8 +841,9 @@ unsigned char searchAnswersBack(EditLine* editor, int /*key*/)
         return CC_ERROR;
     }
     const std::vector<std::wstring> answers = answersBefore(*library);
-    clearFromStartOf(*library, static_cast<int>(library->prompt->size()) +
-                                   columnsOf(before->text.substr(0, before->cursor)));
+    const LineInfoW* const line = library->wideLine(editor);
+    clearFromStartOf(*library,
+                     line == nullptr ? 0 : cursorPlace(*library, *line, library->columns).row);
     std::wstring text;
     std::optional<std::size_t> match;
     // Where the next search starts: the answer found last, or past the oldest once Ctrl-R found
@@ -770,7 +857,7 @@ unsigned char searchAnswersBack(EditLine* editor, int /*key*/)
         static_cast<void>(std::fprintf(library->screen, "%ls", row.c_str()));
         static_cast<void>(std::fflush(library->screen));
         const bool read = readKey(editor, &key) == 1;
-        clearFromStartOf(*library, columnsOf(row));
+        clearFromStartOf(*library, rowsBelowAfterWriting(*library, row));
         if (!read) {
             key = ctrlG;
         }
