@@ -1941,8 +1941,9 @@ TEST_F(CompletionListingTest, ListsInColumnsThatFitTheScreen)
 
 // The listing of a second Tab follows the line whichever row of it the cursor is on, and the line
 // follows the listing, on a screen of 20 columns where the rows wrap: a line that fills its row
-// exactly (the cursor at the start of the next), and one of wide characters that take two columns
-// each, one of which goes to the next row where one column is left.
+// exactly (the cursor at the start of the next), also one of letters that are not ASCII listed in
+// quotes, and one of wide characters that take two columns each, one of which goes to the next
+// row where one column is left.
 struct WrappedListing {
     const char* name;
     std::string typed;
@@ -1963,6 +1964,10 @@ const WrappedListing wrappedListings[] = {
     {"LineFillsItsRowExactly",
      "notes-2024",
      {"notes-2024a.txt", "notes-2024b.txt", "Filename: notes-2024", "|"}},
+    {"UnicodeNamesAfterALineThatFillsItsRow",
+     "\u00fcn\u00efcode fi",
+     {"'\u00fcn\u00efcode fia.txt'", "'\u00fcn\u00efcode fib.txt'",
+      "Filename: \u00fcn\u00efcode fi", "|"}},
     {"WideCharactersWrapWhereOneColumnIsLeft",
      "a" + wideCharacters(14),
      {"a" + wideCharacters(9), wideCharacters(5) + "a.txt", "a" + wideCharacters(9),

@@ -43,6 +43,20 @@ const ListingCase listingCases[] = {
     // The columns are as wide as the names are shown, not as their bytes.
     {"ColumnsAsWideAsTheShownNames", {"\033", "b", "c", "d"}, 12, "$'\\033'  c\nb        d\n"},
     {"ANameShownTooWideOnItsOwnLine", {"a", "\001\002\003", "b"}, 12, "a  b\n$'\\001\\002\\003'\n"},
+    // Columns as the terminal shows them, in any locale: a wide character two, a combining mark
+    // none (by their bytes, neither pair would fit on one row of 20).
+    {"WideCharactersTakeTwoColumns",
+     {"\u4e2d\u6587\u4e2d\u6587.txt", "a.txt"},
+     20,
+     "\u4e2d\u6587\u4e2d\u6587.txt  a.txt\n"},
+    {"CombiningMarksTakeNone",
+     {"e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301.txt", "b.txt"},
+     20,
+     "e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301.txt  b.txt\n"},
+    {"WideCharactersPadTheirColumn",
+     {"\u4e2d.txt", "ab", "c", "d"},
+     12,
+     "\u4e2d.txt  c\nab      d\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, NameListingTest, ::testing::ValuesIn(listingCases),

@@ -7,7 +7,8 @@
 
 namespace corvale {
 
-// How many columns `text` takes on the terminal, in the current locale.
+// How many columns `text`, UTF-8 in any locale, takes on a terminal: a wide character (CJK, an
+// emoji) two, a combining mark none.
 [[nodiscard]] std::size_t widthOf(const std::string& text);
 
 // The names in rows of `columns` at most, each row ended by a line feed, each name as
