@@ -283,7 +283,8 @@ std::vector<int> cellsOf(wchar_t character)
     }
     if (std::iswprint(static_cast<wint_t>(character)) == 0) {
         constexpr std::size_t shortForm = 7;
-        return std::vector<int>(character > 0xffff ? shortForm + 1 : shortForm, 1);
+        std::vector<int> cells(character > 0xffff ? shortForm + 1 : shortForm, 1);
+        return cells;
     }
     return {std::max(::wcwidth(character), 0)};
 }

@@ -3,9 +3,9 @@
 #include "dialogue/shown_name.h"
 
 #include <algorithm>
+#include <clocale>
 #include <cstdlib>
 #include <cwchar>
-#include <locale.h>
 #include <utility>
 
 namespace corvale {
