@@ -186,6 +186,29 @@ TEST_F(SwappedNameTest, KeepsAModeGivenAtTheExchange)
     EXPECT_EQ(readFile("share/f.txt"), "a\r\nb\r\n");
 }
 
+// A mode given to the file while it is converted, after its new file was given what it had: the
+// new file is given what it has now, and the run converts it.
+TEST_F(SwappedNameTest, GivesTheNewFileAModeGivenWhileItIsConverted)
+{
+    ASSERT_EQ(::chmod("share/f.txt", 0644), 0);
+    const std::array calls{long{__NR_write}};
+    bool changed = false;
+    if (!runStopping({"share/f.txt"}, false, calls, [&](const AnnouncedCall&) {
+            // The converted bytes, written to the file made beside once it has the old metadata.
+            if (!changed) {
+                changed = ::chmod("share/f.txt", 0600) == 0;
+            }
+            return 0;
+        })) {
+        GTEST_SKIP() << cannotStop;
+    }
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(errors.text(), "");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(statusOf("share/f.txt").st_mode & 07777, 0600U);
+    EXPECT_EQ(readFile("share/f.txt"), "a\nb\n");
+}
+
 // A file with a second name is written in place; another file renamed over its name while it is
 // written keeps the name, and the file written gets its old bytes back.
 TEST_F(SwappedNameTest, GivesAFileWrittenInPlaceItsBytesBackWhereItsNameIsTaken)

@@ -37,6 +37,11 @@ Outcome<struct timespec> changeTimeOf(int file) noexcept
     return status.st_ctim;
 }
 
+bool sameTime(const struct timespec& one, const struct timespec& other) noexcept
+{
+    return one.tv_sec == other.tv_sec && one.tv_nsec == other.tv_nsec;
+}
+
 // Gives the new file `file` the times the plan asks for, if any.
 Outcome<void> giveTimes(const SavePlan& plan, int file) noexcept
 {
@@ -63,8 +68,15 @@ BesideOutcome nameUnnamedFile(const SavePlan& plan, int file, std::span<const st
         return errno == EEXIST ? BesideOutcome{SystemError{EEXIST}}
                                : writeTemporaryFile(plan, bytes);
     }
-    // What the old file has now, changed while the input was read or not, is what it keeps.
-    const Outcome<struct timespec> keptAt = keepMetadata(file, plan.existing.get());
+    // What the old file has now, changed while the input was read or not, is what it keeps: given
+    // again only where the old file changed since it was given when the save began.
+    Outcome<struct timespec> keptAt = SystemError{EAGAIN};
+    if (plan.metadataKeptAt) {
+        keptAt = changeTimeOf(plan.existing.get());
+    }
+    if (!keptAt.ok() || !sameTime(keptAt.value(), *plan.metadataKeptAt)) {
+        keptAt = keepMetadata(file, plan.existing.get());
+    }
     if (!keptAt.ok()) {
         return {keptAt.problem(), keptOnlyInPlace(keptAt.error())};
     }
@@ -124,8 +136,7 @@ BesideOutcome writeTemporaryFile(const SavePlan& plan, std::span<const std::byte
         if (!changedAt.ok()) {
             return {temporary->failedWith(changedAt.problem())};
         }
-        if (changedAt.value().tv_sec != keptAt.value().tv_sec ||
-            changedAt.value().tv_nsec != keptAt.value().tv_nsec) {
+        if (!sameTime(changedAt.value(), keptAt.value())) {
             keptAt = keepMetadata(file, plan.existing.get());
             if (!keptAt.ok()) {
                 return {temporary->failedWith(keptAt.problem())};

@@ -31,18 +31,22 @@ Outcome<SavePlan, SaveProblem> planFor(const WalkEntry& found)
 }
 
 // An unnamed file beside the target of `plan` that can take its name, as the plain open would
-// make a new file; a replacing one for its owner alone until it has what the old one had. Not
-// open where the bytes are to go in place, or the folder or the old file does not allow it.
-FileDescriptor unnamedFileBeside(const SavePlan& plan) noexcept
+// make a new file; a replacing one for its owner alone until it has what the old one had, with
+// the old file's change time then kept in the plan. Not open where the bytes are to go in place,
+// or the folder or the old file does not allow it.
+FileDescriptor unnamedFileBeside(SavePlan& plan) noexcept
 {
     if (plan.way == SaveWay::inPlace) {
         return FileDescriptor(-1);
     }
     FileDescriptor beside(::openat(plan.path.folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
                                    plan.way == SaveWay::create ? 0666 : 0600));
-    if (beside.isOpen() && plan.way == SaveWay::replace &&
-        !keepMetadata(beside.get(), plan.existing.get()).ok()) {
-        return FileDescriptor(-1);
+    if (beside.isOpen() && plan.way == SaveWay::replace) {
+        const Outcome<struct timespec> keptAt = keepMetadata(beside.get(), plan.existing.get());
+        if (!keptAt.ok()) {
+            return FileDescriptor(-1);
+        }
+        plan.metadataKeptAt = keptAt.value();
     }
     return beside;
 }

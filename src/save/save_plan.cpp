@@ -89,7 +89,7 @@ Outcome<SavePlan, SaveProblem> planFound(std::string target, OutputPath found,
                                          MountPoint mountPoint = MountPoint::unknown)
 {
     SavePlan plan{
-        std::move(target), std::move(found), SaveWay::create, FileDescriptor(-1), false, {}};
+        std::move(target), std::move(found), SaveWay::create, FileDescriptor(-1), false, {}, {}};
     const OutputPath& path = plan.path;
     const Names names = namesIn(path.folder.get());
     if (!path.file.isOpen()) {

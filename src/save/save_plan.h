@@ -37,6 +37,9 @@ struct SavePlan {
     bool heldFile = false;
     // The access and modification times the saved file is to have, where asked.
     std::optional<std::array<struct timespec, 2>> times;
+    // The change time the old file had when the file made beside was given its metadata, where
+    // it was given when the save began.
+    std::optional<struct timespec> metadataKeptAt;
 
     // The target's last component, which the names of temporary files start with.
     [[nodiscard]] std::string_view baseName() const noexcept;
