@@ -50,11 +50,8 @@ Outcome<void> giveTimes(const SavePlan& plan, int file) noexcept
 
 }  // namespace
 
-BesideOutcome nameUnnamedFile(const SavePlan& plan, int file, std::span<const std::byte> bytes)
+BesideOutcome nameUnnamedFile(const SavePlan& plan, int file, HeldBytes& bytes)
 {
-    if (::ftruncate(file, static_cast<off_t>(bytes.size())) != 0) {
-        return {SystemError{errno}};
-    }
     if (const Outcome<void> timed = giveTimes(plan, file); !timed.ok()) {
         return {timed.problem()};
     }
@@ -97,8 +94,12 @@ BesideOutcome nameUnnamedFile(const SavePlan& plan, int file, std::span<const st
     return {{}, false, replaced.value()};
 }
 
-BesideOutcome writeTemporaryFile(const SavePlan& plan, std::span<const std::byte> bytes)
+BesideOutcome writeTemporaryFile(const SavePlan& plan, HeldBytes& held)
 {
+    const Outcome<std::span<const std::byte>> bytes = held.get();
+    if (!bytes.ok()) {
+        return {bytes.problem()};
+    }
     const int folder = plan.path.folder.get();
     const bool replacing = plan.way == SaveWay::replace;
     std::optional<TemporaryFile> temporary;
@@ -124,7 +125,7 @@ BesideOutcome writeTemporaryFile(const SavePlan& plan, std::span<const std::byte
             return {temporary->failedWith(failed), keptOnlyInPlace(failed.error())};
         }
     }
-    if (const Outcome<void> written = writeFully(file, bytes); !written.ok()) {
+    if (const Outcome<void> written = writeFully(file, bytes.value()); !written.ok()) {
         return {temporary->failedWith(written)};
     }
     if (const Outcome<void> timed = giveTimes(plan, file); !timed.ok()) {

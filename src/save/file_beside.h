@@ -3,11 +3,10 @@
 #pragma once
 
 #include "corvale/save/save_outcome.h"
+#include "save/held_bytes.h"
 #include "save/save_plan.h"
 
-#include <cstddef>
 #include <optional>
-#include <span>
 
 namespace corvale {
 
@@ -22,17 +21,14 @@ struct BesideOutcome {
     std::optional<LeftBehind> leftBehind{};
 };
 
-// Gives `file`, an unnamed file in the plan's folder that holds `bytes` (and may hold more, cut
-// off here), the name: made anew (`SaveWay::create`; EEXIST where the name was taken meanwhile),
-// or in place of the old file with all it has (`SaveWay::replace`; EAGAIN where the name no
-// longer leads to it). Where the unnamed file cannot take a name (no /proc), the bytes are
-// written out as `writeTemporaryFile` writes them. On failure nothing is left but what the
-// problem says.
-[[nodiscard]] BesideOutcome nameUnnamedFile(const SavePlan& plan, int file,
-                                            std::span<const std::byte> bytes);
+// Gives `file`, an unnamed file in the plan's folder that holds `bytes`, the name: made anew
+// (`SaveWay::create`; EEXIST where the name was taken meanwhile), or in place of the old file with
+// all it has (`SaveWay::replace`; EAGAIN where the name no longer leads to it). Where the unnamed
+// file cannot take a name (no /proc), the bytes are written out as `writeTemporaryFile` writes
+// them. On failure nothing is left but what the problem says.
+[[nodiscard]] BesideOutcome nameUnnamedFile(const SavePlan& plan, int file, HeldBytes& bytes);
 
 // As `nameUnnamedFile`, through a temporary file beside that `bytes` are written into.
-[[nodiscard]] BesideOutcome writeTemporaryFile(const SavePlan& plan,
-                                               std::span<const std::byte> bytes);
+[[nodiscard]] BesideOutcome writeTemporaryFile(const SavePlan& plan, HeldBytes& bytes);
 
 }  // namespace corvale

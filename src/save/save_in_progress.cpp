@@ -2,6 +2,7 @@
 
 #include "corvale/system/byte_buffer.h"
 #include "save/file_beside.h"
+#include "save/held_bytes.h"
 #include "save/in_place_write.h"
 #include "save/kept_content.h"
 #include "save/kept_metadata.h"
@@ -11,7 +12,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 
 namespace corvale {
 
@@ -138,21 +138,7 @@ Outcome<SaveMade, SaveProblem> SaveInProgress::commit()
     if (std::holds_alternative<Made>(stage)) {
         return SystemError{EALREADY};
     }
-    // The bytes are read from their file only where they are copied.
-    struct stat status {};
-    if (::fstat(held.get(), &status) != 0) {
-        return SystemError{errno};
-    }
-    ByteBuffer mapped;
-    if (status.st_size > 0) {
-        Outcome<ByteBuffer> mapping =
-            ByteBuffer::mapForReading(held.get(), static_cast<std::size_t>(status.st_size));
-        if (!mapping.ok()) {
-            return mapping.problem();
-        }
-        mapped = std::move(mapping.value());
-    }
-    const std::span<const std::byte> bytes(mapped.data(), mapped.size());
+    HeldBytes bytes(held.get());
     // What a try that started over left behind, to be said however the save ends.
     std::optional<LeftBehind> trial;
     Outcome<SaveMade, SaveProblem> outcome = SystemError{EAGAIN};
@@ -192,7 +178,7 @@ Outcome<SaveMade, SaveProblem> SaveInProgress::commit()
     return outcome;
 }
 
-Outcome<SaveMade, SaveProblem> SaveInProgress::saveOnce(std::span<const std::byte> bytes)
+Outcome<SaveMade, SaveProblem> SaveInProgress::saveOnce(HeldBytes& bytes)
 {
     plan->times = times;
     if (plan->way == SaveWay::inPlace) {
@@ -219,9 +205,13 @@ Outcome<SaveMade, SaveProblem> SaveInProgress::saveOnce(std::span<const std::byt
     return SaveMade{trial};
 }
 
-SaveOutcome SaveInProgress::writtenInPlace(std::span<const std::byte> bytes)
+SaveOutcome SaveInProgress::writtenInPlace(HeldBytes& bytes)
 {
-    return writeInPlace(*plan, std::move(plan->existing), bytes, fileBackedFrom,
+    const Outcome<std::span<const std::byte>> all = bytes.get();
+    if (!all.ok()) {
+        return all.problem();
+    }
+    return writeInPlace(*plan, std::move(plan->existing), all.value(), fileBackedFrom,
                         times ? times->data() : nullptr);
 }
 

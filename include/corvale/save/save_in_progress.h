@@ -19,6 +19,7 @@
 
 namespace corvale {
 
+class HeldBytes;
 struct SavePlan;
 
 // Where the bytes written to a save are held until it is made.
@@ -92,11 +93,11 @@ private:
     [[nodiscard]] static Outcome<SaveInProgress, SaveProblem>
     beginPlanned(Outcome<SavePlan, SaveProblem> planned, Holding holding);
 
-    // One try at the way planned with `bytes`; EEXIST (a new file) or EAGAIN (a replaced one)
-    // where the name was taken or changed meanwhile.
-    [[nodiscard]] Outcome<SaveMade, SaveProblem> saveOnce(std::span<const std::byte> bytes);
+    // One try at the way planned with the bytes held; EEXIST (a new file) or EAGAIN (a replaced
+    // one) where the name was taken or changed meanwhile.
+    [[nodiscard]] Outcome<SaveMade, SaveProblem> saveOnce(HeldBytes& bytes);
     // The bytes written into the file that has the name, with the times kept where asked.
-    [[nodiscard]] SaveOutcome writtenInPlace(std::span<const std::byte> bytes);
+    [[nodiscard]] SaveOutcome writtenInPlace(HeldBytes& bytes);
 
     std::string target;
     // Where the target led when the save began or was last started again; none once it no longer
