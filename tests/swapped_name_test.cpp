@@ -475,6 +475,70 @@ TEST_P(MountPointTest, IsWalkedAsAsked)
 INSTANTIATE_TEST_SUITE_P(Table, MountPointTest, ::testing::ValuesIn(mountRows),
                          test_support::rowName);
 
+// Where the walk found a file that no new file can take the place of, the run writes it in place:
+// a file named that is a mount point, and the files of a folder that lets no name go.
+class InPlaceInTreeTest : public SwappedNameTest {
+protected:
+    // Runs -ri over `name`; what was wrong, or "".
+    static std::string converted(const char* name, const char* file, const char* holder,
+                                 ino_t inode)
+    {
+        InPlaceRun run;
+        run.inPlace = true;
+        run.recursive = true;
+        run.files = {name};
+        test_support::StringOutput out;
+        test_support::StringOutput errors;
+        std::string found;
+        if (const int status = convertInPlace(run, out, errors);
+            status != 0 || !errors.text().empty()) {
+            found += "status " + std::to_string(status) + ", said '" + errors.text() + "'; ";
+        }
+        if (readFile(file) != "a\n") {
+            found += std::string(file) + " holds '" + readFile(file) + "'; ";
+        }
+        if (statusOf(holder).st_ino != inode) {
+            found += std::string(holder) + " is another file; ";
+        }
+        return found;
+    }
+};
+
+TEST_F(InPlaceInTreeTest, WritesABindMountedFileInPlace)
+{
+    fs::create_directory("tree");
+    writeFile("tree/t.txt", "");
+    writeFile("elsewhere.txt", "a\r\n");
+    const ino_t inode = statusOf("elsewhere.txt").st_ino;
+    const test_support::MountedRun mounted = test_support::runWithOwnMounts(
+        [] {
+            return ::mount("elsewhere.txt", "tree/t.txt", nullptr, MS_BIND, nullptr) == 0
+                       ? std::string()
+                       : std::string("a bind mount: ") + std::strerror(errno);
+        },
+        [inode] { return converted("tree/t.txt", "tree/t.txt", "elsewhere.txt", inode); });
+    if (!mounted.whyNotMounted.empty()) {
+        GTEST_SKIP() << mounted.whyNotMounted;
+    }
+    EXPECT_EQ(mounted.problems, "");
+    EXPECT_EQ(readFile("elsewhere.txt"), "a\n");
+}
+
+TEST_F(InPlaceInTreeTest, WritesTheFilesOfAnAppendOnlyFolderInPlace)
+{
+    fs::create_directories("tree/locked");
+    writeFile("tree/locked/f.txt", "a\r\n");
+    const ino_t inode = statusOf("tree/locked/f.txt").st_ino;
+    if (!test_support::setInodeFlag("tree/locked", FS_APPEND_FL, true)) {
+        GTEST_SKIP() << "a folder cannot be made append-only here";
+    }
+    const std::string problems = converted("tree", "tree/locked/f.txt", "tree/locked/f.txt", inode);
+    const std::vector<std::string> names = namesIn("tree/locked");
+    static_cast<void>(test_support::setInodeFlag("tree/locked", FS_APPEND_FL, false));
+    EXPECT_EQ(problems, "");
+    EXPECT_EQ(names, std::vector<std::string>{"f.txt"});
+}
+
 // A file that holds a NUL is binary whatever the rest holds: nothing past the block where it is
 // found is read, by -i or by --check.
 struct BinaryFile {

@@ -43,11 +43,11 @@ std::string lineEndsOf(const TextContent& content, LoneCarriageReturns lone)
 
 }  // namespace
 
-bool unchangedSinceRead(const OpenedFile& opened)
+bool unchangedSinceRead(const WalkEntry& found)
 {
     struct stat now {};
-    const struct stat& then = opened.status;
-    return ::fstat(opened.file.get(), &now) == 0 && now.st_size == then.st_size &&
+    const struct stat& then = found.status;
+    return ::fstat(found.file.get(), &now) == 0 && now.st_size == then.st_size &&
            now.st_mtim.tv_sec == then.st_mtim.tv_sec && now.st_mtim.tv_nsec == then.st_mtim.tv_nsec;
 }
 
@@ -57,8 +57,7 @@ std::string saveFailureInRun(const SaveProblem& problem)
                                                       : saveFailureReason(problem);
 }
 
-PreparedFile FileConversion::prepare(const OpenedFile& opened, const WalkEntry& found,
-                                     bool declaredText)
+PreparedFile FileConversion::prepare(const WalkEntry& found, bool declaredText)
 {
     textDeclared = declaredText;
     PreparedFile prepared;
@@ -72,15 +71,15 @@ PreparedFile FileConversion::prepare(const OpenedFile& opened, const WalkEntry& 
         block.emplace(std::move(allocated.value()));
     }
     std::optional<SaveInProgress>& save = prepared.save;
-    std::optional<FileResult> result = convertOnce(opened, found, save, said);
+    std::optional<FileResult> result = convertOnce(found, save, said);
     if (!result) {
         // The first change came after the first block: the file is read again from its start,
         // now into the save.
-        if (::lseek(opened.file.get(), 0, SEEK_SET) != 0) {
+        if (::lseek(found.file.get(), 0, SEEK_SET) != 0) {
             said = loadFailureReason({LoadProblem::Kind::readFailed, errno});
             result = FileResult::failed;
         } else {
-            result = convertOnce(opened, found, save, said);
+            result = convertOnce(found, save, said);
         }
     }
     prepared.result = result.value_or(FileResult::failed);
@@ -90,16 +89,15 @@ PreparedFile FileConversion::prepare(const OpenedFile& opened, const WalkEntry& 
     return prepared;
 }
 
-// Reads the file `opened` from its start a block at a time, once, and converts it into `save`
+// Reads the file `found` from its start a block at a time, once, and converts it into `save`
 // where one is begun. Each block decides: a NUL makes it binary and nothing more is read; the
 // first change begins the save, and where that is not in the first block, none is returned,
 // for the file to be read again into the save. A file with no change is never saved.
-std::optional<FileResult> FileConversion::convertOnce(const OpenedFile& opened,
-                                                      const WalkEntry& found,
+std::optional<FileResult> FileConversion::convertOnce(const WalkEntry& found,
                                                       std::optional<SaveInProgress>& save,
                                                       std::string& said)
 {
-    const int file = opened.file.get();
+    const int file = found.file.get();
     std::byte* const buffer = block->data();
     ContentScan scan;
     BlockConversion conversion(run.utf8, loneCarriageReturns());

@@ -6,7 +6,6 @@
 #include "corvale/dialogue/command_line.h"
 #include "corvale/save/save_in_progress.h"
 #include "corvale/system/byte_buffer.h"
-#include "corvale/system/opened_file.h"
 #include "corvale/walk/tree_walk.h"
 
 #include <optional>
@@ -33,19 +32,16 @@ class FileConversion {
 public:
     explicit FileConversion(const InPlaceRun& asked) noexcept : run(asked) {}
 
-    // Reads the file `opened`, found by the walk as `found`, and, where it is to be converted,
+    // Reads the file the walk found and opened as `found`, and, where it is to be converted,
     // writes its converted bytes into a save begun for it, in its place. Where `declaredText`, a
     // NUL does not make it binary.
-    [[nodiscard]] PreparedFile prepare(const OpenedFile& opened, const WalkEntry& found,
-                                       bool declaredText);
+    [[nodiscard]] PreparedFile prepare(const WalkEntry& found, bool declaredText);
 
 private:
     // One read of the file from its start; none where its first change came after its first
     // block, with `save` begun, for it to be read again from its start.
-    [[nodiscard]] std::optional<FileResult> convertOnce(const OpenedFile& opened,
-                                                        const WalkEntry& found,
-                                                        std::optional<SaveInProgress>& save,
-                                                        std::string& said);
+    [[nodiscard]] std::optional<FileResult>
+    convertOnce(const WalkEntry& found, std::optional<SaveInProgress>& save, std::string& said);
     [[nodiscard]] std::optional<FileResult>
     decide(const TextContent& content, std::span<const std::byte> start, std::string& said) const;
 
@@ -68,8 +64,9 @@ private:
 // Why a save failed, as a run's line says it.
 [[nodiscard]] std::string saveFailureInRun(const SaveProblem& problem);
 
-// Whether the file `opened` still holds what was read of it: else converting what was read would
-// undo a change made meanwhile. (That its name still holds it, the save checks at every step.)
-[[nodiscard]] bool unchangedSinceRead(const OpenedFile& opened);
+// Whether the file the walk opened as `found` still holds what was read of it: else converting
+// what was read would undo a change made meanwhile. (That its name still holds it, the save checks
+// at every step.)
+[[nodiscard]] bool unchangedSinceRead(const WalkEntry& found);
 
 }  // namespace corvale

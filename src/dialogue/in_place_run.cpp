@@ -129,7 +129,6 @@ private:
     // converted on a worker, or anything else.
     struct Job {
         WalkEntry entry;
-        OpenedFile opened;
         PreparedFile prepared;
         bool done = false;
         // A file that another step in flight reaches too (a hard link, or a name given twice):
@@ -156,17 +155,15 @@ private:
             entry.kind == WalkEntry::Kind::file &&
             std::any_of(inFlight.begin(), inFlight.end(), [&entry](const auto& other) {
                 return other->entry.kind == WalkEntry::Kind::file &&
-                       other->opened.status.st_dev == entry.status.st_dev &&
-                       other->opened.status.st_ino == entry.status.st_ino;
+                       other->entry.status.st_dev == entry.status.st_dev &&
+                       other->entry.status.st_ino == entry.status.st_ino;
             });
-        auto job =
-            std::make_shared<Job>(Job{std::move(entry), {}, {}, false, reachedAlready, false});
+        auto job = std::make_shared<Job>(Job{std::move(entry), {}, false, reachedAlready, false});
         inFlight.push_back(job);
         job->done = true;
         if (job->entry.kind != WalkEntry::Kind::file) {
             return;
         }
-        job->opened = OpenedFile{job->entry.path, std::move(job->entry.file), job->entry.status};
         if (std::optional<PreparedFile> decided = declared(*job)) {
             job->prepared = std::move(*decided);
             job->deferred = false;
@@ -192,7 +189,7 @@ private:
             std::unique_ptr<FileConversion> mine = takeIdleConversion();
             PreparedFile prepared;
             try {
-                prepared = mine->prepare(job->opened, job->entry, job->declaredText);
+                prepared = mine->prepare(job->entry, job->declaredText);
             } catch (const std::bad_alloc&) {
                 prepared = {Result::failed, loadFailureReason({LoadProblem::Kind::noMemory}), {}};
             }
@@ -323,11 +320,10 @@ private:
     {
         switch (entry.kind) {
         case WalkEntry::Kind::file: {
-            Job job{std::move(entry), {}, {}, true, false, false};
-            job.opened = OpenedFile{job.entry.path, std::move(job.entry.file), job.entry.status};
+            Job job{std::move(entry), {}, true, false, false};
             std::optional<PreparedFile> decided = declared(job);
-            job.prepared = decided ? std::move(*decided)
-                                   : conversion.prepare(job.opened, job.entry, job.declaredText);
+            job.prepared =
+                decided ? std::move(*decided) : conversion.prepare(job.entry, job.declaredText);
             file(job);
             return;
         }
@@ -402,9 +398,9 @@ private:
         if (!again.isOpen() || ::fstat(again.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
             return false;
         }
-        job.opened.file = std::move(again);
-        job.opened.status = status;
+        job.entry.file = std::move(again);
         job.entry.status = status;
+        job.entry.mountPoint.reset();
         return true;
     }
 
@@ -412,25 +408,24 @@ private:
     void file(Job& job)
     {
         ++files;
-        const WalkEntry& entry = job.entry;
-        OpenedFile& opened = job.opened;
+        WalkEntry& entry = job.entry;
         if (job.deferred) {
-            job.prepared = reopened(job) ? conversion.prepare(opened, entry, job.declaredText)
+            job.prepared = reopened(job) ? conversion.prepare(entry, job.declaredText)
                                          : PreparedFile{Result::failed, changedMeanwhile, {}};
         }
-        bytesDone += static_cast<std::size_t>(opened.status.st_size);
+        bytesDone += static_cast<std::size_t>(entry.status.st_size);
         std::string& said = job.prepared.said;
         Result result = job.prepared.result;
         if (job.prepared.save) {
-            result = finish(*job.prepared.save, opened, entry, said);
+            result = finish(*job.prepared.save, entry, said);
             job.prepared.save.reset();
         }
         if (result == Result::converted) {
             // The last reference to a file replaced, whose blocks are freed as it goes.
-            closer.close(std::move(opened.file));
+            closer.close(std::move(entry.file));
         } else {
             // Still named: closing it frees nothing, and costs less than handing it on.
-            static_cast<void>(opened.file.close());
+            static_cast<void>(entry.file.close());
         }
         const std::string& name = entry.path;
         switch (result) {
@@ -466,16 +461,15 @@ private:
         }
     }
 
-    // Makes the save of the file `opened`, keeping its times where asked.
-    Result finish(SaveInProgress& save, const OpenedFile& opened, const WalkEntry& found,
-                  std::string& said)
+    // Makes the save of the file `found`, keeping its times where asked.
+    Result finish(SaveInProgress& save, const WalkEntry& found, std::string& said)
     {
-        if (!unchangedSinceRead(opened)) {
+        if (!unchangedSinceRead(found)) {
             said = changedMeanwhile;
             return Result::failed;
         }
         if (run.keepTime) {
-            save.keepTimes(opened.status.st_atim, opened.status.st_mtim);
+            save.keepTimes(found.status.st_atim, found.status.st_mtim);
         }
         const Outcome<SaveMade, SaveProblem> saved = save.commit();
         if (!saved.ok()) {

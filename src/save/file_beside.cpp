@@ -56,7 +56,7 @@ BesideOutcome nameUnnamedFile(const SavePlan& plan, int file, HeldBytes& bytes)
         return {timed.problem()};
     }
     const std::array<char, 32> procPath = procPathOf(file);
-    const int folder = plan.path.folder.get();
+    const int folder = plan.path.folderDescriptor();
     if (plan.way == SaveWay::create) {
         if (::linkat(AT_FDCWD, procPath.data(), folder, plan.path.leaf.c_str(),
                      AT_SYMLINK_FOLLOW) == 0) {
@@ -100,7 +100,7 @@ BesideOutcome writeTemporaryFile(const SavePlan& plan, HeldBytes& held)
     if (!bytes.ok()) {
         return {bytes.problem()};
     }
-    const int folder = plan.path.folder.get();
+    const int folder = plan.path.folderDescriptor();
     const bool replacing = plan.way == SaveWay::replace;
     std::optional<TemporaryFile> temporary;
     const Outcome<void> made = TemporaryFile::make(

@@ -68,7 +68,7 @@ SaveOutcome overwrite(const SavePlan& plan, FileDescriptor& existing,
 // its name, so that a failure leaves no name behind.
 SaveOutcome writeNewFile(const OutputPath& path, std::span<const std::byte> bytes)
 {
-    const int folder = path.folder.get();
+    const int folder = path.folderDescriptor();
     FileDescriptor file(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
     if (file.isOpen()) {
         Outcome<void> written = writeFully(file.get(), bytes);
@@ -112,7 +112,7 @@ Outcome<void> keepOldBytes(const OutputPath& path, off_t length, std::size_t inF
     if (!reader.ok()) {
         return reader.problem();
     }
-    return kept.keep(reader.value().get(), path.folder.get(), length, inFileFrom, sharing);
+    return kept.keep(reader.value().get(), path.folderDescriptor(), length, inFileFrom, sharing);
 }
 
 // `problem` once `file` is given its old bytes back: what it holds where that fails, which may

@@ -27,7 +27,7 @@ Outcome<SavePlan, SaveProblem> planFor(const WalkEntry& found)
     if (found.folder < 0) {
         return planSave(found.path);
     }
-    return planSaveAt(found.path, found.folder, found.folderStatus, found.leaf, found.status);
+    return planSaveAt(found);
 }
 
 // An unnamed file beside the target of `plan` that can take its name, as the plain open would
@@ -39,7 +39,8 @@ FileDescriptor unnamedFileBeside(SavePlan& plan) noexcept
     if (plan.way == SaveWay::inPlace) {
         return FileDescriptor(-1);
     }
-    FileDescriptor beside(::openat(plan.path.folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
+    FileDescriptor beside(::openat(plan.path.folderDescriptor(), ".",
+                                   O_TMPFILE | O_RDWR | O_CLOEXEC,
                                    plan.way == SaveWay::create ? 0666 : 0600));
     if (beside.isOpen() && plan.way == SaveWay::replace) {
         const Outcome<struct timespec> keptAt = keepMetadata(beside.get(), plan.existing.get());

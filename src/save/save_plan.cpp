@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace corvale {
@@ -31,25 +30,12 @@ Names namesIn(int folder) noexcept
                : Names::takenAndLetGo;
 }
 
-// Whether `file` is a mount point, as far as statx tells it.
-enum class MountPoint { yes, no, unknown };
-
-MountPoint mountPointOf(const struct statx& status) noexcept
-{
-    return (status.stx_attributes & status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0
-               ? MountPoint::yes
-               : MountPoint::no;
-}
-
 // Whether `file` is a mount point; false where that cannot be told.
-bool isMountPoint(int file, MountPoint known) noexcept
+bool isMountPoint(int file) noexcept
 {
-    if (known != MountPoint::unknown) {
-        return known == MountPoint::yes;
-    }
     struct statx status {};
     return ::statx(file, "", AT_EMPTY_PATH, STATX_MODE, &status) == 0 &&
-           mountPointOf(status) == MountPoint::yes;
+           (status.stx_attributes & status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
 // Whether this process may rename over `file` in `folder`: in a sticky folder only its owner,
@@ -63,36 +49,25 @@ bool mayReplace(const struct stat& folder, const struct stat& file) noexcept
     return user == 0 || user == folder.st_uid || user == file.st_uid;
 }
 
-// The status statx tells, as fstat would tell it.
-struct stat statusOf(const struct statx& told) noexcept
-{
-    struct stat status {};
-    status.st_dev = makedev(told.stx_dev_major, told.stx_dev_minor);
-    status.st_ino = told.stx_ino;
-    status.st_mode = told.stx_mode;
-    status.st_nlink = told.stx_nlink;
-    status.st_uid = told.stx_uid;
-    status.st_gid = told.stx_gid;
-    status.st_rdev = makedev(told.stx_rdev_major, told.stx_rdev_minor);
-    status.st_size = static_cast<off_t>(told.stx_size);
-    status.st_blksize = static_cast<blksize_t>(told.stx_blksize);
-    status.st_blocks = static_cast<blkcnt_t>(told.stx_blocks);
-    status.st_atim = {told.stx_atime.tv_sec, told.stx_atime.tv_nsec};
-    status.st_mtim = {told.stx_mtime.tv_sec, told.stx_mtime.tv_nsec};
-    status.st_ctim = {told.stx_ctime.tv_sec, told.stx_ctime.tv_nsec};
-    return status;
-}
+// What a walk that holds the file open knows of it already.
+struct Known {
+    // The file, open: what it is opened through for writing.
+    int file = -1;
+    std::optional<bool> mountPoint;
+    std::optional<bool> folderKeepsNames;
+};
 
-// The plan for `found`, where `target` led; `mountPoint` says whether its file is one where
-// that is known already.
+// The plan for `found`, where `target` led, with what is known of its file already.
 Outcome<SavePlan, SaveProblem> planFound(std::string target, OutputPath found,
-                                         MountPoint mountPoint = MountPoint::unknown)
+                                         const Known& known = {})
 {
     SavePlan plan{
         std::move(target), std::move(found), SaveWay::create, FileDescriptor(-1), false, {}, {}};
     const OutputPath& path = plan.path;
-    const Names names = namesIn(path.folder.get());
-    if (!path.file.isOpen()) {
+    const Names names = !known.folderKeepsNames   ? namesIn(path.folderDescriptor())
+                        : *known.folderKeepsNames ? Names::kept
+                                                  : Names::takenAndLetGo;
+    if (!path.file.isOpen() && known.file < 0) {
         plan.way = names == Names::takenAndLetGo ? SaveWay::create : SaveWay::inPlace;
         return plan;
     }
@@ -108,14 +83,16 @@ Outcome<SavePlan, SaveProblem> planFound(std::string target, OutputPath found,
     }
     // Opened for writing, as the plain open would, so that the kernel judges every permission,
     // immutable files and read-only file systems included.
-    Outcome<FileDescriptor> opened = openFoundFile(path, O_WRONLY);
+    Outcome<FileDescriptor> opened = openFoundFile(path, O_WRONLY, known.file);
     if (!opened.ok()) {
         return opened.problem();
     }
     plan.existing = std::move(opened.value());
-    plan.way = path.reachedByObject || status.st_nlink > 1 ||
-                       isMountPoint(path.file.get(), mountPoint) || names != Names::takenAndLetGo ||
-                       !mayReplace(path.folderStatus, status)
+    const bool mountPoint = known.mountPoint
+                                ? *known.mountPoint
+                                : isMountPoint(known.file >= 0 ? known.file : path.file.get());
+    plan.way = path.reachedByObject || status.st_nlink > 1 || mountPoint ||
+                       names != Names::takenAndLetGo || !mayReplace(path.folderStatus, status)
                    ? SaveWay::inPlace
                    : SaveWay::replace;
     return plan;
@@ -145,7 +122,7 @@ bool SavePlan::stillLeadsWhereItDid() const
         return stillLeadsTo(target, path);
     }
     struct stat now {};
-    return ::fstatat(path.folder.get(), path.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return ::fstatat(path.folderDescriptor(), path.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
            now.st_dev == path.fileStatus.st_dev && now.st_ino == path.fileStatus.st_ino;
 }
 
@@ -158,42 +135,23 @@ Outcome<SavePlan, SaveProblem> planSave(const std::string& target)
     return planned;
 }
 
-Outcome<SavePlan, SaveProblem> planSaveAt(std::string shownName, int folder,
-                                          const struct stat& folderStatus, const std::string& leaf,
-                                          const struct stat& expected)
+Outcome<SavePlan, SaveProblem> planSaveAt(const WalkEntry& found)
 {
     OutputPath path;
-    path.folder = FileDescriptor(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    if (!path.folder.isOpen()) {
-        return SystemError{errno};
-    }
-    path.folderStatus = folderStatus;
-    path.leaf = leaf;
-    path.file = FileDescriptor(::openat(folder, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!path.file.isOpen()) {
-        return errno == ENOENT ? SaveProblem::changed() : SaveProblem(SystemError{errno});
-    }
-    // Its status and whether it is a mount point, told at once.
-    struct statx told {};
-    constexpr unsigned int wanted = STATX_BASIC_STATS;
-    if (::statx(path.file.get(), "", AT_EMPTY_PATH, wanted, &told) != 0) {
-        return SystemError{errno};
-    }
-    if ((told.stx_mask & wanted) != wanted) {
-        // Not all told (an emulator): as fstat tells it instead.
-        if (::fstat(path.file.get(), &path.fileStatus) != 0) {
+    if (found.folderHeld) {
+        path.sharedFolder = found.folderHeld;
+    } else {
+        // The walk's only until its next step.
+        path.folder = FileDescriptor(::fcntl(found.folder, F_DUPFD_CLOEXEC, 0));
+        if (!path.folder.isOpen()) {
             return SystemError{errno};
         }
-    } else {
-        path.fileStatus = statusOf(told);
     }
-    if (path.fileStatus.st_dev != expected.st_dev || path.fileStatus.st_ino != expected.st_ino) {
-        return SaveProblem::changed();
-    }
-    const MountPoint mountPoint =
-        (told.stx_mask & wanted) == wanted ? mountPointOf(told) : MountPoint::unknown;
-    Outcome<SavePlan, SaveProblem> planned =
-        planFound(std::move(shownName), std::move(path), mountPoint);
+    path.folderStatus = found.folderStatus;
+    path.leaf = found.leaf;
+    path.fileStatus = found.status;
+    Outcome<SavePlan, SaveProblem> planned = planFound(
+        found.path, std::move(path), {found.file.get(), found.mountPoint, found.folderKeepsNames});
     if (planned.ok()) {
         planned.value().heldFile = true;
     }

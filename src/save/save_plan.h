@@ -5,6 +5,7 @@
 #include "corvale/save/save_outcome.h"
 #include "corvale/system/file_descriptor.h"
 #include "corvale/walk/output_path.h"
+#include "corvale/walk/tree_walk.h"
 
 #include <array>
 #include <ctime>
@@ -57,12 +58,9 @@ struct SavePlan {
 // or was reached through procfs), the bytes will be written into the existing file.
 [[nodiscard]] Outcome<SavePlan, SaveProblem> planSave(const std::string& target);
 
-// As `planSave`, for the file `expected` that has the name `leaf` in `folder` (whose status is
-// `folderStatus`), as a walk found it: nothing is followed, and `changed` where the name no
-// longer holds that file. `shownName` names it in the plan.
-[[nodiscard]] Outcome<SavePlan, SaveProblem> planSaveAt(std::string shownName, int folder,
-                                                        const struct stat& folderStatus,
-                                                        const std::string& leaf,
-                                                        const struct stat& expected);
+// As `planSave`, for the file `found` that a walk holds open in its folder: nothing is followed
+// or looked up again, the file is opened for writing through the walk's descriptor, and what the
+// walk told of it and its folder is taken as it told it.
+[[nodiscard]] Outcome<SavePlan, SaveProblem> planSaveAt(const WalkEntry& found);
 
 }  // namespace corvale

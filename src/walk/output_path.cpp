@@ -177,17 +177,19 @@ bool mayOpenWithCreate(const struct stat& folder, const struct stat& file) noexc
     return (folder.st_mode & (S_IWOTH | S_IWGRP)) == 0;
 }
 
-Outcome<FileDescriptor> openFoundFile(const OutputPath& path, int flags)
+Outcome<FileDescriptor> openFoundFile(const OutputPath& path, int flags, int through)
 {
     flags |= O_NOCTTY | O_CLOEXEC;
-    if (FileDescriptor opened(::open(procPathOf(path.file.get()).data(), flags)); opened.isOpen()) {
+    if (FileDescriptor opened(
+            ::open(procPathOf(through >= 0 ? through : path.file.get()).data(), flags));
+        opened.isOpen()) {
         return opened;
     }
     if (errno != ENOENT) {
         return SystemError{errno};
     }
     FileDescriptor opened(
-        ::openat(path.folder.get(), path.leaf.c_str(), flags | O_NOFOLLOW | O_NONBLOCK));
+        ::openat(path.folderDescriptor(), path.leaf.c_str(), flags | O_NOFOLLOW | O_NONBLOCK));
     struct stat status {};
     if (!opened.isOpen() || ::fstat(opened.get(), &status) != 0) {
         return SystemError{errno};

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string_view>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace corvale {
@@ -68,6 +69,39 @@ WalkEntry entryOfKind(WalkEntry::Kind kind, std::string path)
 }
 
 }  // namespace
+
+Outcome<StatusTold> statusOfOpened(int descriptor) noexcept
+{
+    StatusTold told;
+    struct statx status {};
+    constexpr unsigned int wanted = STATX_BASIC_STATS;
+    if (::statx(descriptor, "", AT_EMPTY_PATH, wanted, &status) != 0) {
+        return SystemError{errno};
+    }
+    if ((status.stx_mask & wanted) != wanted) {
+        // Not all told (an emulator): as fstat tells it instead.
+        if (::fstat(descriptor, &told.status) != 0) {
+            return SystemError{errno};
+        }
+        return told;
+    }
+    struct stat& as = told.status;
+    as.st_dev = makedev(status.stx_dev_major, status.stx_dev_minor);
+    as.st_ino = status.stx_ino;
+    as.st_mode = status.stx_mode;
+    as.st_nlink = status.stx_nlink;
+    as.st_uid = status.stx_uid;
+    as.st_gid = status.stx_gid;
+    as.st_rdev = makedev(status.stx_rdev_major, status.stx_rdev_minor);
+    as.st_size = static_cast<off_t>(status.stx_size);
+    as.st_blksize = static_cast<blksize_t>(status.stx_blksize);
+    as.st_blocks = static_cast<blkcnt_t>(status.stx_blocks);
+    as.st_atim = {status.stx_atime.tv_sec, status.stx_atime.tv_nsec};
+    as.st_mtim = {status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec};
+    as.st_ctim = {status.stx_ctime.tv_sec, status.stx_ctime.tv_nsec};
+    told.attributes = status.stx_attributes & status.stx_attributes_mask;
+    return told;
+}
 
 std::uint64_t mountIdOf(int descriptor) noexcept
 {
@@ -150,9 +184,12 @@ std::optional<WalkEntry> TreeWalk::named(const std::string& name)
     entry.kind = WalkEntry::Kind::file;
     entry.path = name;
     entry.file = std::move(opened.value());
-    if (::fstat(entry.file.get(), &entry.status) != 0) {
-        return failedEntry(name, errno);
+    const Outcome<StatusTold> told = statusOfOpened(entry.file.get());
+    if (!told.ok()) {
+        return failedEntry(name, told.error());
     }
+    entry.status = told.value().status;
+    entry.mountPoint = told.value().hasAny(STATX_ATTR_MOUNT_ROOT);
     if (!S_ISREG(entry.status.st_mode) || !sameFile(entry.status, path.fileStatus)) {
         return entryOfKind(WalkEntry::Kind::changed, name);
     }
@@ -196,9 +233,12 @@ std::optional<WalkEntry> TreeWalk::entryOf(const std::string& name, unsigned cha
     if (!entry.file.isOpen()) {
         return notOpened(std::move(path), errno);
     }
-    if (::fstat(entry.file.get(), &entry.status) != 0) {
-        return failedEntry(std::move(path), errno);
+    const Outcome<StatusTold> told = statusOfOpened(entry.file.get());
+    if (!told.ok()) {
+        return failedEntry(std::move(path), told.error());
     }
+    entry.status = told.value().status;
+    entry.mountPoint = told.value().hasAny(STATX_ATTR_MOUNT_ROOT);
     // Another kind of file, or on the folder's own file system another file than was listed:
     // the name changed hands since the listing.
     if (!S_ISREG(entry.status.st_mode) ||
@@ -210,6 +250,7 @@ std::optional<WalkEntry> TreeWalk::entryOf(const std::string& name, unsigned cha
     entry.folder = folder;
     entry.folderHeld = level.folder;
     entry.folderStatus = level.status;
+    entry.folderKeepsNames = level.keepsNames;
     entry.leaf = name;
     entry.depth = levels.size() - 1;
     return entry;
@@ -223,9 +264,12 @@ std::optional<WalkEntry> TreeWalk::enter(FileDescriptor opened, std::string path
     const auto shown = [&level] {
         return level.path.size() > 1 ? level.path.substr(0, level.path.size() - 1) : level.path;
     };
-    if (::fstat(opened.get(), &level.status) != 0) {
-        return failedEntry(shown(), errno);
+    const Outcome<StatusTold> told = statusOfOpened(opened.get());
+    if (!told.ok()) {
+        return failedEntry(shown(), told.error());
     }
+    level.status = told.value().status;
+    level.keepsNames = told.value().hasAny(STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE);
     for (const Level& above : levels) {
         if (sameFile(above.status, level.status)) {
             return entryOfKind(WalkEntry::Kind::loop, shown());

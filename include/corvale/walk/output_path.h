@@ -5,6 +5,7 @@
 #include "corvale/system/file_descriptor.h"
 #include "corvale/system/outcome.h"
 
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 
@@ -12,8 +13,10 @@ namespace corvale {
 
 // Where a name leads: a folder, the last name in it, and the file of that name if there is one.
 struct OutputPath {
-    // The folder, opened with O_PATH.
+    // The folder, opened with O_PATH; or, where `sharedFolder` holds it, not open.
     FileDescriptor folder{-1};
+    // The folder, as a walk that holds it open shares it.
+    std::shared_ptr<const FileDescriptor> sharedFolder;
     struct stat folderStatus {};
     // The name in `folder`; no symbolic link has it.
     std::string leaf;
@@ -24,6 +27,11 @@ struct OutputPath {
     // /proc/PID/fd/N and the like), and `file` is that object: it is in no folder that can be
     // named, so it can only be written in place.
     bool reachedByObject = false;
+
+    [[nodiscard]] int folderDescriptor() const noexcept
+    {
+        return sharedFolder ? sharedFolder->get() : folder.get();
+    }
 };
 
 // Follows `name` one step at a time through opened folders, as the kernel does: at most 40
@@ -38,12 +46,14 @@ struct OutputPath {
 // its own files and those of the folder's owner.
 [[nodiscard]] bool mayOpenWithCreate(const struct stat& folder, const struct stat& file) noexcept;
 
-// Opens the regular file the walk found through its O_PATH descriptor, so that it is the same
-// file whatever the name has come to lead to meanwhile; as the plain open, it waits where another
-// process holds a lease on it, until that is let go. Without /proc, by its name, checked to be the
-// same file: EAGAIN where it is not (and where a lease is held, as what the name leads to then
-// cannot be waited for unseen).
-[[nodiscard]] Outcome<FileDescriptor> openFoundFile(const OutputPath& path, int flags);
+// Opens the regular file the walk found through its O_PATH descriptor, or `through`, another
+// descriptor of it, where given, so that it is the same file whatever the name has come to lead
+// to meanwhile; as the plain open, the kernel judges every permission anew; as the plain open, it
+// waits where another process holds a lease on it, until that is let go. Without /proc, by its
+// name, checked to be the same file: EAGAIN where it is not (and where a lease is held, as what the
+// name leads to then cannot be waited for unseen).
+[[nodiscard]] Outcome<FileDescriptor> openFoundFile(const OutputPath& path, int flags,
+                                                    int through = -1);
 
 // Whether `target`, walked again, still leads to the file `path` found.
 [[nodiscard]] bool stillLeadsTo(const std::string& target, const OutputPath& path);

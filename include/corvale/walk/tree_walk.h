@@ -56,6 +56,9 @@ struct WalkEntry {
     int folder = -1;
     std::shared_ptr<const FileDescriptor> folderHeld;
     struct stat folderStatus {};
+    // Whether the folder is append-only or immutable, as statx told it when the walk entered it:
+    // a folder that takes no new names or lets none go. None where that was not told.
+    std::optional<bool> folderKeepsNames;
     std::string leaf;
     // The file, open for reading, and its status when it was opened. A file named on the command
     // line that its name reaches through a link of /proc is in no folder that can be named:
@@ -65,7 +68,30 @@ struct WalkEntry {
     // How many folders lie between the operand named and the file's folder: 0 for a file named
     // and for the files of a folder named.
     std::size_t depth = 0;
+    // Whether the file is a mount point, as statx told it when it was opened; none where that was
+    // not told.
+    std::optional<bool> mountPoint;
 };
+
+// The status of an open file as fstat tells it, and the STATX_ATTR_* bits statx tells set.
+struct StatusTold {
+    struct stat status {};
+    // None where statx did not tell the status.
+    std::optional<std::uint64_t> attributes;
+
+    // Whether one of `wanted` is set; none where that is not told.
+    [[nodiscard]] std::optional<bool> hasAny(std::uint64_t wanted) const noexcept
+    {
+        if (!attributes) {
+            return std::nullopt;
+        }
+        return (*attributes & wanted) != 0;
+    }
+};
+
+// The status of the open file `descriptor`, in one call where statx tells it all (else fstat's,
+// without attributes).
+[[nodiscard]] Outcome<StatusTold> statusOfOpened(int descriptor) noexcept;
 
 class TreeWalk {
 public:
@@ -93,6 +119,7 @@ private:
         // Shared with the entries found in it, which may outlive the walk's step.
         std::shared_ptr<FileDescriptor> folder;
         struct stat status {};
+        std::optional<bool> keepsNames;
         std::uint64_t mountId = 0;
         std::vector<Listed> entries;
         std::size_t next = 0;
