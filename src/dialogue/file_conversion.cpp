@@ -43,14 +43,6 @@ std::string lineEndsOf(const TextContent& content, LoneCarriageReturns lone)
 
 }  // namespace
 
-bool unchangedSinceRead(const WalkEntry& found)
-{
-    struct stat now {};
-    const struct stat& then = found.status;
-    return ::fstat(found.file.get(), &now) == 0 && now.st_size == then.st_size &&
-           now.st_mtim.tv_sec == then.st_mtim.tv_sec && now.st_mtim.tv_nsec == then.st_mtim.tv_nsec;
-}
-
 std::string saveFailureInRun(const SaveProblem& problem)
 {
     return problem.kind == SaveProblem::Kind::changed ? changedMeanwhile

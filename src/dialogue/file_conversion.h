@@ -64,9 +64,4 @@ private:
 // Why a save failed, as a run's line says it.
 [[nodiscard]] std::string saveFailureInRun(const SaveProblem& problem);
 
-// Whether the file the walk opened as `found` still holds what was read of it: else converting
-// what was read would undo a change made meanwhile. (That its name still holds it, the save checks
-// at every step.)
-[[nodiscard]] bool unchangedSinceRead(const WalkEntry& found);
-
 }  // namespace corvale

@@ -464,10 +464,6 @@ private:
     // Makes the save of the file `found`, keeping its times where asked.
     Result finish(SaveInProgress& save, const WalkEntry& found, std::string& said)
     {
-        if (!unchangedSinceRead(found)) {
-            said = changedMeanwhile;
-            return Result::failed;
-        }
         if (run.keepTime) {
             save.keepTimes(found.status.st_atim, found.status.st_mtim);
         }

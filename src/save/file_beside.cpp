@@ -69,7 +69,7 @@ BesideOutcome nameUnnamedFile(const SavePlan& plan, int file, HeldBytes& bytes)
     // again only where the old file changed since it was given when the save began.
     Outcome<struct timespec> keptAt = SystemError{EAGAIN};
     if (plan.metadataKeptAt) {
-        keptAt = changeTimeOf(plan.existing.get());
+        keptAt = plan.changedAtCommit ? *plan.changedAtCommit : changeTimeOf(plan.existing.get());
     }
     if (!keptAt.ok() || !sameTime(keptAt.value(), *plan.metadataKeptAt)) {
         keptAt = keepMetadata(file, plan.existing.get());

@@ -218,11 +218,13 @@ Outcome<struct timespec> keptWithFlags(int file, int old, const struct timespec&
 
 }  // namespace
 
-Outcome<struct timespec> keepMetadata(int file, int old)
+Outcome<struct timespec> keepMetadata(int file, int old, const struct stat* knownStatus)
 {
     struct stat oldStatus {};
     struct stat now {};
-    if (::fstat(old, &oldStatus) != 0) {
+    if (knownStatus != nullptr) {
+        oldStatus = *knownStatus;
+    } else if (::fstat(old, &oldStatus) != 0) {
         return SystemError{errno};
     }
     const mode_t mode = modeAfterAWrite(oldStatus.st_mode);

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 namespace corvale {
 
@@ -43,13 +44,32 @@ FileDescriptor unnamedFileBeside(SavePlan& plan) noexcept
                                    O_TMPFILE | O_RDWR | O_CLOEXEC,
                                    plan.way == SaveWay::create ? 0666 : 0600));
     if (beside.isOpen() && plan.way == SaveWay::replace) {
-        const Outcome<struct timespec> keptAt = keepMetadata(beside.get(), plan.existing.get());
+        const Outcome<struct timespec> keptAt =
+            keepMetadata(beside.get(), plan.existing.get(), &plan.path.fileStatus);
         if (!keptAt.ok()) {
             return FileDescriptor(-1);
         }
         plan.metadataKeptAt = keptAt.value();
     }
     return beside;
+}
+
+// Whether the old file of `plan`, which a walk found, still holds what the walk found in it: else
+// saving what was read of it would undo a change made meanwhile (`SaveProblem::changed`). Its
+// change time is kept in the plan.
+SaveOutcome checkUnchangedSinceFound(SavePlan& plan) noexcept
+{
+    struct stat now {};
+    if (::fstat(plan.existing.get(), &now) != 0) {
+        return SystemError{errno};
+    }
+    const struct stat& then = plan.path.fileStatus;
+    if (now.st_size != then.st_size || now.st_mtim.tv_sec != then.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != then.st_mtim.tv_nsec) {
+        return SaveProblem::changed();
+    }
+    plan.changedAtCommit = now.st_ctim;
+    return {};
 }
 
 // The left-behind file a failed try with `problem` names, where it names one.
@@ -138,6 +158,11 @@ Outcome<SaveMade, SaveProblem> SaveInProgress::commit()
 {
     if (std::holds_alternative<Made>(stage)) {
         return SystemError{EALREADY};
+    }
+    if (plan && plan->heldFile) {
+        if (const SaveOutcome unchanged = checkUnchangedSinceFound(*plan); !unchanged.ok()) {
+            return unchanged.problem();
+        }
     }
     HeldBytes bytes(held.get());
     // What a try that started over left behind, to be said however the save ends.

@@ -61,8 +61,14 @@ struct Known {
 Outcome<SavePlan, SaveProblem> planFound(std::string target, OutputPath found,
                                          const Known& known = {})
 {
-    SavePlan plan{
-        std::move(target), std::move(found), SaveWay::create, FileDescriptor(-1), false, {}, {}};
+    SavePlan plan{std::move(target),
+                  std::move(found),
+                  SaveWay::create,
+                  FileDescriptor(-1),
+                  false,
+                  {},
+                  {},
+                  {}};
     const OutputPath& path = plan.path;
     const Names names = !known.folderKeepsNames   ? namesIn(path.folderDescriptor())
                         : *known.folderKeepsNames ? Names::kept

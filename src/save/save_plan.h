@@ -41,6 +41,8 @@ struct SavePlan {
     // The change time the old file had when the file made beside was given its metadata, where
     // it was given when the save began.
     std::optional<struct timespec> metadataKeptAt;
+    // The change time the old file had when the save was committed, where it was read then.
+    std::optional<struct timespec> changedAtCommit;
 
     // The target's last component, which the names of temporary files start with.
     [[nodiscard]] std::string_view baseName() const noexcept;

@@ -45,7 +45,8 @@ public:
     // As above, for the file a walk holds open in `found`, in its place: the name is never walked
     // again, and wherever it no longer holds that file, up to the exchange of the names and after
     // it, the save is refused (`SaveProblem::Kind::changed`), nothing is written, and whatever
-    // took the name keeps it.
+    // took the name keeps it. So is a commit where the file no longer holds what the walk found
+    // in it (another size or modification time): saving what was read would undo that change.
     [[nodiscard]] static Outcome<SaveInProgress, SaveProblem> begin(const WalkEntry& found);
 
     SaveInProgress(const SaveInProgress&) = delete;
