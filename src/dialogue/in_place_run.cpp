@@ -422,7 +422,7 @@ private:
         }
         if (result == Result::converted) {
             // The last reference to a file replaced, whose blocks are freed as it goes.
-            closer.close(std::move(entry.file));
+            closer.close(std::move(entry.file), entry.status.st_dev);
         } else {
             // Still named: closing it frees nothing, and costs less than handing it on.
             static_cast<void>(entry.file.close());

@@ -1,5 +1,8 @@
 #include "corvale/system/closing_thread.h"
 
+#include "corvale/system/discarding_mounts.h"
+
+#include <algorithm>
 #include <csignal>
 #include <pthread.h>
 #include <system_error>
@@ -18,8 +21,11 @@ constexpr int closers = 2;
 
 }  // namespace
 
-ClosingThread::ClosingThread()
+ClosingThread::ClosingThread() = default;
+
+void ClosingThread::start()
 {
+    started = true;
     // A new thread starts with the signal mask of the one that makes it.
     sigset_t all;
     sigset_t previous;
@@ -51,9 +57,17 @@ ClosingThread::~ClosingThread()
     }
 }
 
-void ClosingThread::close(FileDescriptor file)
+void ClosingThread::close(FileDescriptor file, dev_t device)
 {
-    if (workers.empty()) {
+    auto known = std::find_if(discarding.begin(), discarding.end(),
+                              [device](const auto& seen) { return seen.first == device; });
+    if (known == discarding.end()) {
+        known = discarding.emplace(discarding.end(), device, mountedWithDiscard(device));
+    }
+    if (known->second && !started) {
+        start();
+    }
+    if (workers.empty() || !known->second) {
         static_cast<void>(file.close());
         return;
     }

@@ -8,27 +8,34 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <sys/types.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace corvale {
 
 class ClosingThread {
 public:
-    // Starts the threads that close, with every signal held back on them, so that a signal meant
-    // for the program reaches the thread that may be holding it back for a moment; returns once
-    // they run.
+    // Starts no thread yet: the threads that close are started with the first descriptor they are
+    // to close.
     ClosingThread();
     ClosingThread(const ClosingThread&) = delete;
     ClosingThread& operator=(const ClosingThread&) = delete;
     // Closes what is still to close, then ends the threads.
     ~ClosingThread();
 
-    // Closes `file` soon; waits where many are waiting already, so that the program never holds
-    // more than a few descriptors open this way.
-    void close(FileDescriptor file);
+    // Closes `file`, of a file on the device `device`: at once where its file system is mounted
+    // without `discard`, as closing it waits for nothing there; else soon, on a thread of its
+    // own, waiting where many are waiting already, so that the program never holds more than a
+    // few descriptors open this way. Called from one thread only.
+    void close(FileDescriptor file, dev_t device);
 
 private:
+    // Starts the threads that close, with every signal held back on them, so that a signal meant
+    // for the program reaches the thread that may be holding it back for a moment; returns once
+    // they run.
+    void start();
     void closeUntilEnded();
 
     std::mutex lock;
@@ -42,7 +49,10 @@ private:
     bool ending = false;
     // How many of the threads have started.
     std::size_t running = 0;
+    bool started = false;
     std::vector<std::thread> workers;
+    // Whether each device met so far is mounted with `discard`: its mounts are read once.
+    std::vector<std::pair<dev_t, bool>> discarding;
 };
 
 }  // namespace corvale
