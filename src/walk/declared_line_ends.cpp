@@ -162,7 +162,7 @@ std::optional<DeclaredLineEnds::Sources> DeclaredLineEnds::sourcesOf(const WalkE
     if (found.folder < 0) {
         return std::nullopt;
     }
-    const std::vector<Folder*> chain = foldersUp(found.folder);
+    const std::vector<Folder*> chain = foldersUp(found.folder, found.folderStatus);
     if (chain.empty() || chain.front()->absolutePath.empty()) {
         return std::nullopt;
     }
@@ -226,10 +226,12 @@ std::optional<DeclaredLineEnds::Sources> DeclaredLineEnds::sourcesOf(const WalkE
     return sources;
 }
 
-DeclaredLineEnds::Folder* DeclaredLineEnds::folderOf(int descriptor)
+DeclaredLineEnds::Folder* DeclaredLineEnds::folderOf(int descriptor, const struct stat* readAlready)
 {
     struct stat status {};
-    if (::fstat(descriptor, &status) != 0) {
+    if (readAlready != nullptr) {
+        status = *readAlready;
+    } else if (::fstat(descriptor, &status) != 0) {
         return nullptr;
     }
     const FolderId id{status.st_dev, status.st_ino};
@@ -252,10 +254,11 @@ DeclaredLineEnds::Folder* DeclaredLineEnds::folderOf(int descriptor)
     return known.get();
 }
 
-std::vector<DeclaredLineEnds::Folder*> DeclaredLineEnds::foldersUp(int descriptor)
+std::vector<DeclaredLineEnds::Folder*> DeclaredLineEnds::foldersUp(int descriptor,
+                                                                   const struct stat& status)
 {
     std::vector<Folder*> chain;
-    Folder* current = folderOf(descriptor);
+    Folder* current = folderOf(descriptor, &status);
     FileDescriptor held(-1);
     while (current != nullptr) {
         chain.push_back(current);

@@ -89,10 +89,12 @@ private:
         std::string absolutePath;
     };
     [[nodiscard]] std::optional<Sources> sourcesOf(const WalkEntry& found);
-    // The folder `descriptor` is, read where it is met for the first time.
-    Folder* folderOf(int descriptor);
-    // The folders from the one `descriptor` is up to the root, each read once.
-    std::vector<Folder*> foldersUp(int descriptor);
+    // The folder `descriptor` is, read where it is met for the first time; `readAlready` is its
+    // status where that was read before.
+    Folder* folderOf(int descriptor, const struct stat* readAlready = nullptr);
+    // The folders from the one `descriptor` is (of the status `status`) up to the root, each read
+    // once.
+    std::vector<Folder*> foldersUp(int descriptor, const struct stat& status);
 
     std::map<FolderId, std::unique_ptr<Folder>> folders;
 };
