@@ -225,7 +225,8 @@ private:
     {
         const std::shared_ptr<Job> job = std::move(inFlight.front());
         inFlight.pop_front();
-        {
+        if (!isDone(*job)) {
+            pool->startWaiting();
             std::unique_lock held(jobsLock);
             jobDone.wait(held, [&job] { return job->done; });
         }

@@ -6,6 +6,13 @@
 
 namespace corvale {
 
+namespace {
+
+// Tasks that may wait beside the threads at work before one more is woken for them.
+constexpr std::size_t fewWaiting = 3;
+
+}  // namespace
+
 WorkerPool::WorkerPool(std::size_t threads)
 {
     // A new thread starts with the signal mask of the one that makes it.
@@ -39,11 +46,29 @@ WorkerPool::~WorkerPool()
 
 void WorkerPool::give(std::function<void()> task)
 {
+    bool wake = false;
     {
         const std::scoped_lock held(lock);
         waiting.push_back(std::move(task));
+        // A thread at work takes the task when it is done; another is woken only where more
+        // wait than those at work will soon take.
+        wake = working < workers.size() && waiting.size() > working + fewWaiting;
     }
-    changed.notify_one();
+    if (wake) {
+        changed.notify_one();
+    }
+}
+
+void WorkerPool::startWaiting()
+{
+    bool wake = false;
+    {
+        const std::scoped_lock held(lock);
+        wake = working < workers.size() && waiting.size() > 0;
+    }
+    if (wake) {
+        changed.notify_all();
+    }
 }
 
 void WorkerPool::workUntilEnded()
@@ -58,9 +83,11 @@ void WorkerPool::workUntilEnded()
         }
         std::function<void()> task = std::move(waiting.front());
         waiting.pop_front();
+        ++working;
         held.unlock();
         task();
         held.lock();
+        --working;
     }
 }
 

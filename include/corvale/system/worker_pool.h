@@ -25,8 +25,14 @@ public:
 
     [[nodiscard]] std::size_t size() const noexcept { return workers.size(); }
 
-    // Runs `task` on one of the threads once those given before were taken.
+    // Runs `task` on one of the threads once those given before were taken: soon where a thread
+    // is at work, else where a few are waiting to be taken, or with `startWaiting`. A thread that
+    // waits for nothing is woken only then, so that tasks given one after another do not wake a
+    // thread each.
     void give(std::function<void()> task);
+
+    // Has the threads take every task waiting: call it before waiting for what one does.
+    void startWaiting();
 
 private:
     void workUntilEnded();
@@ -35,6 +41,8 @@ private:
     // Signalled when a task is given, when the threads are to end, and when a thread has started.
     std::condition_variable changed;
     std::deque<std::function<void()>> waiting;
+    // How many threads are at a task; how many have started.
+    std::size_t working = 0;
     std::size_t running = 0;
     bool ending = false;
     std::vector<std::thread> workers;
