@@ -28,7 +28,7 @@ struct BesideOutcome {
 // them. On failure nothing is left but what the problem says.
 [[nodiscard]] BesideOutcome nameUnnamedFile(const SavePlan& plan, int file, HeldBytes& bytes);
 
-// As `nameUnnamedFile`, through a temporary file beside that `bytes` are written into.
-[[nodiscard]] BesideOutcome writeTemporaryFile(const SavePlan& plan, HeldBytes& bytes);
+// As `nameUnnamedFile`, through a temporary file beside that `held` is written into.
+[[nodiscard]] BesideOutcome writeTemporaryFile(const SavePlan& plan, HeldBytes& held);
 
 }  // namespace corvale

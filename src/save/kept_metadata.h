@@ -15,8 +15,9 @@ namespace corvale {
 // unless this process may keep them (CAP_FSETID), and a file capability. Succeeds only where the
 // new file has all the rest; EPERM where this process may not give a piece of it. On success, the
 // change time `old` had when its status was read: what it has is what it had then, unless that
-// changed since. Where `oldStatus` is given, it is the status of `old` read before, not read again.
+// changed since. Where `knownStatus` is given, it is the status of `old` read before, not read
+// again.
 [[nodiscard]] Outcome<struct timespec> keepMetadata(int file, int old,
-                                                    const struct stat* oldStatus = nullptr);
+                                                    const struct stat* knownStatus = nullptr);
 
 }  // namespace corvale

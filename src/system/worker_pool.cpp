@@ -64,7 +64,7 @@ void WorkerPool::startWaiting()
     bool wake = false;
     {
         const std::scoped_lock held(lock);
-        wake = working < workers.size() && waiting.size() > 0;
+        wake = working < workers.size() && !waiting.empty();
     }
     if (wake) {
         changed.notify_all();
