@@ -2,6 +2,7 @@
 
 #include "test_support.h"
 
+#include <clocale>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -14,12 +15,22 @@ struct ListingCase {
     std::vector<std::string> names;
     std::size_t columns;
     std::string listing;
+    // Whether the row counts characters, which takes the C library's UTF-8 locale.
+    bool countsCharacters = false;
 };
 
 class NameListingTest : public ::testing::TestWithParam<ListingCase> {};
 
 TEST_P(NameListingTest, ListsDownColumnsAsWideAsTheirOwnNames)
 {
+    if (GetParam().countsCharacters) {
+        const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+        if (utf8 == nullptr) {
+            GTEST_SKIP() << "no C.UTF-8 locale here (a static program for another processor has "
+                            "none), so names are counted by their bytes";
+        }
+        ::freelocale(utf8);
+    }
     EXPECT_EQ(listingOf(GetParam().names, GetParam().columns), GetParam().listing);
 }
 
@@ -48,15 +59,18 @@ const ListingCase listingCases[] = {
     {"WideCharactersTakeTwoColumns",
      {"\u4e2d\u6587\u4e2d\u6587.txt", "a.txt"},
      20,
-     "\u4e2d\u6587\u4e2d\u6587.txt  a.txt\n"},
+     "\u4e2d\u6587\u4e2d\u6587.txt  a.txt\n",
+     true},
     {"CombiningMarksTakeNone",
      {"e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301.txt", "b.txt"},
      20,
-     "e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301.txt  b.txt\n"},
+     "e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301.txt  b.txt\n",
+     true},
     {"WideCharactersPadTheirColumn",
      {"\u4e2d.txt", "ab", "c", "d"},
      12,
-     "\u4e2d.txt  c\nab      d\n"},
+     "\u4e2d.txt  c\nab      d\n",
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, NameListingTest, ::testing::ValuesIn(listingCases),
