@@ -21,7 +21,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -168,18 +167,6 @@ private:
             job->prepared = std::move(*decided);
             job->deferred = false;
             return;
-        }
-        // The folder of a file named alone is the walk's only until its next step.
-        if (!job->entry.folderHeld && job->entry.folder >= 0) {
-            auto held =
-                std::make_shared<FileDescriptor>(::fcntl(job->entry.folder, F_DUPFD_CLOEXEC, 0));
-            if (!held->isOpen()) {
-                job->prepared = {Result::failed, std::system_category().message(errno), {}};
-                job->deferred = false;
-                return;
-            }
-            job->entry.folder = held->get();
-            job->entry.folderHeld = std::move(held);
         }
         if (job->deferred) {
             return;
@@ -385,34 +372,15 @@ private:
                << withoutFullStop(reason) << endLine;
     }
 
-    // Opens the file of a deferred `job` again from its folder, as the walk opened it: the file
-    // the walk opened may since have been replaced by the save of another step. False where its
-    // name no longer leads to a regular file.
-    static bool reopened(Job& job)
-    {
-        if (job.entry.folder < 0) {
-            return true;
-        }
-        FileDescriptor again(::openat(job.entry.folder, job.entry.leaf.c_str(),
-                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        struct stat status {};
-        if (!again.isOpen() || ::fstat(again.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-            return false;
-        }
-        job.entry.file = std::move(again);
-        job.entry.status = status;
-        job.entry.mountPoint.reset();
-        return true;
-    }
-
     // Reports what came of the file of `job`, prepared, once its save, if any, is made.
     void file(Job& job)
     {
         ++files;
         WalkEntry& entry = job.entry;
         if (job.deferred) {
-            job.prepared = reopened(job) ? conversion.prepare(entry, job.declaredText)
-                                         : PreparedFile{Result::failed, changedMeanwhile, {}};
+            // The file the walk opened may since have been replaced by another step's save.
+            job.prepared = reopenFile(entry) ? conversion.prepare(entry, job.declaredText)
+                                             : PreparedFile{Result::failed, changedMeanwhile, {}};
         }
         bytesDone += static_cast<std::size_t>(entry.status.st_size);
         std::string& said = job.prepared.said;

@@ -144,15 +144,7 @@ Outcome<SavePlan, SaveProblem> planSave(const std::string& target)
 Outcome<SavePlan, SaveProblem> planSaveAt(const WalkEntry& found)
 {
     OutputPath path;
-    if (found.folderHeld) {
-        path.sharedFolder = found.folderHeld;
-    } else {
-        // The walk's only until its next step.
-        path.folder = FileDescriptor(::fcntl(found.folder, F_DUPFD_CLOEXEC, 0));
-        if (!path.folder.isOpen()) {
-            return SystemError{errno};
-        }
-    }
+    path.sharedFolder = found.folderHeld;
     path.folderStatus = found.folderStatus;
     path.leaf = found.leaf;
     path.fileStatus = found.status;

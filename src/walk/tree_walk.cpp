@@ -1,5 +1,7 @@
 #include "corvale/walk/tree_walk.h"
 
+#include "corvale/walk/output_path.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -113,6 +115,25 @@ std::uint64_t mountIdOf(int descriptor) noexcept
     return status.stx_mnt_id;
 }
 
+bool reopenFile(WalkEntry& entry)
+{
+    if (entry.folder < 0) {
+        return true;
+    }
+    FileDescriptor again(::openat(entry.folder, entry.leaf.c_str(), fileFlags));
+    if (!again.isOpen()) {
+        return false;
+    }
+    const Outcome<StatusTold> told = statusOfOpened(again.get());
+    if (!told.ok() || !S_ISREG(told.value().status.st_mode)) {
+        return false;
+    }
+    entry.file = std::move(again);
+    entry.status = told.value().status;
+    entry.mountPoint = told.value().hasAny(STATX_ATTR_MOUNT_ROOT);
+    return true;
+}
+
 TreeWalk::TreeWalk(std::vector<std::string> names, WalkOptions options)
     : operands(std::move(names)), asked(options)
 {
@@ -193,10 +214,12 @@ std::optional<WalkEntry> TreeWalk::named(const std::string& name)
     if (!S_ISREG(entry.status.st_mode) || !sameFile(entry.status, path.fileStatus)) {
         return entryOfKind(WalkEntry::Kind::changed, name);
     }
-    entry.folder = path.reachedByObject ? -1 : path.folder.get();
+    if (!path.reachedByObject) {
+        entry.folderHeld = std::make_shared<FileDescriptor>(std::move(path.folder));
+        entry.folder = entry.folderHeld->get();
+    }
     entry.folderStatus = path.folderStatus;
     entry.leaf = path.leaf;
-    operand = std::move(path);
     return entry;
 }
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "corvale/system/file_descriptor.h"
-#include "corvale/walk/output_path.h"
+#include "corvale/system/outcome.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,9 +50,8 @@ struct WalkEntry {
     // The path that names it, as the command line named it and then one name per folder.
     std::string path;
     int error = 0;
-    // The folder that holds it, open until the walk's next step, with its status; and its name
-    // there. Where it was found in a folder's listing, `folderHeld` keeps the folder open as long
-    // as it is kept.
+    // The folder that holds it, with its status, and its name there; `folderHeld` keeps the
+    // folder open as long as it is kept (the walk shares it with the other entries found in it).
     int folder = -1;
     std::shared_ptr<const FileDescriptor> folderHeld;
     struct stat folderStatus {};
@@ -92,6 +91,11 @@ struct StatusTold {
 // The status of the open file `descriptor`, in one call where statx tells it all (else fstat's,
 // without attributes).
 [[nodiscard]] Outcome<StatusTold> statusOfOpened(int descriptor) noexcept;
+
+// Opens the file of `entry` again from its folder, as the walk opened it, with its status: a
+// file that a save replaced since the walk reached it is the new one. False where the name no
+// longer leads to a regular file; an entry in no folder that can be named is left as it was.
+[[nodiscard]] bool reopenFile(WalkEntry& entry);
 
 class TreeWalk {
 public:
@@ -142,8 +146,6 @@ private:
     std::size_t nextOperand = 0;
     WalkOptions asked;
     std::vector<Level> levels;
-    // The folder and file of an operand named alone, kept open until the next step.
-    OutputPath operand;
 };
 
 // The mount ID of `descriptor`, which tells a bind mount apart from its file system; 0 where the
