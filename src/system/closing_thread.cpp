@@ -2,10 +2,8 @@
 
 #include "corvale/system/discarding_mounts.h"
 
+#include "corvale/system/threads_without_signals.h"
 #include <algorithm>
-#include <csignal>
-#include <pthread.h>
-#include <system_error>
 
 namespace corvale {
 
@@ -17,7 +15,7 @@ constexpr std::size_t mostWaiting = 16;
 // Threads that close: with `discard`, freeing blocks waits for the disk, which takes more than one
 // such wait at a time. A folder of 10,000 small files took 0.8 of the time with two threads
 // that with one; four gained nothing more.
-constexpr int closers = 2;
+constexpr std::size_t closers = 2;
 
 }  // namespace
 
@@ -26,19 +24,8 @@ ClosingThread::ClosingThread() = default;
 void ClosingThread::start()
 {
     started = true;
-    // A new thread starts with the signal mask of the one that makes it.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    try {
-        for (int k = 0; k < closers; ++k) {
-            workers.emplace_back([this] { closeUntilEnded(); });
-        }
-    } catch (const std::system_error&) {
-        // No more threads to be had (a process limit): what none takes is closed at once.
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    // Where no thread can be had, what none takes is closed at once.
+    workers = threadsWithoutSignals(closers, [this] { closeUntilEnded(); });
     // Until a thread runs it holds back every signal whatever it is to hold, so a signal sent
     // meanwhile could wait for it; once all run, every one that is not held finds its thread.
     std::unique_lock held(lock);

@@ -1,8 +1,6 @@
 #include "corvale/system/worker_pool.h"
 
-#include <csignal>
-#include <pthread.h>
-#include <system_error>
+#include "corvale/system/threads_without_signals.h"
 
 namespace corvale {
 
@@ -15,19 +13,7 @@ constexpr std::size_t fewWaiting = 3;
 
 WorkerPool::WorkerPool(std::size_t threads)
 {
-    // A new thread starts with the signal mask of the one that makes it.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    try {
-        for (std::size_t k = 0; k < threads; ++k) {
-            workers.emplace_back([this] { workUntilEnded(); });
-        }
-    } catch (const std::system_error&) {
-        // No more threads to be had (a process limit): those made do the work.
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    workers = threadsWithoutSignals(threads, [this] { workUntilEnded(); });
     std::unique_lock held(lock);
     changed.wait(held, [this] { return running == workers.size(); });
 }
