@@ -113,9 +113,7 @@ std::optional<FileResult> FileConversion::convertOnce(const WalkEntry& found,
         if (scan.content().firstNul >= 0 && !forced()) {
             return FileResult::binary;
         }
-        const bool changes = scan.content().changesWith(loneCarriageReturns()) ||
-                             (run.utf8 && isReencoded(std::span(start.data(), startLength)));
-        if (!save && changes && !run.check) {
+        if (!save && !run.check && changes(scan.content(), std::span(start.data(), startLength))) {
             Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin(found);
             if (!begun.ok()) {
                 said = saveFailureInRun(begun.problem());
@@ -150,6 +148,12 @@ std::optional<FileResult> FileConversion::convertOnce(const WalkEntry& found,
     return FileResult::converted;
 }
 
+bool FileConversion::changes(const TextContent& content, std::span<const std::byte> start) const
+{
+    // With -u, a text in UTF-16 or UTF-32, or with a UTF-8 mark, changes without a CR too.
+    return content.changesWith(loneCarriageReturns()) || (run.utf8 && isReencoded(start));
+}
+
 // What comes of a file that holds `content` and starts with `start` without converting it:
 // binary, needing no change, or with --check one that would change; none where it is to be
 // converted, with `said` then what its conversion is to be called once made.
@@ -160,11 +164,10 @@ std::optional<FileResult> FileConversion::decide(const TextContent& content,
     if (content.firstNul >= 0 && !forced()) {
         return FileResult::binary;
     }
-    // With -u, a text in UTF-16 or UTF-32, or with a UTF-8 mark, changes without a CR too.
-    const bool reencoded = run.utf8 && isReencoded(start);
-    if (!content.changesWith(loneCarriageReturns()) && !reencoded) {
+    if (!changes(content, start)) {
         return FileResult::unchanged;
     }
+    const bool reencoded = run.utf8 && isReencoded(start);
     if (run.check) {
         said = lineEndsOf(content, loneCarriageReturns());
         if (reencoded) {

@@ -42,6 +42,8 @@ private:
     // block, with `save` begun, for it to be read again from its start.
     [[nodiscard]] std::optional<FileResult>
     convertOnce(const WalkEntry& found, std::optional<SaveInProgress>& save, std::string& said);
+    // Whether converting a text that holds `content` and starts with `start` changes it.
+    [[nodiscard]] bool changes(const TextContent& content, std::span<const std::byte> start) const;
     [[nodiscard]] std::optional<FileResult>
     decide(const TextContent& content, std::span<const std::byte> start, std::string& said) const;
 
