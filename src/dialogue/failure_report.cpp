@@ -39,13 +39,19 @@ std::string loadFailureReason(const LoadProblem& problem)
     return "it could not be read";
 }
 
+LoadProblem loadProblemOf(const StreamProblem& problem) noexcept
+{
+    return problem.kind == StreamProblem::Kind::noMemory
+               ? LoadProblem{LoadProblem::Kind::noMemory}
+               : LoadProblem{LoadProblem::Kind::readFailed, problem.error};
+}
+
 std::string streamFailureReason(const StreamProblem& problem)
 {
     switch (problem.kind) {
     case StreamProblem::Kind::readFailed:
-        return loadFailureReason({LoadProblem::Kind::readFailed, problem.error});
     case StreamProblem::Kind::noMemory:
-        return loadFailureReason({LoadProblem::Kind::noMemory});
+        return loadFailureReason(loadProblemOf(problem));
     case StreamProblem::Kind::notUtf8:
         return utf8FailureReason(problem.utf8);
     case StreamProblem::Kind::writeFailed:

@@ -30,6 +30,10 @@ namespace corvale {
 // Why a text could not be written as UTF-8, for a line on standard error.
 [[nodiscard]] std::string utf8FailureReason(const Utf8Problem& problem);
 
+// The load problem a streamed conversion that stopped while it read its input or had no memory
+// comes to: the input failed to load.
+[[nodiscard]] LoadProblem loadProblemOf(const StreamProblem& problem) noexcept;
+
 // Why a streamed conversion stopped, for a line on standard error: as a load's reason where the
 // input failed, the system's where a block could not be written.
 [[nodiscard]] std::string streamFailureReason(const StreamProblem& problem);

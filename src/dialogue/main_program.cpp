@@ -144,10 +144,7 @@ bool MainProgram::convert(Console& console, const OpenedFile& opened)
         const StreamProblem& problem = converted.problem();
         out << (problem.kind == StreamProblem::Kind::writeFailed
                     ? describeSaveFailure(defaultOutputName, problem.written)
-                    : describeLoadFailure(
-                          shown, problem.kind == StreamProblem::Kind::noMemory
-                                     ? LoadProblem{LoadProblem::Kind::noMemory}
-                                     : LoadProblem{LoadProblem::Kind::readFailed, problem.error}))
+                    : describeLoadFailure(shown, loadProblemOf(problem)))
             << endLine;
         return false;
     }
