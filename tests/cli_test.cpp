@@ -278,15 +278,7 @@ TEST_P(BlockBoundaryTest, ConvertsALineEndAcrossTwoBlocksAsOne)
 {
     constexpr std::size_t block = std::size_t{1} << 20;
     const auto widened = [utf16 = GetParam().utf16](const std::string& text) {
-        if (!utf16) {
-            return text;
-        }
-        std::string units;
-        for (const char letter : text) {
-            units += letter;
-            units += '\0';
-        }
-        return units;
+        return corvale::test_support::widenedToUtf16(text, utf16);
     };
     // UTF-16 takes half as many letters after its mark to reach the block's end.
     const std::size_t letters = GetParam().utf16 ? block / 2 - 2 : block - 1;

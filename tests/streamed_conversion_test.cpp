@@ -58,15 +58,7 @@ protected:
 TEST_P(StreamedConversionTest, JudgesACarriageReturnThatEndsABlockByTheNextBlock)
 {
     const auto widened = [utf16 = GetParam().utf16](const std::string& text) {
-        if (!utf16) {
-            return text;
-        }
-        std::string units;
-        for (const char letter : text) {
-            units += letter;
-            units += '\0';
-        }
-        return units;
+        return corvale::test_support::widenedToUtf16(text, utf16);
     };
     const std::string start = GetParam().utf16
                                   ? "\xff\xfe" + widened(std::string(streamBlock / 2 - 2, 'x'))

@@ -59,6 +59,19 @@ ScratchDirectory::~ScratchDirectory()
     std::filesystem::remove_all(directory, ignored);
 }
 
+std::string widenedToUtf16(const std::string& text, bool utf16)
+{
+    if (!utf16) {
+        return text;
+    }
+    std::string units;
+    for (const char letter : text) {
+        units += letter;
+        units += '\0';
+    }
+    return units;
+}
+
 std::string readFile(const std::filesystem::path& path)
 {
     std::ifstream file(path, std::ios::binary);

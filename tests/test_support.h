@@ -57,6 +57,9 @@ private:
 };
 
 [[nodiscard]] std::string readFile(const std::filesystem::path& path);
+
+// `text` where `utf16` is false; else each of its letters as a UTF-16 little-endian unit.
+[[nodiscard]] std::string widenedToUtf16(const std::string& text, bool utf16);
 // The number of entries in `directory`.
 [[nodiscard]] std::size_t entriesIn(const std::filesystem::path& directory);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
