@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include "corvale/system/file_descriptor.h"
 #include "dialogue/failure_report.h"
 
 #include <acl/libacl.h>
@@ -439,6 +440,69 @@ std::string enterSmallFileSystem()
     return ::chdir("small") == 0 ? "" : failureOf("entering the tmpfs");
 }
 
+namespace {
+
+bool isMountRoot(const char* path)
+{
+    struct statx about {};
+    return ::statx(AT_FDCWD, path, 0, STATX_BASIC_STATS, &about) == 0 &&
+           (about.stx_attributes_mask & about.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// With the current folder outside the process's root, goes up by ".." to the root of the first
+// mount on the way and makes it, and every mount under it, private; returns why not, or "".
+std::string privatiseTheMountAbove(const std::string& what)
+{
+    // Deeper than any path can be: where the walk goes on that long it leads nowhere.
+    constexpr int deepest = 4096;
+    for (int steps = 0; !isMountRoot("."); ++steps) {
+        if (steps == deepest) {
+            return what + ": the current folder leads to no mount's root above /";
+        }
+        if (::chdir("..") != 0) {
+            return failureOf(what + ", going up to the mount that holds /");
+        }
+    }
+    return ::mount("none", ".", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+               ? ""
+               : failureOf(what + ", on the mount that holds /");
+}
+
+// Makes every mount from the one that holds "/" down private in this process's new mount
+// namespace, so that nothing mounted here is seen outside; returns why not, or "".
+//
+// In a chroot "/" is a folder inside a mount, not a mount's root, and that mount may be a shared
+// peer of the one outside: whatever is attached in it before it is private, even "/" bound onto
+// itself, appears outside as well. So that mount's root is reached from above instead: with the
+// process's root moved onto the current folder for a moment, ".." leads out of the old root and
+// up to it. Nothing is mounted on the way, and the old root and folder are taken back after.
+std::string makeMountsPrivate()
+{
+    const std::string what = "keeping mounts private (mount --make-rprivate /)";
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+        return "";
+    }
+    if (errno != EINVAL) {
+        return failureOf(what);
+    }
+    const FileDescriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor folder(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root.isOpen() || !folder.isOpen()) {
+        return failureOf(what + ", keeping hold of / and the current folder");
+    }
+    if (::chroot(".") != 0) {
+        return failureOf(what + ", stepping out of /");
+    }
+    std::string why = ::fchdir(root.get()) == 0 ? privatiseTheMountAbove(what)
+                                                : failureOf(what + ", stepping out of /");
+    if (::fchdir(root.get()) != 0 || ::chroot(".") != 0 || ::fchdir(folder.get()) != 0) {
+        return failureOf("returning to / and the current folder");
+    }
+    return why;
+}
+
+}  // namespace
+
 MountedRun runWithOwnMounts(const std::function<std::string()>& mount,
                             const std::function<std::string()>& check)
 {
@@ -452,11 +516,7 @@ MountedRun runWithOwnMounts(const std::function<std::string()>& mount,
         std::string why;
         if (::unshare(CLONE_NEWNS) != 0) {
             why = failureOf("a mount namespace of its own (unshare)");
-        } else if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            // EINVAL where / is no mount point, as in a chroot: mounts made here would be seen
-            // outside.
-            why = failureOf("keeping mounts private (mount --make-rprivate /)");
-        } else {
+        } else if (why = makeMountsPrivate(); why.empty()) {
             why = mount();
         }
         const std::string said = why.empty() ? check() : why;

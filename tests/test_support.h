@@ -216,7 +216,7 @@ struct MountedRun {
 
 // Forks a child with a mount namespace of its own, where `mount` mounts what the check needs and
 // returns why it could not, or "", and `check` then returns what it found wrong. The mounts die
-// with it.
+// with it and are never seen outside it, in a chroot too.
 [[nodiscard]] MountedRun runWithOwnMounts(const std::function<std::string()>& mount,
                                           const std::function<std::string()>& check);
 
