@@ -284,6 +284,35 @@ TEST_F(SwappedNameTest, LeavesAFileWrittenAfterItWasRead)
     EXPECT_EQ(readFile("share/f.txt"), "a\r\nb\r\nc\r\n");
 }
 
+// Bytes added to the file after it was opened, before it was read: it is longer than it was when
+// the walk found it, and is read to its new end all the same; what was found of it is gone, so it
+// is left as it is.
+TEST_F(SwappedNameTest, LeavesAFileThatGrewBeforeItWasRead)
+{
+    const std::array calls{long{__NR_read}};
+    bool appended = false;
+    if (!runStopping({"share/f.txt"}, false, calls, [&](const AnnouncedCall& call) {
+            std::array<char, 64> path{};
+            const std::string link = "/proc/self/fd/" + std::to_string(call.arguments[0]);
+            const ssize_t length = ::readlink(link.c_str(), path.data(), path.size() - 1);
+            if (!appended && length > 0 &&
+                std::string_view(path.data(), static_cast<std::size_t>(length))
+                    .ends_with("/share/f.txt")) {
+                appended = true;
+                const int file = ::open("share/f.txt", O_WRONLY | O_APPEND | O_CLOEXEC);
+                static_cast<void>(::write(file, "c\r\n", 3));
+                ::close(file);
+            }
+            return 0;
+        })) {
+        GTEST_SKIP() << cannotStop;
+    }
+    ASSERT_TRUE(appended);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors.text(), "corvale-txt: share/f.txt: changed while it was converted\n");
+    EXPECT_EQ(readFile("share/f.txt"), "a\r\nb\r\nc\r\n");
+}
+
 // A swap made once a folder was listed, before what it listed is reached.
 struct AfterListing {
     const char* name;

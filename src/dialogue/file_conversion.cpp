@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,13 +98,25 @@ std::optional<FileResult> FileConversion::convertOnce(const WalkEntry& found,
     std::array<std::byte, longestMark> start{};
     std::size_t startLength = 0;
     std::size_t carried = 0;
+    // Where the file is as long as its status told when it was opened, its end is not looked
+    // for: one that grew since is not what the walk found, and its save is refused at the commit.
+    // A file whose status tells no length (0, as under /proc), or a false one, is read to its end.
+    const auto told = static_cast<std::uint64_t>(std::max<off_t>(found.status.st_size, 0));
+    std::uint64_t readSoFar = 0;
     for (bool atStart = true, last = false; !last; atStart = false) {
-        const Outcome<std::size_t> got = readFully(file, std::span(buffer + carried, streamBlock));
+        const std::size_t enough =
+            told > readSoFar
+                ? static_cast<std::size_t>(std::min<std::uint64_t>(told - readSoFar, streamBlock))
+                : streamBlock;
+        const Outcome<std::size_t> got =
+            readFully(file, std::span(buffer + carried, streamBlock), enough);
         if (!got.ok()) {
             said = loadFailureReason({LoadProblem::Kind::readFailed, got.error()});
             return FileResult::failed;
         }
-        last = got.value() < streamBlock;
+        const bool toldLengthReached = told > readSoFar && got.value() == told - readSoFar;
+        readSoFar += got.value();
+        last = got.value() < streamBlock || toldLengthReached;
         const std::span<std::byte> piece(buffer + carried, got.value());
         if (atStart) {
             startLength = std::min(piece.size(), start.size());

@@ -44,8 +44,14 @@ Outcome<void> FileDescriptor::close() noexcept
 
 Outcome<std::size_t> readFully(int descriptor, std::span<std::byte> into) noexcept
 {
+    return readFully(descriptor, into, into.size());
+}
+
+Outcome<std::size_t> readFully(int descriptor, std::span<std::byte> into,
+                               std::size_t enough) noexcept
+{
     std::size_t count = 0;
-    while (count < into.size()) {
+    while (count < into.size() && count != enough) {
         const ssize_t got =
             ::read(descriptor, into.data() + count, std::min(into.size() - count, largestTransfer));
         if (got < 0) {

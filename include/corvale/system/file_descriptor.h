@@ -31,6 +31,11 @@ private:
 // Reads until `into` is full or the file ends: the number of bytes read.
 [[nodiscard]] Outcome<std::size_t> readFully(int descriptor, std::span<std::byte> into) noexcept;
 
+// As above, but stops where it has `enough` bytes, just so many, where the caller knows the file
+// to end there: its end is then not read. Past them it reads on to the end.
+[[nodiscard]] Outcome<std::size_t> readFully(int descriptor, std::span<std::byte> into,
+                                             std::size_t enough) noexcept;
+
 // Writes all of `bytes`; EIO where a write takes none.
 [[nodiscard]] Outcome<void> writeFully(int descriptor, std::span<const std::byte> bytes) noexcept;
 
