@@ -234,11 +234,16 @@ TEST_F(SwappedNameTest, GivesAFileWrittenInPlaceItsBytesBackWhereItsNameIsTaken)
 }
 
 // An attribute given to the file at the last moment, after its change time was last looked at:
-// kept, as the save is refused.
-TEST_F(SwappedNameTest, KeepsAnAttributeGivenAtTheExchange)
+// kept, as the save is refused; whether the file had one before (copied to the new file) or none.
+class LateAttributeTest : public SwappedNameTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LateAttributeTest, KeepsAnAttributeGivenAtTheExchange)
 {
     if (::setxattr("share/f.txt", "user.before", "1", 1, 0) != 0) {
         GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+    }
+    if (!GetParam()) {
+        ASSERT_EQ(::removexattr("share/f.txt", "user.before"), 0);
     }
     const std::array calls{long{__NR_renameat2}};
     bool given = false;
@@ -256,6 +261,10 @@ TEST_F(SwappedNameTest, KeepsAnAttributeGivenAtTheExchange)
     EXPECT_EQ(test_support::attributeOf("share/f.txt", "user.note"), "late");
     EXPECT_EQ(readFile("share/f.txt"), "a\r\nb\r\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(HadOneBefore, LateAttributeTest, ::testing::Bool(), [](const auto& row) {
+    return std::string(row.param ? "WithOneBefore" : "WithNoneBefore");
+});
 
 // Bytes written to the file after it was read, before its save: converting what was read would
 // undo them.

@@ -141,6 +141,8 @@ TEST_F(TemporaryFileTest, ComparesUserAttributesByNameAndValue)
     }
     const FileDescriptor old(::open("old.txt", O_RDONLY | O_CLOEXEC));
     EXPECT_FALSE(sameUserAttributes(old.get(), folder.get(), "new.txt"));
+    // Made without attributes, the new file lacks the old one's all the same.
+    EXPECT_FALSE(sameUserAttributes(old.get(), folder.get(), "new.txt", true));
     ASSERT_EQ(::setxattr("new.txt", "user.a", "2", 1, 0), 0);
     EXPECT_FALSE(sameUserAttributes(old.get(), folder.get(), "new.txt"));
     ASSERT_EQ(::setxattr("new.txt", "user.a", "1", 1, 0), 0);

@@ -67,15 +67,19 @@ BesideOutcome nameUnnamedFile(const SavePlan& plan, int file, HeldBytes& bytes)
     }
     // What the old file has now, changed while the input was read or not, is what it keeps: given
     // again only where the old file changed since it was given when the save began.
-    Outcome<struct timespec> keptAt = SystemError{EAGAIN};
-    if (plan.metadataKeptAt) {
-        keptAt = plan.changedAtCommit ? *plan.changedAtCommit : changeTimeOf(plan.existing.get());
+    Outcome<KeptMetadata> kept = SystemError{EAGAIN};
+    if (plan.metadataKept) {
+        const Outcome<struct timespec> changedAt =
+            plan.changedAtCommit ? *plan.changedAtCommit : changeTimeOf(plan.existing.get());
+        if (changedAt.ok() && sameTime(changedAt.value(), plan.metadataKept->changedAt)) {
+            kept = *plan.metadataKept;
+        }
     }
-    if (!keptAt.ok() || !sameTime(keptAt.value(), *plan.metadataKeptAt)) {
-        keptAt = keepMetadata(file, plan.existing.get());
+    if (!kept.ok()) {
+        kept = keepMetadata(file, plan.existing.get());
     }
-    if (!keptAt.ok()) {
-        return {keptAt.problem(), keptOnlyInPlace(keptAt.error())};
+    if (!kept.ok()) {
+        return {kept.problem(), keptOnlyInPlace(kept.error())};
     }
     std::optional<TemporaryFile> temporary;
     const Outcome<void> made = TemporaryFile::make(
@@ -86,8 +90,9 @@ BesideOutcome nameUnnamedFile(const SavePlan& plan, int file, HeldBytes& bytes)
     if (!made.ok()) {
         return writeTemporaryFile(plan, bytes);
     }
-    const Outcome<std::optional<LeftBehind>> replaced = temporary->replace(
-        plan.path.leaf, plan.path.fileStatus, keptAt.value(), plan.existing.get());
+    const Outcome<std::optional<LeftBehind>> replaced =
+        temporary->replace(plan.path.leaf, plan.path.fileStatus, kept.value().changedAt,
+                           plan.existing.get(), kept.value().noAttributes);
     if (!replaced.ok()) {
         return {temporary->failedWith(replaced.problem())};
     }
@@ -117,11 +122,11 @@ BesideOutcome writeTemporaryFile(const SavePlan& plan, HeldBytes& held)
         return {made, refusedHere(made.error())};
     }
     const int file = temporary->descriptor();
-    Outcome<struct timespec> keptAt = timespec{};
+    Outcome<KeptMetadata> kept = KeptMetadata{};
     if (replacing) {
-        keptAt = keepMetadata(file, plan.existing.get());
-        if (!keptAt.ok()) {
-            const Outcome<void> failed = keptAt.problem();
+        kept = keepMetadata(file, plan.existing.get());
+        if (!kept.ok()) {
+            const Outcome<void> failed = kept.problem();
             return {temporary->failedWith(failed), keptOnlyInPlace(failed.error())};
         }
     }
@@ -137,10 +142,10 @@ BesideOutcome writeTemporaryFile(const SavePlan& plan, HeldBytes& held)
         if (!changedAt.ok()) {
             return {temporary->failedWith(changedAt.problem())};
         }
-        if (!sameTime(changedAt.value(), keptAt.value())) {
-            keptAt = keepMetadata(file, plan.existing.get());
-            if (!keptAt.ok()) {
-                return {temporary->failedWith(keptAt.problem())};
+        if (!sameTime(changedAt.value(), kept.value().changedAt)) {
+            kept = keepMetadata(file, plan.existing.get());
+            if (!kept.ok()) {
+                return {temporary->failedWith(kept.problem())};
             }
         }
     }
@@ -153,8 +158,9 @@ BesideOutcome writeTemporaryFile(const SavePlan& plan, HeldBytes& held)
         }
         return {};
     }
-    const Outcome<std::optional<LeftBehind>> replaced = temporary->replace(
-        plan.path.leaf, plan.path.fileStatus, keptAt.value(), plan.existing.get());
+    const Outcome<std::optional<LeftBehind>> replaced =
+        temporary->replace(plan.path.leaf, plan.path.fileStatus, kept.value().changedAt,
+                           plan.existing.get(), kept.value().noAttributes);
     if (!replaced.ok()) {
         return {temporary->failedWith(replaced.problem())};
     }

@@ -207,18 +207,18 @@ Outcome<void> keepInodeFlags(int file, int old) noexcept
     return keepFileSystemAttributes(file, old);
 }
 
-// The inode flags kept as keepInodeFlags keeps them, then `changed`.
-Outcome<struct timespec> keptWithFlags(int file, int old, const struct timespec& changed) noexcept
+// The inode flags kept as keepInodeFlags keeps them, then `kept`.
+Outcome<KeptMetadata> keptWithFlags(int file, int old, const KeptMetadata& kept) noexcept
 {
-    if (const Outcome<void> kept = keepInodeFlags(file, old); !kept.ok()) {
-        return kept.problem();
+    if (const Outcome<void> flagsKept = keepInodeFlags(file, old); !flagsKept.ok()) {
+        return flagsKept.problem();
     }
-    return changed;
+    return kept;
 }
 
 }  // namespace
 
-Outcome<struct timespec> keepMetadata(int file, int old, const struct stat* knownStatus)
+Outcome<KeptMetadata> keepMetadata(int file, int old, const struct stat* knownStatus)
 {
     struct stat oldStatus {};
     struct stat now {};
@@ -250,7 +250,7 @@ Outcome<struct timespec> keepMetadata(int file, int old, const struct stat* know
                 return error;
             }
         }
-        return keptWithFlags(file, old, oldStatus.st_ctim);
+        return keptWithFlags(file, old, {oldStatus.st_ctim, true});
     }
     // The special bits first, with no access for anyone but the owner yet: the ACL that follows
     // sets the rest, and before it the group's bits would be the old ACL's mask.
@@ -285,7 +285,7 @@ Outcome<struct timespec> keepMetadata(int file, int old, const struct stat* know
     if (calls->copyAttributes(oldName, old, newName, file, copiedAttribute, nullptr) != 0) {
         return libraryError();
     }
-    return keptWithFlags(file, old, oldStatus.st_ctim);
+    return keptWithFlags(file, old, {oldStatus.st_ctim, false});
 }
 
 }  // namespace corvale

@@ -44,12 +44,12 @@ FileDescriptor unnamedFileBeside(SavePlan& plan) noexcept
                                    O_TMPFILE | O_RDWR | O_CLOEXEC,
                                    plan.way == SaveWay::create ? 0666 : 0600));
     if (beside.isOpen() && plan.way == SaveWay::replace) {
-        const Outcome<struct timespec> keptAt =
+        const Outcome<KeptMetadata> kept =
             keepMetadata(beside.get(), plan.existing.get(), &plan.path.fileStatus);
-        if (!keptAt.ok()) {
+        if (!kept.ok()) {
             return FileDescriptor(-1);
         }
-        plan.metadataKeptAt = keptAt.value();
+        plan.metadataKept = kept.value();
     }
     return beside;
 }

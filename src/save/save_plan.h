@@ -6,6 +6,7 @@
 #include "corvale/system/file_descriptor.h"
 #include "corvale/walk/output_path.h"
 #include "corvale/walk/tree_walk.h"
+#include "save/kept_metadata.h"
 
 #include <array>
 #include <ctime>
@@ -38,9 +39,8 @@ struct SavePlan {
     bool heldFile = false;
     // The access and modification times the saved file is to have, where asked.
     std::optional<std::array<struct timespec, 2>> times;
-    // The change time the old file had when the file made beside was given its metadata, where
-    // it was given when the save began.
-    std::optional<struct timespec> metadataKeptAt;
+    // What the file made beside was given of the old one, where it was given when the save began.
+    std::optional<KeptMetadata> metadataKept;
     // The change time the old file had when the save was committed, where it was read then.
     std::optional<struct timespec> changedAtCommit;
 

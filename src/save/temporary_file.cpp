@@ -73,7 +73,7 @@ Outcome<std::vector<std::pair<std::string, std::string>>> userAttributes(List li
 
 }  // namespace
 
-bool sameUserAttributes(int oldFile, int folder, const std::string& newName)
+bool sameUserAttributes(int oldFile, int folder, const std::string& newName, bool newHasNone)
 {
     const auto old = userAttributes(
         [oldFile](char* into, std::size_t size) { return ::flistxattr(oldFile, into, size); },
@@ -82,6 +82,9 @@ bool sameUserAttributes(int oldFile, int folder, const std::string& newName)
         });
     if (!old.ok()) {
         return false;
+    }
+    if (newHasNone && old.value().empty()) {
+        return true;
     }
     // The new file by its name in the folder, never following a link there.
     const std::string newPath = std::string(procPathOf(folder).data()) + "/" + newName;
@@ -156,7 +159,7 @@ Outcome<void> TemporaryFile::takeFreeName(const std::string& target)
 Outcome<std::optional<LeftBehind>> TemporaryFile::replace(const std::string& target,
                                                           const struct stat& expected,
                                                           const struct timespec& keptAt,
-                                                          int oldFile)
+                                                          int oldFile, bool newHasNone)
 {
     const EndingSignalsHeld held;
     if (struct stat now{};
@@ -183,14 +186,14 @@ Outcome<std::optional<LeftBehind>> TemporaryFile::replace(const std::string& tar
     struct stat replaced {};
     struct stat taken {};
     constexpr mode_t keptBits = S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX;
-    const bool asPrepared = ::fstatat(folder, name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
-                            replaced.st_dev == expected.st_dev &&
-                            replaced.st_ino == expected.st_ino &&
-                            replaced.st_nlink <= expected.st_nlink &&
-                            ::fstatat(folder, target.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 &&
-                            taken.st_uid == replaced.st_uid && taken.st_gid == replaced.st_gid &&
-                            (taken.st_mode & keptBits) == (replaced.st_mode & keptBits) &&
-                            (oldFile < 0 || sameUserAttributes(oldFile, folder, target));
+    const bool asPrepared =
+        ::fstatat(folder, name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+        replaced.st_dev == expected.st_dev && replaced.st_ino == expected.st_ino &&
+        replaced.st_nlink <= expected.st_nlink &&
+        ::fstatat(folder, target.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 &&
+        taken.st_uid == replaced.st_uid && taken.st_gid == replaced.st_gid &&
+        (taken.st_mode & keptBits) == (replaced.st_mode & keptBits) &&
+        (oldFile < 0 || sameUserAttributes(oldFile, folder, target, newHasNone));
     const Outcome<void> removed =
         asPrepared ? fromCall(::unlinkat(folder, name.c_str(), 0)) : SystemError{EAGAIN};
     if (removed.ok()) {

@@ -24,8 +24,10 @@ namespace corvale {
 [[nodiscard]] FileDescriptor unnamedTemporaryFile() noexcept;
 
 // Whether the old file `oldFile` and the file `newName` in `folder` have the same `user.*`
-// attributes, with the same values; false where they cannot be read.
-[[nodiscard]] bool sameUserAttributes(int oldFile, int folder, const std::string& newName);
+// attributes, with the same values; false where they cannot be read. Where `newHasNone` (it was
+// made without attributes and given none), it is not read where the old file has none either.
+[[nodiscard]] bool sameUserAttributes(int oldFile, int folder, const std::string& newName,
+                                      bool newHasNone = false);
 
 class TemporaryFile {
 public:
@@ -80,14 +82,14 @@ public:
     // change to the old file since, right up to the exchange, is not lost, but starts the save
     // again (EAGAIN).
     // Where `oldFile` (the old file's descriptor) is given, its `user.*` attributes too must be
-    // the new file's after the exchange, so that one set at the last moment is not lost.
+    // the new file's after the exchange, so that one set at the last moment is not lost;
+    // `newHasNone` says the new file was made without attributes and given none.
     // Made, what is left behind: where the new file took the name but what had it can neither be
     // removed nor given its name back, the save is made all the same, and what had the name is
     // left under the temporary one; none where nothing is.
-    [[nodiscard]] Outcome<std::optional<LeftBehind>> replace(const std::string& target,
-                                                             const struct stat& expected,
-                                                             const struct timespec& keptAt,
-                                                             int oldFile = -1);
+    [[nodiscard]] Outcome<std::optional<LeftBehind>>
+    replace(const std::string& target, const struct stat& expected, const struct timespec& keptAt,
+            int oldFile = -1, bool newHasNone = false);
 
     // Removes the file now, if it is still there.
     [[nodiscard]] Outcome<void> remove() noexcept;
