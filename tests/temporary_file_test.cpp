@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
+#include <set>
+#include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -54,6 +56,33 @@ TEST_F(TemporaryFileTest, IsMadeUnderARandomNameAndRemovedWhenLetGo)
     EXPECT_EQ(readFile(name), "new");
     temporary.reset();
     EXPECT_EQ(entriesIn("."), 0U);
+}
+
+// The names of many saves take their randomness from the kernel many at a time, and no two get
+// the same bytes: a hundred names, whose random letters all differ, from four calls.
+TEST(RandomNamesTest, GiveEachNameBytesOfItsOwnFromFewCalls)
+{
+    RandomNames names;
+    std::set<std::string> made;
+    constexpr std::array calls{long{__NR_getrandom}};
+    int drawn = 0;
+    const bool stopped = test_support::answerCallsOf(
+        [&] {
+            for (int name = 0; name < 100; ++name) {
+                made.insert(randomName("LinText.txt", names.next()));
+            }
+        },
+        calls,
+        [&drawn](const test_support::AnnouncedCall&) {
+            ++drawn;
+            return 0;
+        });
+    if (!stopped) {
+        GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
+    }
+    EXPECT_EQ(made.size(), 100U);
+    EXPECT_EQ(drawn, 4);
+    EXPECT_EQ(made.count(randomName("LinText.txt", RandomNames::Bytes{})), 0U);
 }
 
 TEST_F(TemporaryFileTest, TakesAFreeNameButNotOneTakenMeanwhile)

@@ -127,7 +127,7 @@ std::optional<FileResult> FileConversion::convertOnce(const WalkEntry& found,
             return FileResult::binary;
         }
         if (!save && !run.check && changes(scan.content(), std::span(start.data(), startLength))) {
-            Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin(found);
+            Outcome<SaveInProgress, SaveProblem> begun = SaveInProgress::begin(found, names);
             if (!begun.ok()) {
                 said = saveFailureInRun(begun.problem());
                 return FileResult::failed;

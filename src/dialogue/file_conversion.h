@@ -4,6 +4,7 @@
 
 #include "corvale/conversion/line_ends.h"
 #include "corvale/dialogue/command_line.h"
+#include "corvale/save/random_names.h"
 #include "corvale/save/save_in_progress.h"
 #include "corvale/system/byte_buffer.h"
 #include "corvale/walk/tree_walk.h"
@@ -61,6 +62,8 @@ private:
     bool textDeclared = false;
     // The block files are read into, made at the first file.
     std::optional<ByteBuffer> block;
+    // What the names of the saves' temporary files are made of.
+    RandomNames names;
 };
 
 // Why a save failed, as a run's line says it.

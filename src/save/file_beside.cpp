@@ -83,10 +83,12 @@ BesideOutcome nameUnnamedFile(const SavePlan& plan, int file, HeldBytes& bytes)
     }
     std::optional<TemporaryFile> temporary;
     const Outcome<void> made = TemporaryFile::make(
-        folder, plan.baseName(), temporary, [&](const std::string& candidate, FileDescriptor&) {
+        folder, plan.baseName(), temporary,
+        [&](const std::string& candidate, FileDescriptor&) {
             return fromCall(
                 ::linkat(AT_FDCWD, procPath.data(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW));
-        });
+        },
+        plan.nameBytes);
     if (!made.ok()) {
         return writeTemporaryFile(plan, bytes);
     }
@@ -117,7 +119,8 @@ BesideOutcome writeTemporaryFile(const SavePlan& plan, HeldBytes& held)
                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                            replacing ? 0600 : 0666));
             return fromCall(file.get());
-        });
+        },
+        plan.nameBytes);
     if (!made.ok()) {
         return {made, refusedHere(made.error())};
     }

@@ -99,9 +99,14 @@ Outcome<SaveInProgress, SaveProblem> SaveInProgress::begin(const std::string& ta
     return beginPlanned(planSave(target), holding);
 }
 
-Outcome<SaveInProgress, SaveProblem> SaveInProgress::begin(const WalkEntry& found)
+Outcome<SaveInProgress, SaveProblem> SaveInProgress::begin(const WalkEntry& found,
+                                                           RandomNames& names)
 {
-    return beginPlanned(planFor(found), Holding::besideWherePossible);
+    Outcome<SavePlan, SaveProblem> planned = planFor(found);
+    if (planned.ok()) {
+        planned.value().nameBytes = names.next();
+    }
+    return beginPlanned(std::move(planned), Holding::besideWherePossible);
 }
 
 Outcome<SaveInProgress, SaveProblem>

@@ -68,6 +68,7 @@ Outcome<SavePlan, SaveProblem> planFound(std::string target, OutputPath found,
                   false,
                   {},
                   {},
+                  {},
                   {}};
     const OutputPath& path = plan.path;
     const Names names = !known.folderKeepsNames   ? namesIn(path.folderDescriptor())

@@ -2,6 +2,7 @@
 // the name leads, as a plain open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666) would find it.
 #pragma once
 
+#include "corvale/save/random_names.h"
 #include "corvale/save/save_outcome.h"
 #include "corvale/system/file_descriptor.h"
 #include "corvale/walk/output_path.h"
@@ -39,6 +40,9 @@ struct SavePlan {
     bool heldFile = false;
     // The access and modification times the saved file is to have, where asked.
     std::optional<std::array<struct timespec, 2>> times;
+    // The random bytes the first temporary name is made of, where they were drawn when the save
+    // began.
+    std::optional<RandomNames::Bytes> nameBytes;
     // What the file made beside was given of the old one, where it was given when the save began.
     std::optional<KeptMetadata> metadataKept;
     // The change time the old file had when the save was committed, where it was read then.

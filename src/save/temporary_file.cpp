@@ -6,7 +6,6 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
@@ -111,18 +110,16 @@ bool sameUserAttributes(int oldFile, int folder, const std::string& newName, boo
 
 std::string randomName(std::string_view base)
 {
+    RandomNames::Bytes random{};
+    // No randomness to be had: the name is less random, O_EXCL still keeps it unique.
+    static_cast<void>(drawRandom(random.data(), random.size()));
+    return randomName(base, random);
+}
+
+std::string randomName(std::string_view base, const RandomNames::Bytes& random)
+{
     constexpr std::size_t longestStart = 64;
     constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::array<unsigned char, 12> random{};
-    std::size_t got = 0;
-    while (got < random.size()) {
-        const ssize_t more = ::getrandom(random.data() + got, random.size() - got, 0);
-        if (more < 0 && errno != EINTR) {
-            // No randomness to be had: the name is less random, O_EXCL still keeps it unique.
-            break;
-        }
-        got += static_cast<std::size_t>(std::max<ssize_t>(more, 0));
-    }
     std::string name = std::string(base.substr(0, longestStart)) + ".partial-";
     for (const unsigned char byte : random) {
         name += letters[byte % letters.size()];

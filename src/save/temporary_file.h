@@ -2,6 +2,7 @@
 // removed when it goes away without taking the final name, and by an ending signal meanwhile.
 #pragma once
 
+#include "corvale/save/random_names.h"
 #include "corvale/save/save_outcome.h"
 #include "corvale/system/file_descriptor.h"
 #include "save/removal_on_signal.h"
@@ -18,6 +19,8 @@ namespace corvale {
 // `base`, so that a user sees what it is, then ".partial-" and 12 random letters and digits, so
 // that nobody can take it in advance.
 [[nodiscard]] std::string randomName(std::string_view base);
+// As above, its letters made of `random`.
+[[nodiscard]] std::string randomName(std::string_view base, const RandomNames::Bytes& random);
 
 // An unnamed file in the folder the program keeps bytes of its own in, which no name needs:
 // $TMPDIR, else /tmp; for its owner alone. Not open where none can be made there.
@@ -32,17 +35,19 @@ namespace corvale {
 class TemporaryFile {
 public:
     // Makes a file in `folder` by calling `makeUnder` with a free name (made from `base`, the
-    // target's last component) and a descriptor to open it in. Where `makeUnder` fails with
-    // EEXIST, the name was taken, and another is tried. EBUSY where no clean-up on a signal could
-    // be recorded for it: it is then removed again.
+    // target's last component, the first of them of `first` where given) and a descriptor to
+    // open it in. Where `makeUnder` fails with EEXIST, the name was taken, and another is tried.
+    // EBUSY where no clean-up on a signal could be recorded for it: it is then removed again.
     template <typename Make>
     [[nodiscard]] static Outcome<void> make(int folder, std::string_view base,
-                                            std::optional<TemporaryFile>& made, Make makeUnder)
+                                            std::optional<TemporaryFile>& made, Make makeUnder,
+                                            const std::optional<RandomNames::Bytes>& first = {})
     {
         constexpr int attempts = 100;
         Outcome<void> outcome = SystemError{EEXIST};
         for (int attempt = 0; attempt < attempts && outcome.error() == EEXIST; ++attempt) {
-            std::string candidate = randomName(base);
+            std::string candidate =
+                attempt == 0 && first ? randomName(base, *first) : randomName(base);
             const EndingSignalsHeld held;
             FileDescriptor file(-1);
             outcome = makeUnder(candidate, file);

@@ -4,6 +4,7 @@
 // where the folder allows it; let go uncommitted, it leaves nothing behind.
 #pragma once
 
+#include "corvale/save/random_names.h"
 #include "corvale/save/save_outcome.h"
 #include "corvale/system/file_descriptor.h"
 #include "corvale/walk/tree_walk.h"
@@ -47,7 +48,9 @@ public:
     // it, the save is refused (`SaveProblem::Kind::changed`), nothing is written, and whatever
     // took the name keeps it. So is a commit where the file no longer holds what the walk found
     // in it (another size or modification time): saving what was read would undo that change.
-    [[nodiscard]] static Outcome<SaveInProgress, SaveProblem> begin(const WalkEntry& found);
+    // Its temporary file's name is made of bytes of `names`.
+    [[nodiscard]] static Outcome<SaveInProgress, SaveProblem> begin(const WalkEntry& found,
+                                                                    RandomNames& names);
 
     SaveInProgress(const SaveInProgress&) = delete;
     SaveInProgress& operator=(const SaveInProgress&) = delete;
