@@ -1,6 +1,7 @@
 // What a replaced LinText.txt keeps of the old one, and what it does not: all that the plain open
 // would keep, as the old file is when the new one takes its name, and nothing that a write
 // takes away.
+#include "corvale/dialogue/in_place_run.h"
 #include "corvale/save/save_in_progress.h"
 #include "test_support.h"
 
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
+#include <optional>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -93,6 +95,113 @@ TEST_P(ReplacingFileTest, IsItsMakersAloneUntilItHasWhatTheOldOneHas)
 
 INSTANTIATE_TEST_SUITE_P(Sources, ReplacingFileTest, ::testing::ValuesIn(test_support::bothSources),
                          test_support::sourceRowName);
+
+// A run over a folder makes each replacing file at once with the old file's permission bits where
+// its owner and group are already right and it is to be given nothing else, and gives it no
+// owner or bits it has; else it is made for its maker alone, and given them after.
+struct MadeInARun {
+    const char* name;
+    mode_t mode;
+    // Sets up the old file "tree/LinText.txt" and its folder.
+    void (*setUp)();
+    bool needsRoot;
+    // The bits the replacing file is made with, and whether it is then given an owner, and bits.
+    mode_t madeWith;
+    bool ownerGiven;
+    bool modeGiven;
+};
+
+class MadeInARunTest : public ::testing::TestWithParam<MadeInARun> {
+protected:
+    ScratchDirectory scratch;
+};
+
+TEST_P(MadeInARunTest, IsMadeWithTheOldBitsWhereNothingElseIsGiven)
+{
+    const MadeInARun& row = GetParam();
+    if (row.needsRoot && !isRoot()) {
+        GTEST_SKIP() << "only root may give files to other users";
+    }
+    ASSERT_EQ(::mkdir("tree", 0755), 0);
+    writeFile("tree/LinText.txt", "a\r\n");
+    ASSERT_EQ(::chmod("tree/LinText.txt", row.mode), 0);
+    row.setUp();
+    const struct stat before = statusOf("tree/LinText.txt");
+    const std::string aclBefore = aclOf("tree/LinText.txt");
+    InPlaceRun run;
+    run.inPlace = true;
+    run.recursive = true;
+    run.jobs = 1;
+    run.files = {"tree"};
+    test_support::StringOutput out;
+    test_support::StringOutput errors;
+    int status = -1;
+    std::optional<mode_t> madeWith;
+    int owners = 0;
+    int modes = 0;
+    constexpr std::array calls{long{__NR_openat}, long{__NR_fchown}, long{__NR_fchmod}};
+    const mode_t previousMask = ::umask(022);
+    const bool stopped = test_support::answerCallsOf(
+        [&] { status = convertInPlace(run, out, errors); }, calls,
+        [&](const test_support::AnnouncedCall& call) {
+            if (call.number == __NR_openat && (call.arguments[2] & O_TMPFILE) == O_TMPFILE) {
+                madeWith = static_cast<mode_t>(call.arguments[3]);
+            }
+            owners += call.number == __NR_fchown ? 1 : 0;
+            modes += call.number == __NR_fchmod ? 1 : 0;
+            return 0;
+        });
+    ::umask(previousMask);
+    if (!stopped) {
+        GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
+    }
+    EXPECT_EQ(status, 0) << errors.text();
+    EXPECT_EQ(readFile("tree/LinText.txt"), "a\n");
+    const struct stat after = statusOf("tree/LinText.txt");
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(aclOf("tree/LinText.txt"), aclBefore);
+    ASSERT_TRUE(madeWith.has_value());
+    EXPECT_EQ(*madeWith, row.madeWith);
+    EXPECT_EQ(owners > 0, row.ownerGiven);
+    EXPECT_EQ(modes > 0, row.modeGiven);
+}
+
+void nothingMore() {}
+
+const MadeInARun madeInARun[] = {
+    {"NothingToGive", 0644, nothingMore, false, 0644, false, false},
+    {"BitsTheUmaskTakes", 0666, nothingMore, false, 0666, false, true},
+    // Its group may do more than everybody else: a folder given another group meanwhile would
+    // give that group what only this one may.
+    {"BitsForItsGroupAlone", 0640, nothingMore, false, 0600, true, true},
+    // Kept by root alone.
+    {"SetGroupId", 02755, nothingMore, true, 0600, false, true},
+    {"AnAcl", 0644, [] { setAcl("tree/LinText.txt", "u::rw,u:4323:r,g::r,m::r,o::r"); }, false,
+     0600, false, true},
+    {"AnAttribute", 0644,
+     [] { ASSERT_EQ(::setxattr("tree/LinText.txt", "user.note", "1", 1, 0), 0); }, false, 0600,
+     false, true},
+    // The folder's default ACL stands for the umask: the new file's bits are not foretold.
+    {"InAFolderWithADefaultAcl", 0644,
+     [] { setAcl("tree", "u::rwx,u:4323:rwx,g::rx,m::rwx,o::rx", ACL_TYPE_DEFAULT); }, false, 0600,
+     false, true},
+    {"AnotherOwner", 0644,
+     [] { ASSERT_EQ(::chown("tree/LinText.txt", fileOwner, sharedGroup), 0); }, true, 0600, true,
+     true},
+    // A new file there takes the folder's group.
+    {"InASetGroupIdFolderOfAnotherGroup", 0644,
+     [] {
+         ASSERT_EQ(::chown("tree", ::geteuid(), sharedGroup), 0);
+         ASSERT_EQ(::chmod("tree", 02755), 0);
+     },
+     true, 0600, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, MadeInARunTest, ::testing::ValuesIn(madeInARun),
+                         test_support::rowName);
 
 // Another user's file in a folder that both may write (not sticky), which the writer may write
 // by an ACL or by its group, or the writer's own file of a group it is not in: the plain open

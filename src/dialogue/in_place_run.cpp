@@ -62,7 +62,7 @@ public:
     InPlaceConversion(const InPlaceRun& asked, TextOutput& output, TextOutput& errorOutput,
                       Terminals onTerminals)
         : run(asked), out(output), errors(errorOutput), terminals(std::move(onTerminals)),
-          walk(asked.files, {asked.recursive, asked.oneFileSystem})
+          walk(asked.files, {asked.recursive, asked.oneFileSystem, asked.inPlace && !asked.check})
     {
     }
 

@@ -112,7 +112,8 @@ int copiedAttribute(const char* name, struct error_context* context)
 
 #endif
 
-// Whether `file` has extended attributes.
+}  // namespace
+
 Outcome<bool> hasAttributes(int file) noexcept
 {
     const ssize_t listed = ::flistxattr(file, nullptr, 0);
@@ -124,6 +125,16 @@ Outcome<bool> hasAttributes(int file) noexcept
     }
     return SystemError{errno};
 }
+
+bool ownerIsRight(const std::optional<std::pair<uid_t, gid_t>>& owner, const struct stat& old,
+                  mode_t mode) noexcept
+{
+    const mode_t groupBits = (mode >> 3) & 07;
+    return owner && owner->first == old.st_uid && owner->second == old.st_gid &&
+           (groupBits & ~mode & 07) == 0;
+}
+
+namespace {
 
 // The failure of a library call that may leave errno unset.
 SystemError libraryError() noexcept
@@ -218,7 +229,8 @@ Outcome<KeptMetadata> keptWithFlags(int file, int old, const KeptMetadata& kept)
 
 }  // namespace
 
-Outcome<KeptMetadata> keepMetadata(int file, int old, const struct stat* knownStatus)
+Outcome<KeptMetadata> keepMetadata(int file, int old, const struct stat* knownStatus,
+                                   const MadeAs* made)
 {
     struct stat oldStatus {};
     struct stat now {};
@@ -230,21 +242,26 @@ Outcome<KeptMetadata> keepMetadata(int file, int old, const struct stat* knownSt
     const mode_t mode = modeAfterAWrite(oldStatus.st_mode);
     // A piece that cannot be set is no failure where the new file has it already, as on FAT,
     // where every file of a mount has the same owner and bits.
-    if (::fchown(file, oldStatus.st_uid, oldStatus.st_gid) != 0) {
+    const bool ownerGiven = made != nullptr && ownerIsRight(made->owner, oldStatus, mode);
+    if (!ownerGiven && ::fchown(file, oldStatus.st_uid, oldStatus.st_gid) != 0) {
         const SystemError error{errno};
         if (::fstat(file, &now) != 0 || now.st_uid != oldStatus.st_uid ||
             now.st_gid != oldStatus.st_gid) {
             return error;
         }
     }
-    const Outcome<bool> oldHas = hasAttributes(old);
+    const Outcome<bool> oldHas = made != nullptr && made->oldHasAttributes
+                                     ? Outcome<bool>(*made->oldHasAttributes)
+                                     : hasAttributes(old);
     const Outcome<bool> newHas = hasAttributes(file);
     if (!oldHas.ok() || !newHas.ok()) {
         return oldHas.ok() ? newHas.problem() : oldHas.problem();
     }
     if (!oldHas.value() && !newHas.value()) {
-        // Without ACLs the permission bits are all there is to give, in one go.
-        if (::fchmod(file, mode) != 0) {
+        // Without ACLs the permission bits are all there is to give, in one go, where the new
+        // file was not made with them.
+        const bool modeGiven = made != nullptr && made->mode == mode;
+        if (!modeGiven && ::fchmod(file, mode) != 0) {
             const SystemError error{errno};
             if (::fstat(file, &now) != 0 || (now.st_mode & 07777) != mode) {
                 return error;

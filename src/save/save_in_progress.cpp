@@ -31,21 +31,42 @@ Outcome<SavePlan, SaveProblem> planFor(const WalkEntry& found)
     return planSaveAt(found);
 }
 
+// How a file that replaces the old one of `plan` is made: for its owner alone until it has what
+// the old one had, or at once with the old file's permission bits where it is to be given
+// nothing else (it has no name meanwhile). What it is then known to have is said in `made`.
+mode_t replacingMode(const SavePlan& plan, MadeAs& made) noexcept
+{
+    const struct stat& old = plan.path.fileStatus;
+    const mode_t mode = old.st_mode & 07777;
+    made.owner = plan.madeHere.owner;
+    if (!plan.madeHere.umask || (mode & 07000) != 0 || !ownerIsRight(made.owner, old, mode)) {
+        return 0600;
+    }
+    const Outcome<bool> oldHas = hasAttributes(plan.existing.get());
+    if (!oldHas.ok() || oldHas.value()) {
+        return 0600;
+    }
+    made.oldHasAttributes = false;
+    made.mode = mode & ~*plan.madeHere.umask;
+    return mode;
+}
+
 // An unnamed file beside the target of `plan` that can take its name, as the plain open would
 // make a new file; a replacing one for its owner alone until it has what the old one had, with
-// the old file's change time then kept in the plan. Not open where the bytes are to go in place,
-// or the folder or the old file does not allow it.
+// what it was given then kept in the plan. Not open where the bytes are to go in place, or the
+// folder or the old file does not allow it.
 FileDescriptor unnamedFileBeside(SavePlan& plan) noexcept
 {
     if (plan.way == SaveWay::inPlace) {
         return FileDescriptor(-1);
     }
-    FileDescriptor beside(::openat(plan.path.folderDescriptor(), ".",
-                                   O_TMPFILE | O_RDWR | O_CLOEXEC,
-                                   plan.way == SaveWay::create ? 0666 : 0600));
+    MadeAs made;
+    const mode_t mode = plan.way == SaveWay::create ? 0666 : replacingMode(plan, made);
+    FileDescriptor beside(
+        ::openat(plan.path.folderDescriptor(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
     if (beside.isOpen() && plan.way == SaveWay::replace) {
         const Outcome<KeptMetadata> kept =
-            keepMetadata(beside.get(), plan.existing.get(), &plan.path.fileStatus);
+            keepMetadata(beside.get(), plan.existing.get(), &plan.path.fileStatus, &made);
         if (!kept.ok()) {
             return FileDescriptor(-1);
         }

@@ -69,6 +69,7 @@ Outcome<SavePlan, SaveProblem> planFound(std::string target, OutputPath found,
                   {},
                   {},
                   {},
+                  {},
                   {}};
     const OutputPath& path = plan.path;
     const Names names = !known.folderKeepsNames   ? namesIn(path.folderDescriptor())
@@ -153,6 +154,7 @@ Outcome<SavePlan, SaveProblem> planSaveAt(const WalkEntry& found)
         found.path, std::move(path), {found.file.get(), found.mountPoint, found.folderKeepsNames});
     if (planned.ok()) {
         planned.value().heldFile = true;
+        planned.value().madeHere = found.madeHere;
     }
     return planned;
 }

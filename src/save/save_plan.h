@@ -40,6 +40,8 @@ struct SavePlan {
     bool heldFile = false;
     // The access and modification times the saved file is to have, where asked.
     std::optional<std::array<struct timespec, 2>> times;
+    // What a file made in the folder gets without being given it, where the walk told it.
+    NewFileDefaults madeHere;
     // The random bytes the first temporary name is made of, where they were drawn when the save
     // began.
     std::optional<RandomNames::Bytes> nameBytes;

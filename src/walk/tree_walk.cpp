@@ -5,10 +5,16 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <span>
 #include <string_view>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace corvale {
@@ -68,6 +74,54 @@ WalkEntry entryOfKind(WalkEntry::Kind kind, std::string path)
     entry.kind = kind;
     entry.path = std::move(path);
     return entry;
+}
+
+// The umask of this process, as /proc tells it: asking umask(2) would change it for a moment, for
+// every thread. None where /proc does not tell it.
+std::optional<mode_t> umaskOfProcess()
+{
+    const FileDescriptor status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    std::array<char, 4096> text{};
+    const Outcome<std::size_t> got =
+        readFully(status.get(), std::as_writable_bytes(std::span(text.data(), text.size() - 1)));
+    if (!status.isOpen() || !got.ok()) {
+        return std::nullopt;
+    }
+    const char* const line = std::strstr(text.data(), "\nUmask:");
+    if (line == nullptr) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    const unsigned long mask = std::strtoul(line + std::strlen("\nUmask:"), &end, 8);
+    return end != line + std::strlen("\nUmask:") && mask <= 0777 ? std::optional(mode_t(mask))
+                                                                 : std::nullopt;
+}
+
+// The file systems that give a new file the owner and group inode_init_owner gives it: the
+// maker's, or the folder's group where the folder is set-group-ID, or with the mount option
+// grpid always the folder's group.
+bool ownsAsTheKernelDoes(int folder) noexcept
+{
+    struct statfs system {};
+    if (::fstatfs(folder, &system) != 0) {
+        return false;
+    }
+    switch (system.f_type) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether `folder` has no extended attributes at all; false where that cannot be told.
+bool hasNoAttributes(int folder) noexcept
+{
+    const ssize_t listed = ::flistxattr(folder, nullptr, 0);
+    return listed == 0 || (listed < 0 && errno == ENOTSUP);
 }
 
 }  // namespace
@@ -137,6 +191,11 @@ bool reopenFile(WalkEntry& entry)
 TreeWalk::TreeWalk(std::vector<std::string> names, WalkOptions options)
     : operands(std::move(names)), asked(options)
 {
+    if (asked.newFileDefaults) {
+        user = ::geteuid();
+        group = ::getegid();
+        umask = umaskOfProcess();
+    }
 }
 
 std::optional<WalkEntry> TreeWalk::next()
@@ -274,6 +333,7 @@ std::optional<WalkEntry> TreeWalk::entryOf(const std::string& name, unsigned cha
     entry.folderHeld = level.folder;
     entry.folderStatus = level.status;
     entry.folderKeepsNames = level.keepsNames;
+    entry.madeHere = level.madeHere;
     entry.leaf = name;
     entry.depth = levels.size() - 1;
     return entry;
@@ -305,6 +365,17 @@ std::optional<WalkEntry> TreeWalk::enter(FileDescriptor opened, std::string path
             if (level.status.st_dev != top.status.st_dev || level.mountId != top.mountId) {
                 return entryOfKind(WalkEntry::Kind::mountPoint, shown());
             }
+        }
+    }
+    if (asked.newFileDefaults) {
+        // Either rule gives the folder's group where it is set-group-ID or the process's own.
+        const gid_t folderGroup = level.status.st_gid;
+        if (((level.status.st_mode & S_ISGID) != 0 || folderGroup == group) &&
+            ownsAsTheKernelDoes(opened.get())) {
+            level.madeHere.owner = std::pair(user, folderGroup);
+        }
+        if (umask && hasNoAttributes(opened.get())) {
+            level.madeHere.umask = umask;
         }
     }
     alignas(dirent64) std::array<char, 32768> buffer{};

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace corvale {
@@ -23,6 +24,20 @@ struct WalkOptions {
     // Mount points below a folder named are not entered (-x), bind mounts of the same file
     // system included.
     bool oneFileSystem = false;
+    // Tells what a file made in each folder gets without being given it (`WalkEntry::madeHere`),
+    // for saves there.
+    bool newFileDefaults = false;
+};
+
+// What a file this process makes in a folder gets without being given it, where that is certain.
+struct NewFileDefaults {
+    // Its owner and group: the process's own, or the folder's group where the folder is
+    // set-group-ID, on the file systems that make them so whatever their mount options. None
+    // where they might be another's, as where the folder's group is neither.
+    std::optional<std::pair<uid_t, gid_t>> owner;
+    // The bits the umask takes from a file's mode, where that is all that is taken: the folder has
+    // no extended attributes, and so no default ACL that would stand instead.
+    std::optional<mode_t> umask;
 };
 
 // One step of a walk: a file reached, or what kept the walk from one.
@@ -70,6 +85,8 @@ struct WalkEntry {
     // Whether the file is a mount point, as statx told it when it was opened; none where that was
     // not told.
     std::optional<bool> mountPoint;
+    // What a file made in its folder gets, as told when the walk entered the folder, where asked.
+    NewFileDefaults madeHere;
 };
 
 // The status of an open file as fstat tells it, and the STATX_ATTR_* bits statx tells set.
@@ -125,6 +142,7 @@ private:
         struct stat status {};
         std::optional<bool> keepsNames;
         std::uint64_t mountId = 0;
+        NewFileDefaults madeHere;
         std::vector<Listed> entries;
         std::size_t next = 0;
     };
@@ -146,6 +164,10 @@ private:
     std::size_t nextOperand = 0;
     WalkOptions asked;
     std::vector<Level> levels;
+    // The process's effective user and group and its umask, where asked for new files.
+    uid_t user = 0;
+    gid_t group = 0;
+    std::optional<mode_t> umask;
 };
 
 // The mount ID of `descriptor`, which tells a bind mount apart from its file system; 0 where the
