@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 namespace corvale {
 
@@ -42,8 +43,9 @@ mode_t replacingMode(const SavePlan& plan, MadeAs& made) noexcept
     if (!plan.madeHere.umask || (mode & 07000) != 0 || !ownerIsRight(made.owner, old, mode)) {
         return 0600;
     }
-    const Outcome<bool> oldHas = hasAttributes(plan.existing.get());
-    if (!oldHas.ok() || oldHas.value()) {
+    // Where its attributes cannot be listed, as where its file system has none, it is made as
+    // where it has some.
+    if (::flistxattr(plan.existing.get(), nullptr, 0) != 0) {
         return 0600;
     }
     made.oldHasAttributes = false;
