@@ -162,6 +162,22 @@ TEST_P(RemovalOnAbortTest, RemovesTheFileWhenTheCLibraryAborts)
 INSTANTIATE_TEST_SUITE_P(Saves, RemovalOnAbortTest, ::testing::Bool(),
                          [](const auto& row) { return row.param ? "InARun" : "Alone"; });
 
+// A note of fixed text.
+class TextNote : public EndingNote {
+public:
+    explicit TextNote(std::string_view note) : text(note) {}
+
+    [[nodiscard]] std::size_t writeInto(std::span<char> into) const noexcept override
+    {
+        const std::size_t length = std::min(text.size(), into.size());
+        std::copy_n(text.begin(), length, into.begin());
+        return length;
+    }
+
+private:
+    std::string_view text;
+};
+
 // Between the saves of a run the signals stay taken over: one ends the program as it would have,
 // after the note of how far the run came; after the run every signal has its action back.
 TEST(SignalsTakenOverForRunTest, EndsBetweenSavesAfterTheNoteAndGivesTheActionsBackAfter)
@@ -185,8 +201,10 @@ TEST(SignalsTakenOverForRunTest, EndsBetweenSavesAfterTheNoteAndGivesTheActionsB
         const int said = ::open("said.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(said, STDERR_FILENO);
         SignalsTakenOverForRun run;
-        run.setNoteOnEnding("first note\n");
-        run.setNoteOnEnding("stopped after 2 of 3 files\n");
+        const TextNote first("first note\n");
+        const TextNote last("stopped after 2 of 3 files\n");
+        run.setNoteOnEnding(first);
+        run.setNoteOnEnding(last);
         {
             const EndingSignalsHeld held;
             const CleanupOnSignal save(::open(".", O_PATH | O_DIRECTORY), "temporary");

@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -57,6 +59,73 @@ std::size_t processorsToRunOn() noexcept
     return static_cast<std::size_t>(CPU_COUNT(&allowed));
 }
 
+// How many files came to what, as far as the run has come: each counted on the thread that
+// decides its fate, as soon as it does, so that what a signal says of how far the run came is
+// true of every file the workers saved.
+struct Tally {
+    std::atomic<std::size_t> files = 0;
+    std::atomic<std::size_t> converted = 0;
+    std::atomic<std::size_t> unchanged = 0;
+    std::atomic<std::size_t> binary = 0;
+    std::atomic<std::size_t> wouldChange = 0;
+    std::atomic<std::size_t> failures = 0;
+    std::atomic<std::size_t> keptAsDeclared = 0;
+};
+
+// "201 files: 145 converted, 54 needed no change, 2 binary left alone, 0 failed", with "3 kept
+// as declared, " before the failures where any was, handed to `put` a piece at a time. It
+// allocates nothing, so that the signal handler can say it too.
+template <typename Put> void sayWhatCameOfFiles(const Tally& tally, Put put) noexcept
+{
+    const auto number = [&put](std::size_t count) {
+        std::array<char, 24> digits{};
+        const char* const end = std::to_chars(digits.begin(), digits.end(), count).ptr;
+        put(std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())));
+    };
+    const std::size_t files = tally.files;
+    number(files);
+    put(files == 1 ? " file: " : " files: ");
+    number(tally.converted);
+    put(" converted, ");
+    number(tally.unchanged);
+    put(" needed no change, ");
+    number(tally.binary);
+    put(" binary left alone, ");
+    if (const std::size_t kept = tally.keptAsDeclared; kept > 0) {
+        number(kept);
+        put(" kept as declared, ");
+    }
+    number(tally.failures);
+    put(" failed");
+}
+
+// What a signal that ends the run says on a terminal: how far it came.
+class HowFarTheRunCame : public EndingNote {
+public:
+    HowFarTheRunCame(const Tally& counted, bool onErasingTerminal) noexcept
+        : tally(counted), erase(onErasingTerminal)
+    {
+    }
+
+    [[nodiscard]] std::size_t writeInto(std::span<char> into) const noexcept override
+    {
+        std::size_t length = 0;
+        const auto put = [&into, &length](std::string_view piece) {
+            const std::size_t fits = std::min(piece.size(), into.size() - length);
+            std::copy_n(piece.begin(), fits, into.begin() + static_cast<std::ptrdiff_t>(length));
+            length += fits;
+        };
+        put(erase ? "\r\033[Kcorvale-txt: stopped after " : "corvale-txt: stopped after ");
+        sayWhatCameOfFiles(tally, put);
+        put("\n");
+        return length;
+    }
+
+private:
+    const Tally& tally;
+    bool erase;
+};
+
 class InPlaceConversion {
 public:
     InPlaceConversion(const InPlaceRun& asked, TextOutput& output, TextOutput& errorOutput,
@@ -74,6 +143,9 @@ public:
         std::optional<SignalsTakenOverForRun> signals;
         if (!run.check) {
             signals.emplace();
+            if (terminals.errors) {
+                signals->setNoteOnEnding(howFar);
+            }
         }
         const std::size_t jobs = run.jobs > 0 ? run.jobs : processorsToRunOn();
         if (jobs > 1) {
@@ -85,16 +157,15 @@ public:
                 // Each worker has a few files waiting, and the files of the run open are bounded.
                 while (!inFlight.empty() &&
                        (inFlight.size() > 4 * pool->size() || isDone(*inFlight.front()))) {
-                    reportFirst(signals);
+                    reportFirst();
                 }
                 continue;
             }
-            noteHowFar(signals);
             showProgress();
             step(*entry);
         }
         while (!inFlight.empty()) {
-            reportFirst(signals);
+            reportFirst();
         }
         pool.reset();
         eraseProgress();
@@ -102,50 +173,47 @@ public:
             return;
         }
         if (run.check) {
-            errors << std::to_string(wouldChange) << " of " << countOfFiles() << " would change"
-                   << (keptAsDeclared > 0
-                           ? ", " + std::to_string(keptAsDeclared) + " kept as declared"
-                           : "")
+            const std::size_t kept = tally.keptAsDeclared;
+            const std::size_t failures = tally.failures;
+            errors << std::to_string(tally.wouldChange) << " of " << countOfFiles()
+                   << " would change"
+                   << (kept > 0 ? ", " + std::to_string(kept) + " kept as declared" : "")
                    << (failures > 0 ? ", " + std::to_string(failures) + " could not be read" : "")
                    << passedOverCount() << endLine;
         } else {
-            errors << countOfFiles() << ": " << whatCameOfThem() << passedOverCount() << endLine;
+            std::string said;
+            sayWhatCameOfFiles(tally, [&said](std::string_view piece) { said += piece; });
+            errors << said << passedOverCount() << endLine;
         }
     }
 
     [[nodiscard]] int status() const noexcept
     {
         if (run.check) {
-            return failures > 0 ? 2 : wouldChange > 0 ? 1 : 0;
+            return tally.failures > 0 ? 2 : tally.wouldChange > 0 ? 1 : 0;
         }
-        return failures > 0 ? 1 : 0;
+        return tally.failures > 0 ? 1 : 0;
     }
 
 private:
     using Result = FileResult;
 
-    // A step of the walk on its way to be reported, in the walk's order: a file being read and
-    // converted on a worker, or anything else.
+    // A step of the walk on its way to be reported, in the walk's order: a file being read,
+    // converted and saved on a worker, or anything else.
     struct Job {
         WalkEntry entry;
         PreparedFile prepared;
         bool done = false;
         // A file that another step in flight reaches too (a hard link, or a name given twice):
-        // read only when its turn comes, as one at a time would read it.
+        // read and saved only when its turn comes, as one at a time would.
         bool deferred = false;
         // Whether its project declares it text.
         bool declaredText = false;
+        // Whether its fate is decided and counted; else its save, if any, is still to be made.
+        bool counted = false;
+        // What its save left behind, to be said with it.
+        std::optional<LeftBehind> leftBehind;
     };
-
-    // Where a signal ends the run, the terminal is told how far it came.
-    void noteHowFar(std::optional<SignalsTakenOverForRun>& signals)
-    {
-        if (signals && terminals.errors) {
-            signals->setNoteOnEnding(std::string(terminals.errorsErase ? "\r\033[K" : "") +
-                                     "corvale-txt: stopped after " + countOfFiles() + ": " +
-                                     whatCameOfThem() + "\n");
-        }
-    }
 
     // Hands a file of the walk to the workers; anything else waits its turn to be reported.
     void give(WalkEntry entry)
@@ -157,7 +225,8 @@ private:
                        other->entry.status.st_dev == entry.status.st_dev &&
                        other->entry.status.st_ino == entry.status.st_ino;
             });
-        auto job = std::make_shared<Job>(Job{std::move(entry), {}, false, reachedAlready, false});
+        auto job = std::make_shared<Job>(
+            Job{std::move(entry), {}, false, reachedAlready, false, false, {}});
         inFlight.push_back(job);
         job->done = true;
         if (job->entry.kind != WalkEntry::Kind::file) {
@@ -174,14 +243,24 @@ private:
         job->done = false;
         pool->give([this, job] {
             std::unique_ptr<FileConversion> mine = takeIdleConversion();
-            PreparedFile prepared;
+            Job done{{}, {}, true, false, false, false, {}};
             try {
-                prepared = mine->prepare(job->entry, job->declaredText);
+                done.prepared = mine->prepare(job->entry, job->declaredText);
+                // Saved here, but for a write in place, which is left for its turn.
+                done.counted = !done.prepared.save ||
+                               commitSave(done.prepared, job->entry, done.leftBehind, onWorker);
             } catch (const std::bad_alloc&) {
-                prepared = {Result::failed, loadFailureReason({LoadProblem::Kind::noMemory}), {}};
+                done.prepared = {
+                    Result::failed, loadFailureReason({LoadProblem::Kind::noMemory}), {}};
+                done.counted = true;
+            }
+            if (done.counted) {
+                count(done.prepared.result);
             }
             const std::scoped_lock held(jobsLock);
-            job->prepared = std::move(prepared);
+            job->prepared = std::move(done.prepared);
+            job->counted = done.counted;
+            job->leftBehind = std::move(done.leftBehind);
             job->done = true;
             idleConversions.push_back(std::move(mine));
             jobDone.notify_all();
@@ -206,9 +285,9 @@ private:
         return job.done;
     }
 
-    // Reports the first step in flight once it is done; a file's save is made here, on the thread
-    // that handles the signals, one at a time.
-    void reportFirst(std::optional<SignalsTakenOverForRun>& signals)
+    // Reports the first step in flight once it is done; a file's save not made on a worker is
+    // made here, on the thread that handles the signals, at its turn.
+    void reportFirst()
     {
         const std::shared_ptr<Job> job = std::move(inFlight.front());
         inFlight.pop_front();
@@ -217,7 +296,6 @@ private:
             std::unique_lock held(jobsLock);
             jobDone.wait(held, [&job] { return job->done; });
         }
-        noteHowFar(signals);
         showProgress();
         if (job->entry.kind == WalkEntry::Kind::file) {
             file(*job);
@@ -226,24 +304,36 @@ private:
         }
     }
 
-    // "201 files"
+    // "201 files", of those reported.
     [[nodiscard]] std::string countOfFiles() const
     {
-        return std::to_string(files) + (files == 1 ? " file" : " files");
+        return std::to_string(reported) + (reported == 1 ? " file" : " files");
     }
 
-    // "145 converted, 54 needed no change, 2 binary left alone, 0 failed"
-    [[nodiscard]] std::string whatCameOfThem() const
+    // Counts a file whose fate is decided.
+    void count(Result result) noexcept
     {
-        return std::to_string(converted) + " converted, " + std::to_string(unchanged) +
-               " needed no change, " + std::to_string(binary) + " binary left alone, " +
-               keptAsDeclaredCount() + std::to_string(failures) + " failed";
-    }
-
-    // "3 kept as declared, ", where any was.
-    [[nodiscard]] std::string keptAsDeclaredCount() const
-    {
-        return keptAsDeclared > 0 ? std::to_string(keptAsDeclared) + " kept as declared, " : "";
+        ++tally.files;
+        switch (result) {
+        case Result::converted:
+            ++tally.converted;
+            return;
+        case Result::unchanged:
+            ++tally.unchanged;
+            return;
+        case Result::binary:
+            ++tally.binary;
+            return;
+        case Result::wouldChange:
+            ++tally.wouldChange;
+            return;
+        case Result::failed:
+            ++tally.failures;
+            return;
+        case Result::keptAsDeclared:
+            ++tally.keptAsDeclared;
+            return;
+        }
     }
 
     // What the declarations above the file of `job` decide of it on their own: that it is kept
@@ -308,7 +398,7 @@ private:
     {
         switch (entry.kind) {
         case WalkEntry::Kind::file: {
-            Job job{std::move(entry), {}, true, false, false};
+            Job job{std::move(entry), {}, true, false, false, false, {}};
             std::optional<PreparedFile> decided = declared(job);
             job.prepared =
                 decided ? std::move(*decided) : conversion.prepare(job.entry, job.declaredText);
@@ -316,16 +406,18 @@ private:
             return;
         }
         case WalkEntry::Kind::failed:
-            ++files;
-            fail(entry.path,
-                 entry.error == EISDIR && !run.recursive
-                     ? std::string(run.check ? "is a folder (-r checks the files in it)"
-                                             : "is a folder (-r converts the files in it)")
-                     : whyNameDoesNotOpen(entry.path, SystemError{entry.error}));
+            ++reported;
+            count(Result::failed);
+            sayFailed(entry.path,
+                      entry.error == EISDIR && !run.recursive
+                          ? std::string(run.check ? "is a folder (-r checks the files in it)"
+                                                  : "is a folder (-r converts the files in it)")
+                          : whyNameDoesNotOpen(entry.path, SystemError{entry.error}));
             return;
         case WalkEntry::Kind::changed:
-            ++files;
-            fail(entry.path, changedMeanwhile);
+            ++reported;
+            count(Result::failed);
+            sayFailed(entry.path, changedMeanwhile);
             return;
         case WalkEntry::Kind::loop:
             note(entry.path, "a folder above it on the walk, not walked again");
@@ -364,9 +456,8 @@ private:
         errors << "corvale-txt: " << shownName(name, terminals.errors) << ": " << what << endLine;
     }
 
-    void fail(const std::string& name, const std::string& reason)
+    void sayFailed(const std::string& name, const std::string& reason)
     {
-        ++failures;
         eraseProgress();
         errors << "corvale-txt: " << shownName(name, terminals.errors) << ": "
                << withoutFullStop(reason) << endLine;
@@ -375,20 +466,28 @@ private:
     // Reports what came of the file of `job`, prepared, once its save, if any, is made.
     void file(Job& job)
     {
-        ++files;
         WalkEntry& entry = job.entry;
-        if (job.deferred) {
-            // The file the walk opened may since have been replaced by another step's save.
-            job.prepared = reopenFile(entry) ? conversion.prepare(entry, job.declaredText)
-                                             : PreparedFile{Result::failed, changedMeanwhile, {}};
+        if (!job.counted) {
+            if (job.deferred) {
+                // The file the walk opened may since have been replaced by another step's save.
+                job.prepared = reopenFile(entry)
+                                   ? conversion.prepare(entry, job.declaredText)
+                                   : PreparedFile{Result::failed, changedMeanwhile, {}};
+            }
+            if (job.prepared.save) {
+                static_cast<void>(commitSave(job.prepared, entry, job.leftBehind, onRunsThread));
+            }
+            count(job.prepared.result);
         }
+        ++reported;
         bytesDone += static_cast<std::size_t>(entry.status.st_size);
-        std::string& said = job.prepared.said;
-        Result result = job.prepared.result;
-        if (job.prepared.save) {
-            result = finish(*job.prepared.save, entry, said);
-            job.prepared.save.reset();
+        if (job.leftBehind) {
+            eraseProgress();
+            errors << describeLeftBehind(shownName(entry.path, terminals.errors), *job.leftBehind)
+                   << endLine;
         }
+        const Result result = job.prepared.result;
+        const std::string& said = job.prepared.said;
         if (result == Result::converted) {
             // The last reference to a file replaced, whose blocks are freed as it goes.
             closer.close(std::move(entry.file), entry.status.st_dev);
@@ -397,12 +496,11 @@ private:
             static_cast<void>(entry.file.close());
         }
         const std::string& name = entry.path;
-        switch (result) {
-        case Result::failed:
-            fail(name, said);
+        if (result == Result::failed) {
+            sayFailed(name, said);
             return;
-        case Result::wouldChange:
-            ++wouldChange;
+        }
+        if (result == Result::wouldChange) {
             eraseProgress();
             if (run.nulEnded) {
                 out << name << '\0';
@@ -410,18 +508,6 @@ private:
                 out << shownName(name, terminals.out) << ": " << said << endLine;
             }
             return;
-        case Result::converted:
-            ++converted;
-            break;
-        case Result::unchanged:
-            ++unchanged;
-            break;
-        case Result::binary:
-            ++binary;
-            break;
-        case Result::keptAsDeclared:
-            ++keptAsDeclared;
-            break;
         }
         if (run.verbose) {
             state(name, result == Result::unchanged ? "no change needed"
@@ -430,25 +516,49 @@ private:
         }
     }
 
-    // Makes the save of the file `found`, keeping its times where asked.
-    Result finish(SaveInProgress& save, const WalkEntry& found, std::string& said)
+    // Where a save is made: on a worker, or on the thread that handles the signals.
+    enum class Thread { worker, handlingSignals };
+    static constexpr Thread onWorker = Thread::worker;
+    static constexpr Thread onRunsThread = Thread::handlingSignals;
+
+    // Makes the save of `prepared`, the file `found`, keeping its times where asked, and says in
+    // `prepared` what came of it and in `left` what it left behind. On a worker a write in place
+    // is left undone, for the thread that handles the signals: false then, and the save is kept.
+    bool commitSave(PreparedFile& prepared, const WalkEntry& found, std::optional<LeftBehind>& left,
+                    Thread thread) const
     {
+        SaveInProgress& save = *prepared.save;
         if (run.keepTime) {
             save.keepTimes(found.status.st_atim, found.status.st_mtim);
         }
-        const Outcome<SaveMade, SaveProblem> saved = save.commit();
-        if (!saved.ok()) {
-            said = saved.problem().timesNotKept
-                       ? "converted, but its times could not be kept (" +
-                             std::system_category().message(saved.error()) + ")"
-                       : saveFailureInRun(saved.problem());
-            return Result::failed;
+        std::optional<SaveProblem> problem;
+        if (thread == Thread::worker) {
+            Outcome<std::optional<SaveMade>, SaveProblem> saved = save.commitUnlessInPlace();
+            if (saved.ok() && !saved.value()) {
+                return false;
+            }
+            if (saved.ok()) {
+                left = std::move(saved.value()->leftBehind);
+            } else {
+                problem = std::move(saved.problem());
+            }
+        } else {
+            Outcome<SaveMade, SaveProblem> saved = save.commit();
+            if (saved.ok()) {
+                left = std::move(saved.value().leftBehind);
+            } else {
+                problem = std::move(saved.problem());
+            }
         }
-        if (const std::optional<LeftBehind>& left = saved.value().leftBehind) {
-            eraseProgress();
-            errors << describeLeftBehind(shownName(found.path, terminals.errors), *left) << endLine;
+        prepared.save.reset();
+        prepared.result = problem ? Result::failed : Result::converted;
+        if (problem) {
+            prepared.said = problem->timesNotKept
+                                ? "converted, but its times could not be kept (" +
+                                      std::system_category().message(problem->error) + ")"
+                                : saveFailureInRun(*problem);
         }
-        return Result::converted;
+        return true;
     }
 
     // How far the run is, on the terminal, once it has lasted a second; at most ten times a
@@ -491,22 +601,19 @@ private:
     TextOutput& errors;
     Terminals terminals;
     TreeWalk walk;
-    std::size_t files = 0;
-    std::size_t converted = 0;
-    std::size_t unchanged = 0;
-    std::size_t binary = 0;
-    std::size_t wouldChange = 0;
-    std::size_t failures = 0;
+    Tally tally;
+    HowFarTheRunCame howFar{tally, terminals.errorsErase};
+    // The files reported, and their bytes, for the progress line.
+    std::size_t reported = 0;
     std::size_t bytesDone = 0;
     std::size_t links = 0;
     std::size_t specialFiles = 0;
-    std::size_t keptAsDeclared = 0;
     // What the projects walked declare of their files, asked on the walk's thread alone.
     DeclaredLineEnds declarations;
     // Converts the files where there are no workers.
     FileConversion conversion{run};
-    // Where files are converted several at once: the workers, the steps given to them and not
-    // yet reported, in the walk's order, and the conversions no worker uses.
+    // Where files are converted and saved several at once: the workers, the steps given to them
+    // and not yet reported, in the walk's order, and the conversions no worker uses.
     std::deque<std::shared_ptr<Job>> inFlight;
     std::mutex jobsLock;
     std::condition_variable jobDone;

@@ -7,7 +7,9 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace corvale {
@@ -20,6 +22,9 @@ struct PendingRemoval {
     std::array<char, NAME_MAX + 1> name{};
     int folder = -1;
     volatile std::sig_atomic_t due = 0;
+    // Held across a step that makes the file or changes it (see CleanupStep): 0 where free, 1
+    // where held, 2 where held and waited for.
+    int stepLock = 0;
 };
 
 // What the signal handler must see: the clean-ups that are due at the moment. Several saves of a
@@ -27,20 +32,16 @@ struct PendingRemoval {
 // place at a time.
 struct PendingCleanup {
     std::array<PendingRemoval, 64> removals{};
-    // Taken to record a removal, and by the handler before it looks at them, which it then keeps:
-    // no removal is recorded once the handler has looked. Taken only where the ending signals are
-    // held, so that the handler never waits for its own thread.
+    // Taken to record a removal or let it go, for that alone, and by the handler before it looks
+    // at them, which it then keeps: no removal is recorded once the handler has looked. Taken only
+    // where the ending signals are held, so that the handler never waits for its own thread.
     std::atomic_flag recording;
     int file = -1;
     const KeptContent* kept = nullptr;
     volatile std::sig_atomic_t restorationDue = 0;
     // Whether a SignalsTakenOverForRun holds the signals; never read by the handler.
     bool takenForRun = false;
-    // Two notes, so that one is written while the handler may read the other: `note` tells
-    // which one is whole.
-    std::array<std::array<char, SignalsTakenOverForRun::noteCapacity>, 2> notes{};
-    std::array<std::size_t, 2> noteLengths{};
-    volatile std::sig_atomic_t note = 0;
+    std::atomic<const EndingNote*> note = nullptr;
 };
 
 PendingCleanup pending;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
@@ -58,6 +59,31 @@ void writeToStandardError(const char* text) noexcept
     static_cast<void>(::write(STDERR_FILENO, text, std::strlen(text)));
 }
 
+// Takes a step lock of a removal. Whoever waits sleeps in the kernel meanwhile, so that the
+// handler waiting for a worker's step costs no processor, and a test can see it wait.
+void lockStep(int& word) noexcept
+{
+    std::atomic_ref<int> lock(word);
+    int seen = 0;
+    if (lock.compare_exchange_strong(seen, 1, std::memory_order_acquire)) {
+        return;
+    }
+    if (seen != 2) {
+        seen = lock.exchange(2, std::memory_order_acquire);
+    }
+    while (seen != 0) {
+        static_cast<void>(::syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0));
+        seen = lock.exchange(2, std::memory_order_acquire);
+    }
+}
+
+void unlockStep(int& word) noexcept
+{
+    if (std::atomic_ref<int>(word).exchange(0, std::memory_order_release) == 2) {
+        static_cast<void>(::syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0));
+    }
+}
+
 extern "C" void cleanUpAndEnd(int received)
 {
     // abort() unblocks SIGABRT and ends the program should its handler return: never put off.
@@ -69,8 +95,12 @@ extern "C" void cleanUpAndEnd(int received)
     }
     while (pending.recording.test_and_set(std::memory_order_acquire)) {
     }
+    // Each step under way is waited for, and none is taken again: the lock is kept. A file whose
+    // step never came, or that a worker removed or named meanwhile, is not there.
     for (PendingRemoval& removal : pending.removals) {
-        if (removal.due != 0 && ::unlinkat(removal.folder, removal.name.data(), 0) != 0) {
+        lockStep(removal.stepLock);
+        if (removal.due != 0 && ::unlinkat(removal.folder, removal.name.data(), 0) != 0 &&
+            errno != ENOENT) {
             writeToStandardError("corvale-txt: could not remove the temporary file ");
             writeToStandardError(removal.name.data());
             writeToStandardError("\n");
@@ -82,10 +112,10 @@ extern "C" void cleanUpAndEnd(int received)
             "corvale-txt: the file being written could not be given back its old bytes\n");
     }
     pending.restorationDue = 0;
-    const auto note = static_cast<std::size_t>(pending.note);
-    if (pending.noteLengths[note] > 0) {
-        static_cast<void>(
-            ::write(STDERR_FILENO, pending.notes[note].data(), pending.noteLengths[note]));
+    if (const EndingNote* note = pending.note.load(); note != nullptr) {
+        std::array<char, SignalsTakenOverForRun::noteCapacity> said{};
+        const std::size_t length = std::min(note->writeInto(said), said.size());
+        static_cast<void>(::write(STDERR_FILENO, said.data(), length));
     }
     // The signal is held back until the handler returns; then it ends the program as it would
     // have without the handler.
@@ -139,6 +169,7 @@ CleanupOnSignal::CleanupOnSignal(int folder, const std::string& name) noexcept
     if (name.size() >= PendingRemoval{}.name.size()) {
         return;
     }
+    const EndingSignalsHeld held;
     while (pending.recording.test_and_set(std::memory_order_acquire)) {
     }
     auto* const free = std::find_if(pending.removals.begin(), pending.removals.end(),
@@ -148,6 +179,7 @@ CleanupOnSignal::CleanupOnSignal(int folder, const std::string& name) noexcept
         free->folder = folder;
         free->due = 1;
         dueFlag = &free->due;
+        stepLock = &free->stepLock;
         arm();
     }
     pending.recording.clear(std::memory_order_release);
@@ -179,13 +211,28 @@ CleanupOnSignal::~CleanupOnSignal()
         return;
     }
     if (pending.takenForRun) {
-        // One store, which a signal sees before or after: nothing to hold it back for.
+        // One store, which a signal sees before or after: nothing to hold it back for. The slot
+        // is taken again only where the handler does not look.
         *dueFlag = 0;
         return;
     }
     const EndingSignalsHeld held;
     *dueFlag = 0;
     takeover.giveBack();
+}
+
+CleanupStep::CleanupStep(const CleanupOnSignal& cleanup) noexcept : lock(cleanup.stepLock)
+{
+    if (lock != nullptr) {
+        lockStep(*lock);
+    }
+}
+
+CleanupStep::~CleanupStep()
+{
+    if (lock != nullptr) {
+        unlockStep(*lock);
+    }
 }
 
 SignalsTakenOverForRun::SignalsTakenOverForRun() : takeover(std::make_unique<SignalTakeover>())
@@ -199,20 +246,15 @@ SignalsTakenOverForRun::~SignalsTakenOverForRun()
 {
     const EndingSignalsHeld held;
     pending.takenForRun = false;
-    pending.noteLengths = {};
+    pending.note = nullptr;
     takeover->giveBack();
 }
 
 // A member, though the note lives where the handler sees it: it is said only while a run lives.
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
-void SignalsTakenOverForRun::setNoteOnEnding(std::string_view note) noexcept
+void SignalsTakenOverForRun::setNoteOnEnding(const EndingNote& note) noexcept
 {
-    // The note not shown is written, then shown: the handler sees one or the other, whole.
-    const auto next = static_cast<std::size_t>(1 - pending.note);
-    const std::size_t length = std::min(note.size(), noteCapacity);
-    std::memcpy(pending.notes[next].data(), note.data(), length);
-    pending.noteLengths[next] = length;
-    pending.note = static_cast<std::sig_atomic_t>(next);
+    pending.note = &note;
 }
 
 void SignalTakeover::takeOver() noexcept

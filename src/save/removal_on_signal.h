@@ -50,12 +50,14 @@ private:
 // While it lives, an ending signal first cleans up, then ends the program as it would have
 // without this (see SignalTakeover). Outside a SignalsTakenOverForRun only one may live at a
 // time; within one, up to 64 removals, on any threads, and one restoration, on the thread the
-// signals are handled on. Make it while the ending signals are held, right after what it cleans
-// up came to be.
+// signals are handled on. A removal is made before the step that makes its file, which is then
+// made within a CleanupStep, so that a signal handled on another thread meanwhile waits for it;
+// a restoration is made while the ending signals are held, right after what it cleans up came
+// to be.
 class CleanupOnSignal {
 public:
-    // The clean-up removes the file `name` in the folder `folder`. A name longer than a file
-    // name can be records nothing, and `isArmed` then says false.
+    // The clean-up removes the file `name` in the folder `folder`, where it is there by then. A
+    // name longer than a file name can be records nothing, and `isArmed` then says false.
     CleanupOnSignal(int folder, const std::string& name) noexcept;
     // The clean-up writes `kept` back into `file` (KeptContent::putBack); `kept` must outlive
     // this.
@@ -68,13 +70,35 @@ public:
     [[nodiscard]] bool isArmed() const noexcept { return armed; }
 
 private:
+    friend class CleanupStep;
+
     void arm() noexcept;
 
     bool armed = false;
     // Where the handler is told that this clean-up is due.
     volatile std::sig_atomic_t* dueFlag = nullptr;
+    // Held by a step that changes what the clean-up finds (see CleanupStep); none for a
+    // restoration.
+    int* stepLock = nullptr;
     // Empty where a SignalsTakenOverForRun holds the signals.
     SignalTakeover takeover;
+};
+
+// While it lives, a signal does not clean up after `cleanup` halfway through what this thread
+// does meanwhile: the handler, on this thread or another, waits until this goes, so that a file
+// made meanwhile is removed, and after that the step is never taken again. What is done meanwhile
+// must be system calls alone, with no allocation and no lock, as the thread the handler runs on
+// may hold those. The ending signals are held on this thread meanwhile.
+class CleanupStep {
+public:
+    explicit CleanupStep(const CleanupOnSignal& cleanup) noexcept;
+    CleanupStep(const CleanupStep&) = delete;
+    CleanupStep& operator=(const CleanupStep&) = delete;
+    ~CleanupStep();
+
+private:
+    EndingSignalsHeld held;
+    int* lock;
 };
 
 }  // namespace corvale

@@ -184,6 +184,20 @@ Outcome<void, SaveProblem> SaveInProgress::write(std::span<const std::byte> byte
 
 Outcome<SaveMade, SaveProblem> SaveInProgress::commit()
 {
+    Outcome<std::optional<SaveMade>, SaveProblem> made = commitWith(InPlace::written);
+    if (!made.ok()) {
+        return std::move(made.problem());
+    }
+    return std::move(*made.value());
+}
+
+Outcome<std::optional<SaveMade>, SaveProblem> SaveInProgress::commitUnlessInPlace()
+{
+    return commitWith(InPlace::leftUndone);
+}
+
+Outcome<std::optional<SaveMade>, SaveProblem> SaveInProgress::commitWith(InPlace inPlace)
+{
     if (std::holds_alternative<Made>(stage)) {
         return SystemError{EALREADY};
     }
@@ -194,8 +208,9 @@ Outcome<SaveMade, SaveProblem> SaveInProgress::commit()
     }
     HeldBytes bytes(held.get());
     // What a try that started over left behind, to be said however the save ends.
-    std::optional<LeftBehind> trial;
-    Outcome<SaveMade, SaveProblem> outcome = SystemError{EAGAIN};
+    std::optional<LeftBehind> trial = std::move(leftByEarlierTry);
+    leftByEarlierTry.reset();
+    Outcome<std::optional<SaveMade>, SaveProblem> outcome = SystemError{EAGAIN};
     for (int start = 0; start < mostStarts; ++start) {
         if (!plan) {
             Outcome<SavePlan, SaveProblem> planned = planSave(target);
@@ -204,7 +219,7 @@ Outcome<SaveMade, SaveProblem> SaveInProgress::commit()
             }
             plan = std::make_unique<SavePlan>(std::move(planned.value()));
         }
-        outcome = saveOnce(bytes);
+        outcome = saveOnce(bytes, inPlace);
         const bool taken =
             plan->way == SaveWay::create ? outcome.error() == EEXIST : outcome.error() == EAGAIN;
         if (!taken) {
@@ -224,22 +239,32 @@ Outcome<SaveMade, SaveProblem> SaveInProgress::commit()
     if (!outcome.ok()) {
         return naming(std::move(outcome.problem()), trial);
     }
-    if (!outcome.value().leftBehind) {
-        outcome.value().leftBehind = trial;
+    if (!outcome.value()) {
+        if (!leftByEarlierTry) {
+            leftByEarlierTry = std::move(trial);
+        }
+        return outcome;
+    }
+    if (!outcome.value()->leftBehind) {
+        outcome.value()->leftBehind = trial;
     }
     stage = Made{};
     held = FileDescriptor(-1);
     return outcome;
 }
 
-Outcome<SaveMade, SaveProblem> SaveInProgress::saveOnce(HeldBytes& bytes)
+Outcome<std::optional<SaveMade>, SaveProblem> SaveInProgress::saveOnce(HeldBytes& bytes,
+                                                                       InPlace inPlace)
 {
     plan->times = times;
     if (plan->way == SaveWay::inPlace) {
+        if (inPlace == InPlace::leftUndone) {
+            return std::optional<SaveMade>();
+        }
         if (SaveOutcome written = writtenInPlace(bytes); !written.ok()) {
             return written.problem();
         }
-        return SaveMade{};
+        return std::optional<SaveMade>(SaveMade{});
     }
     BesideOutcome beside = std::holds_alternative<HeldBeside>(stage)
                                ? nameUnnamedFile(*plan, held.get(), bytes)
@@ -248,15 +273,19 @@ Outcome<SaveMade, SaveProblem> SaveInProgress::saveOnce(HeldBytes& bytes)
         if (!beside.outcome.ok()) {
             return beside.outcome.problem();
         }
-        return SaveMade{beside.leftBehind};
+        return std::optional<SaveMade>(SaveMade{beside.leftBehind});
     }
     // What the old file has, a new one could not have: the old one is written instead.
     const std::optional<LeftBehind> trial = leftBy(beside.outcome.problem());
     plan->way = SaveWay::inPlace;
+    if (inPlace == InPlace::leftUndone) {
+        leftByEarlierTry = trial;
+        return std::optional<SaveMade>();
+    }
     if (SaveOutcome written = writtenInPlace(bytes); !written.ok()) {
         return naming(std::move(written.problem()), trial);
     }
-    return SaveMade{trial};
+    return std::optional<SaveMade>(SaveMade{trial});
 }
 
 SaveOutcome SaveInProgress::writtenInPlace(HeldBytes& bytes)

@@ -127,9 +127,8 @@ std::string randomName(std::string_view base, const RandomNames::Bytes& random)
     return name;
 }
 
-TemporaryFile::TemporaryFile(int inFolder, std::string madeName, FileDescriptor madeFile) noexcept
-    : folder(inFolder), name(std::move(madeName)), file(std::move(madeFile)),
-      removal(std::in_place, folder, name)
+TemporaryFile::TemporaryFile(int inFolder, std::string madeName) noexcept
+    : folder(inFolder), name(std::move(madeName)), file(-1), removal(std::in_place, folder, name)
 {
 }
 
@@ -169,9 +168,16 @@ Outcome<std::optional<LeftBehind>> TemporaryFile::replace(const std::string& tar
         if (errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS) {
             return SystemError{errno};
         }
-        if (const Outcome<void> moved = replaceMovingAside(target, expected); !moved.ok()) {
+        const std::string aside = randomName(target);
+        Outcome<void> moved = SystemError{EBUSY};
+        {
+            const CleanupStep step(*removal);
+            moved = replaceMovingAside(target, expected, aside);
+        }
+        if (!moved.ok()) {
             return moved.problem();
         }
+        named();
         return std::optional<LeftBehind>();
     }
     // From here to the end the temporary name has the old file, and a signal removes that:
@@ -208,9 +214,9 @@ Outcome<std::optional<LeftBehind>> TemporaryFile::replace(const std::string& tar
 }
 
 Outcome<void> TemporaryFile::replaceMovingAside(const std::string& target,
-                                                const struct stat& expected)
+                                                const struct stat& expected,
+                                                const std::string& aside)
 {
-    const std::string aside = randomName(target);
     if (::renameat(folder, target.c_str(), folder, aside.c_str()) != 0) {
         return SystemError{errno};
     }
@@ -238,7 +244,6 @@ Outcome<void> TemporaryFile::replaceMovingAside(const std::string& target,
         putBack();
         return given;
     }
-    named();
     static_cast<void>(::unlinkat(folder, aside.c_str(), 0));
     return {};
 }

@@ -36,8 +36,9 @@ class TemporaryFile {
 public:
     // Makes a file in `folder` by calling `makeUnder` with a free name (made from `base`, the
     // target's last component, the first of them of `first` where given) and a descriptor to
-    // open it in. Where `makeUnder` fails with EEXIST, the name was taken, and another is tried.
-    // EBUSY where no clean-up on a signal could be recorded for it: it is then removed again.
+    // open it in; `makeUnder` makes system calls alone (see CleanupStep). Where it fails with
+    // EEXIST, the name was taken, and another is tried. EBUSY where no clean-up on a signal could
+    // be recorded for it: nothing is made then.
     template <typename Make>
     [[nodiscard]] static Outcome<void> make(int folder, std::string_view base,
                                             std::optional<TemporaryFile>& made, Make makeUnder,
@@ -46,24 +47,31 @@ public:
         constexpr int attempts = 100;
         Outcome<void> outcome = SystemError{EEXIST};
         for (int attempt = 0; attempt < attempts && outcome.error() == EEXIST; ++attempt) {
-            std::string candidate =
-                attempt == 0 && first ? randomName(base, *first) : randomName(base);
-            const EndingSignalsHeld held;
-            FileDescriptor file(-1);
-            outcome = makeUnder(candidate, file);
-            if (outcome.ok()) {
-                made.emplace(folder, std::move(candidate), std::move(file));
-                if (!made->removalRecorded()) {
-                    static_cast<void>(made->remove());
-                    made.reset();
-                    return SystemError{EBUSY};
-                }
+            // Recorded before it is made, so that a signal handled on another thread while it is
+            // made waits for it, and removes it.
+            made.emplace(folder,
+                         attempt == 0 && first ? randomName(base, *first) : randomName(base));
+            if (!made->removalRecorded()) {
+                made.reset();
+                return SystemError{EBUSY};
             }
+            FileDescriptor file(-1);
+            {
+                const CleanupStep step(*made->removal);
+                outcome = makeUnder(made->name, file);
+            }
+            if (outcome.ok()) {
+                made->file = std::move(file);
+                made->live = true;
+                return outcome;
+            }
+            made.reset();
         }
         return outcome;
     }
 
-    TemporaryFile(int inFolder, std::string madeName, FileDescriptor madeFile) noexcept;
+    // A file of that name in `inFolder`, yet to be made: its removal on a signal is recorded.
+    TemporaryFile(int inFolder, std::string madeName) noexcept;
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile();
@@ -104,12 +112,14 @@ public:
     [[nodiscard]] SaveProblem failedWith(const Outcome<void>& failure);
 
 private:
-    // `replace` where names cannot be exchanged: what has the name is moved aside under a name of
-    // its own and checked there, and only where it is the file expected does the new one take the
-    // name, by a link where the file system has them, which fails should another file take the
-    // name meanwhile; what was moved aside gets its name back where the save does not go on.
+    // `replace` where names cannot be exchanged: what has the name is moved aside under `aside`
+    // and checked there, and only where it is the file expected does the new one take the name,
+    // by a link where the file system has them, which fails should another file take the name
+    // meanwhile; what was moved aside gets its name back where the save does not go on. Made
+    // within a CleanupStep: its system calls alone, so that a signal never finds the name gone.
     [[nodiscard]] Outcome<void> replaceMovingAside(const std::string& target,
-                                                   const struct stat& expected);
+                                                   const struct stat& expected,
+                                                   const std::string& aside);
 
     // The file has a name of its own now, and is not this one's to remove any more.
     void named() noexcept;
@@ -117,7 +127,8 @@ private:
     int folder;
     std::string name;
     FileDescriptor file;
-    bool live = true;
+    // Whether the file is made and is this one's to remove.
+    bool live = false;
     std::optional<CleanupOnSignal> removal;
 };
 

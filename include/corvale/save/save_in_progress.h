@@ -72,6 +72,12 @@ public:
     // saved where the name leads now. EALREADY once made.
     [[nodiscard]] Outcome<SaveMade, SaveProblem> commit();
 
+    // As `commit`, on a thread other than the one the ending signals are handled on, short of
+    // writing the bytes into the file that has the name: only on that thread can a signal give
+    // it its old bytes back. Where the save comes to that, nothing of it is written, and none
+    // says that `commit` is to make it there.
+    [[nodiscard]] Outcome<std::optional<SaveMade>, SaveProblem> commitUnlessInPlace();
+
     // The saved file is to have these access and modification times, given before it takes the
     // name (or, written in place, once written).
     void keepTimes(const struct timespec& accessed, const struct timespec& modified) noexcept
@@ -97,9 +103,15 @@ private:
     [[nodiscard]] static Outcome<SaveInProgress, SaveProblem>
     beginPlanned(Outcome<SavePlan, SaveProblem> planned, Holding holding);
 
+    // Whether a commit writes the bytes into the file that has the name, where it comes to that.
+    enum class InPlace { written, leftUndone };
+
+    [[nodiscard]] Outcome<std::optional<SaveMade>, SaveProblem> commitWith(InPlace inPlace);
     // One try at the way planned with the bytes held; EEXIST (a new file) or EAGAIN (a replaced
-    // one) where the name was taken or changed meanwhile.
-    [[nodiscard]] Outcome<SaveMade, SaveProblem> saveOnce(HeldBytes& bytes);
+    // one) where the name was taken or changed meanwhile; none where it comes to writing them in
+    // place and that is left undone.
+    [[nodiscard]] Outcome<std::optional<SaveMade>, SaveProblem> saveOnce(HeldBytes& bytes,
+                                                                         InPlace inPlace);
     // The bytes written into the file that has the name, with the times kept where asked.
     [[nodiscard]] SaveOutcome writtenInPlace(HeldBytes& bytes);
 
@@ -111,6 +123,9 @@ private:
     FileDescriptor held;
     Stage stage;
     std::optional<std::array<struct timespec, 2>> times;
+    // What a way tried by a commit that left the save undone left behind, to be said when it is
+    // made.
+    std::optional<LeftBehind> leftByEarlierTry;
 };
 
 }  // namespace corvale

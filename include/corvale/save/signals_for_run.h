@@ -4,16 +4,32 @@
 
 #include <cstddef>
 #include <memory>
-#include <string_view>
+#include <span>
 
 namespace corvale {
 
 class SignalTakeover;
 
+// What a signal that ends a run says of how far the run came, put into words when the signal
+// comes, so that it tells what every thread did up to then. Called by the signal handler: it may
+// neither allocate nor take locks.
+class EndingNote {
+public:
+    // Writes the note into `into`, cut short where it does not fit; returns how many bytes it
+    // wrote.
+    [[nodiscard]] virtual std::size_t writeInto(std::span<char> into) const noexcept = 0;
+
+protected:
+    EndingNote() = default;
+    EndingNote(const EndingNote&) = default;
+    EndingNote& operator=(const EndingNote&) = default;
+    ~EndingNote() = default;
+};
+
 // While it lives, the ending signals stay with the clean-up handler of the saves between them,
 // and each save made meanwhile only records what it would clean up. An ending signal then ends
-// the program as it would have, after the clean-up due, if any, and after writing the note last
-// given to standard error. Make it where no save is in progress, and only one at a time.
+// the program as it would have, after the clean-up due, if any, and after writing the note given,
+// if any, to standard error. Make it where no save is in progress, and only one at a time.
 class SignalsTakenOverForRun {
 public:
     // The most bytes of a note kept.
@@ -25,8 +41,8 @@ public:
     ~SignalsTakenOverForRun();
 
     // What to say if a signal ends the run from now on (how far it came, say): its first
-    // `noteCapacity` bytes.
-    void setNoteOnEnding(std::string_view note) noexcept;
+    // `noteCapacity` bytes. `note` must outlive this.
+    void setNoteOnEnding(const EndingNote& note) noexcept;
 
 private:
     std::unique_ptr<SignalTakeover> takeover;
