@@ -479,4 +479,50 @@ TEST(InPlaceRunInterruptTest, LeavesEachFileOldOrNewWithSeveralAtOnce)
     EXPECT_EQ(corvale::test_support::entriesIn("."), static_cast<std::size_t>(fileCount));
 }
 
+// A run that saves on its workers, ended by a signal while a worker gives the file it saves a
+// temporary name (the link that names the unnamed file beside it, stopped there): the signal waits
+// for that name, then removes it, so that nothing is left behind and every file holds its old
+// bytes or its new ones.
+TEST(InPlaceRunInterruptTest, WaitsForAWorkerNamingItsTemporaryFileAndRemovesIt)
+{
+    const ScratchDirectory scratch;
+    std::vector<std::string> names;
+    for (int k = 0; k < 8; ++k) {
+        names.push_back("file-" + std::to_string(k) + ".txt");
+        writeFile(names.back(), "a\r\nb\r\n");
+    }
+    bool sent = false;
+    bool waited = false;
+    constexpr std::array links{long{__NR_linkat}};
+    const int status = corvale::test_support::runAnsweringCalls(
+        links,
+        [&](pid_t program, const corvale::test_support::AnnouncedCall&) {
+            if (!sent) {
+                sent = ::kill(program, SIGTERM) == 0;
+                waited = corvale::test_support::waitUntilAsleepInHandler(program, SIGTERM);
+            }
+            return 0;
+        },
+        [&names] {
+            corvale::InPlaceRun run;
+            run.inPlace = true;
+            run.jobs = 2;
+            run.files = names;
+            corvale::DescriptorOutput out(STDOUT_FILENO);
+            corvale::DescriptorOutput errors(STDERR_FILENO);
+            return corvale::convertInPlace(run, out, errors);
+        });
+    if (status == -1) {
+        GTEST_SKIP() << cannotStop;
+    }
+    ASSERT_TRUE(sent) << "the run never named a temporary file";
+    EXPECT_TRUE(waited) << "the run ended while a worker named its temporary file";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    for (const std::string& name : names) {
+        const std::string held = readFile(name);
+        EXPECT_TRUE(held == "a\r\nb\r\n" || held == "a\nb\n") << name << " holds neither";
+    }
+    EXPECT_EQ(corvale::test_support::entriesIn("."), names.size());
+}
+
 }  // namespace

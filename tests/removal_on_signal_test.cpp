@@ -1,5 +1,6 @@
 #include "save/removal_on_signal.h"
 
+#include "corvale/system/threads_without_signals.h"
 #include "test_support.h"
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
@@ -215,6 +217,50 @@ TEST(SignalsTakenOverForRunTest, EndsBetweenSavesAfterTheNoteAndGivesTheActionsB
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_EQ(test_support::readFile("said.txt"), "stopped after 2 of 3 files\n");
+}
+
+// A signal handled while another thread is in a step that makes a file it recorded waits for that
+// step, then removes the file, however late in the step it came to be. The file is made by the
+// tests, as the step's system call would make it, once the handler waits, or once the program
+// ended without waiting; the step then ends.
+TEST(CleanupStepTest, ASignalWaitsForAStepOnAnotherThreadAndRemovesWhatItMade)
+{
+    const ScratchDirectory scratch;
+    std::array<int, 2> channel{};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel.data()), 0);
+    const pid_t child = test_support::startChild([&channel] {
+        const SignalsTakenOverForRun run;
+        const int folder = ::open(".", O_PATH | O_DIRECTORY);
+        std::vector<std::thread> worker = threadsWithoutSignals(1, [folder, &channel] {
+            const CleanupOnSignal removal(folder, "temporary");
+            {
+                const CleanupStep step(removal);
+                char byte = 's';
+                static_cast<void>(::write(channel[1], &byte, 1));
+                static_cast<void>(::read(channel[1], &byte, 1));
+            }
+            while (true) {
+                ::pause();
+            }
+        });
+        while (true) {
+            ::pause();
+        }
+    });
+    ASSERT_GT(child, 0);
+    char byte = 0;
+    ASSERT_EQ(::read(channel[0], &byte, 1), 1) << "the step never began";
+    ASSERT_EQ(::kill(child, SIGTERM), 0);
+    const bool waited = test_support::waitUntilAsleepInHandler(child, SIGTERM);
+    ::close(::open("temporary", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    static_cast<void>(::send(channel[0], &byte, 1, MSG_NOSIGNAL));
+    const int status = test_support::waitForChild(child);
+    ::close(channel[0]);
+    ::close(channel[1]);
+    EXPECT_TRUE(waited) << "the program ended while the step was under way";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_FALSE(fs::exists("temporary"));
 }
 
 }  // namespace

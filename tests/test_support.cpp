@@ -699,6 +699,83 @@ int runStoppingAt(int input, long systemCall,
     return listener >= 0 ? status : -1;
 }
 
+int runAnsweringCalls(std::span<const long> systemCalls,
+                      const std::function<int(pid_t, const AnnouncedCall&)>& answer,
+                      const std::function<int()>& inProcess)
+{
+    std::array<int, 2> channel{};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel.data()) != 0) {
+        return -1;
+    }
+    const pid_t child = startChild([&channel, systemCalls, &inProcess] {
+        becomeProgram(
+            ::open("/dev/null", O_RDONLY), ::open("/dev/null", O_WRONLY), -1,
+            [&channel, systemCalls] {
+                const int listener = announceCalls(systemCalls);
+                DescriptorMessage sent;
+                cmsghdr* header = CMSG_FIRSTHDR(&sent.message);
+                header->cmsg_level = SOL_SOCKET;
+                header->cmsg_type = SCM_RIGHTS;
+                header->cmsg_len = CMSG_LEN(sizeof(int));
+                std::memcpy(CMSG_DATA(header), &listener, sizeof(int));
+                if (listener < 0 || ::sendmsg(channel[1], &sent.message, 0) != 1) {
+                    ::_exit(126);
+                }
+            },
+            {}, inProcess);
+    });
+    ::close(channel[1]);
+    DescriptorMessage received;
+    int listener = -1;
+    if (child > 0 && ::recvmsg(channel[0], &received.message, 0) == 1 &&
+        CMSG_FIRSTHDR(&received.message) != nullptr) {
+        std::memcpy(&listener, CMSG_DATA(CMSG_FIRSTHDR(&received.message)), sizeof(int));
+    }
+    ::close(channel[0]);
+    if (listener >= 0) {
+        answerCalls(listener, [&](const seccomp_notif& call) {
+            AnnouncedCall announced{static_cast<long>(call.data.nr), {}};
+            std::copy(std::begin(call.data.args), std::end(call.data.args),
+                      announced.arguments.begin());
+            return answer(child, announced);
+        });
+    }
+    const int status = waitForChild(child);
+    return listener >= 0 ? status : -1;
+}
+
+bool waitUntilAsleepInHandler(pid_t process, int signal)
+{
+    const std::string task =
+        "/proc/" + std::to_string(process) + "/task/" + std::to_string(process) + "/";
+    while (true) {
+        std::ifstream status(task + "status");
+        std::string line;
+        std::string state;
+        unsigned long long blocked = 0;
+        while (std::getline(status, line)) {
+            if (line.starts_with("State:")) {
+                state = line.substr(line.find_first_not_of(" \t", 6));
+            } else if (line.starts_with("SigBlk:")) {
+                blocked = std::stoull(line.substr(7), nullptr, 16);
+            }
+        }
+        if (state.empty() || state.starts_with("Z") || state.starts_with("X")) {
+            return false;
+        }
+        // The handler holds the ending signals back while it runs; a sleep in a futex wait
+        // there is its wait for a step.
+        std::ifstream call(task + "syscall");
+        long number = -1;
+        call >> number;
+        if ((blocked & (1ULL << (signal - 1))) != 0 && number == SYS_futex &&
+            state.starts_with("S")) {
+            return true;
+        }
+        static_cast<void>(::sched_yield());
+    }
+}
+
 bool answerCallsOf(const std::function<void()>& work, std::span<const long> systemCalls,
                    const std::function<int(const AnnouncedCall&)>& answer)
 {

@@ -267,6 +267,20 @@ struct AnnouncedCall {
                                 const std::function<void(pid_t)>& atCall,
                                 const std::function<int()>& inProcess = {});
 
+// Forks a child that runs `inProcess` and exits with what it returns, where each of its calls of
+// `systemCalls`, on any of its threads, is stopped and `answer` called with the child's process
+// id (on this thread) before the call goes on; an `answer` other than 0 is the errno value the
+// call fails with instead. Returns the status the child ended with, or -1 where it could not be
+// started so (no seccomp).
+[[nodiscard]] int runAnsweringCalls(std::span<const long> systemCalls,
+                                    const std::function<int(pid_t, const AnnouncedCall&)>& answer,
+                                    const std::function<int()>& inProcess);
+
+// Waits until the main thread of `process` is in its handler of `signal` and asleep there in a
+// futex wait, as the clean-up on a signal waits for another thread's step; true then, false where
+// the process ended first.
+[[nodiscard]] bool waitUntilAsleepInHandler(pid_t process, int signal);
+
 // Whether a program of that name is found on the PATH.
 [[nodiscard]] bool onPath(const std::string& name);
 
