@@ -75,7 +75,7 @@ struct Tally {
 // "201 files: 145 converted, 54 needed no change, 2 binary left alone, 0 failed", with "3 kept
 // as declared, " before the failures where any was, handed to `put` a piece at a time. It
 // allocates nothing, so that the signal handler can say it too.
-template <typename Put> void sayWhatCameOfFiles(const Tally& tally, Put put) noexcept
+template <typename Put> void sayWhatCameOfFiles(const Tally& tally, Put put)
 {
     const auto number = [&put](std::size_t count) {
         std::array<char, 24> digits{};
