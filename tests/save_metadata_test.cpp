@@ -101,12 +101,12 @@ INSTANTIATE_TEST_SUITE_P(Sources, ReplacingFileTest, ::testing::ValuesIn(test_su
 // owner or bits it has; else it is made for its maker alone, and given them after.
 struct MadeInARun {
     const char* name;
-    mode_t mode;
     // Sets up the old file "tree/LinText.txt" and its folder.
     void (*setUp)();
-    bool needsRoot;
+    mode_t mode;
     // The bits the replacing file is made with, and whether it is then given an owner, and bits.
     mode_t madeWith;
+    bool needsRoot;
     bool ownerGiven;
     bool modeGiven;
 };
@@ -172,32 +172,30 @@ TEST_P(MadeInARunTest, IsMadeWithTheOldBitsWhereNothingElseIsGiven)
 void nothingMore() {}
 
 const MadeInARun madeInARun[] = {
-    {"NothingToGive", 0644, nothingMore, false, 0644, false, false},
-    {"BitsTheUmaskTakes", 0666, nothingMore, false, 0666, false, true},
+    {"NothingToGive", nothingMore, 0644, 0644, false, false, false},
+    {"BitsTheUmaskTakes", nothingMore, 0666, 0666, false, false, true},
     // Its group may do more than everybody else: a folder given another group meanwhile would
     // give that group what only this one may.
-    {"BitsForItsGroupAlone", 0640, nothingMore, false, 0600, true, true},
+    {"BitsForItsGroupAlone", nothingMore, 0640, 0600, false, true, true},
     // Kept by root alone.
-    {"SetGroupId", 02755, nothingMore, true, 0600, false, true},
-    {"AnAcl", 0644, [] { setAcl("tree/LinText.txt", "u::rw,u:4323:r,g::r,m::r,o::r"); }, false,
-     0600, false, true},
-    {"AnAttribute", 0644,
-     [] { ASSERT_EQ(::setxattr("tree/LinText.txt", "user.note", "1", 1, 0), 0); }, false, 0600,
-     false, true},
+    {"SetGroupId", nothingMore, 02755, 0600, true, false, true},
+    {"AnAcl", [] { setAcl("tree/LinText.txt", "u::rw,u:4323:r,g::r,m::r,o::r"); }, 0644, 0600,
+     false, false, true},
+    {"AnAttribute", [] { ASSERT_EQ(::setxattr("tree/LinText.txt", "user.note", "1", 1, 0), 0); },
+     0644, 0600, false, false, true},
     // The folder's default ACL stands for the umask: the new file's bits are not foretold.
-    {"InAFolderWithADefaultAcl", 0644,
-     [] { setAcl("tree", "u::rwx,u:4323:rwx,g::rx,m::rwx,o::rx", ACL_TYPE_DEFAULT); }, false, 0600,
-     false, true},
-    {"AnotherOwner", 0644,
-     [] { ASSERT_EQ(::chown("tree/LinText.txt", fileOwner, sharedGroup), 0); }, true, 0600, true,
-     true},
+    {"InAFolderWithADefaultAcl",
+     [] { setAcl("tree", "u::rwx,u:4323:rwx,g::rx,m::rwx,o::rx", ACL_TYPE_DEFAULT); }, 0644, 0600,
+     false, false, true},
+    {"AnotherOwner", [] { ASSERT_EQ(::chown("tree/LinText.txt", fileOwner, sharedGroup), 0); },
+     0644, 0600, true, true, true},
     // A new file there takes the folder's group.
-    {"InASetGroupIdFolderOfAnotherGroup", 0644,
+    {"InASetGroupIdFolderOfAnotherGroup",
      [] {
          ASSERT_EQ(::chown("tree", ::geteuid(), sharedGroup), 0);
          ASSERT_EQ(::chmod("tree", 02755), 0);
      },
-     true, 0600, true, true},
+     0644, 0600, true, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, MadeInARunTest, ::testing::ValuesIn(madeInARun),
