@@ -4,6 +4,7 @@
 #include "test_support.h"
 
 #include <cstdlib>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -261,6 +262,32 @@ TEST(CleanupStepTest, ASignalWaitsForAStepOnAnotherThreadAndRemovesWhatItMade)
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_FALSE(fs::exists("temporary"));
+}
+
+// A run may have a save under way on each of its threads at once, as many as it may have (a
+// file system without unnamed files holds each temporary file by a name until it is saved): each
+// records its removal, and a signal then removes every file.
+TEST(SignalsTakenOverForRunTest, RecordsARemovalForEachSaveARunMayHaveAtOnce)
+{
+    const ScratchDirectory scratch;
+    constexpr std::size_t saves = SignalsTakenOverForRun::mostSavesAtOnce;
+    const int status = test_support::waitForChild(test_support::startChild([] {
+        const SignalsTakenOverForRun run;
+        const int folder = ::open(".", O_PATH | O_DIRECTORY);
+        std::deque<CleanupOnSignal> removals;
+        for (std::size_t k = 0; k < saves; ++k) {
+            const std::string name = "temporary-" + std::to_string(k);
+            ::close(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (!removals.emplace_back(folder, name).isArmed()) {
+                std::_Exit(3);
+            }
+        }
+        static_cast<void>(::raise(SIGTERM));
+        std::_Exit(0);
+    }));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << " (3: a removal was not recorded)";
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(test_support::entriesIn("."), std::size_t{0});
 }
 
 }  // namespace

@@ -147,7 +147,9 @@ public:
                 signals->setNoteOnEnding(howFar);
             }
         }
-        const std::size_t jobs = run.jobs > 0 ? run.jobs : processorsToRunOn();
+        // No more workers than may each hold a save's temporary file beside the walk's own.
+        const std::size_t jobs = std::min(run.jobs > 0 ? run.jobs : processorsToRunOn(),
+                                          SignalsTakenOverForRun::mostSavesAtOnce - 1);
         if (jobs > 1) {
             pool.emplace(jobs);
         }

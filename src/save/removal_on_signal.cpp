@@ -31,7 +31,7 @@ struct PendingRemoval {
 // run may each hold a temporary file at once, one for each thread; only one file is written in
 // place at a time.
 struct PendingCleanup {
-    std::array<PendingRemoval, 64> removals{};
+    std::array<PendingRemoval, SignalsTakenOverForRun::mostSavesAtOnce> removals{};
     // Taken to record a removal or let it go, for that alone, and by the handler before it looks
     // at them, which it then keeps: no removal is recorded once the handler has looked. Taken only
     // where the ending signals are held, so that the handler never waits for its own thread.

@@ -49,11 +49,11 @@ private:
 
 // While it lives, an ending signal first cleans up, then ends the program as it would have
 // without this (see SignalTakeover). Outside a SignalsTakenOverForRun only one may live at a
-// time; within one, up to 64 removals, on any threads, and one restoration, on the thread the
-// signals are handled on. A removal is made before the step that makes its file, which is then
-// made within a CleanupStep, so that a signal handled on another thread meanwhile waits for it;
-// a restoration is made while the ending signals are held, right after what it cleans up came
-// to be.
+// time; within one, up to SignalsTakenOverForRun::mostSavesAtOnce removals, on any threads, and one
+// restoration, on the thread the signals are handled on. A removal is made before the step that
+// makes its file, which is then made within a CleanupStep, so that a signal handled on another
+// thread meanwhile waits for it; a restoration is made while the ending signals are held, right
+// after what it cleans up came to be.
 class CleanupOnSignal {
 public:
     // The clean-up removes the file `name` in the folder `folder`, where it is there by then. A

@@ -34,6 +34,9 @@ class SignalsTakenOverForRun {
 public:
     // The most bytes of a note kept.
     static constexpr std::size_t noteCapacity = 1024;
+    // The most saves that may each hold a temporary file at once: one for each worker of the
+    // most a run may have (-j 1024), and one for the thread that walks. A save beyond them fails.
+    static constexpr std::size_t mostSavesAtOnce = 1025;
 
     SignalsTakenOverForRun();
     SignalsTakenOverForRun(const SignalsTakenOverForRun&) = delete;
