@@ -7,10 +7,13 @@
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
@@ -262,6 +265,106 @@ TEST(CleanupStepTest, ASignalWaitsForAStepOnAnotherThreadAndRemovesWhatItMade)
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_FALSE(fs::exists("temporary"));
+}
+
+// What /proc tells of whether `signal`, sent to `process`, is held back on its main thread and
+// waits there, or was taken; none while it is on its way.
+std::optional<bool> heldAndWaiting(pid_t process, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(process) + "/task/" + std::to_string(process) +
+                         "/status");
+    unsigned long long blocked = 0;
+    unsigned long long waiting = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigBlk:")) {
+            blocked = std::stoull(line.substr(7), nullptr, 16);
+        } else if (line.starts_with("ShdPnd:")) {
+            waiting = std::stoull(line.substr(7), nullptr, 16);
+        }
+    }
+    const unsigned long long bit = 1ULL << (signal - 1);
+    if ((waiting & bit) == 0) {
+        return false;
+    }
+    if ((blocked & bit) != 0) {
+        return true;
+    }
+    return std::nullopt;
+}
+
+// A signal that came while the thread it came to held the signals back cleans up once they are
+// let go; a second one meanwhile, while the clean-up waits for a step on another thread, waits
+// until the first has ended the program, as it would in the handler, rather than cleaning up
+// again on the same thread, which would wait for the first for ever.
+TEST(CleanupStepTest, ASecondSignalWaitsForTheCleanUpOfAFirstThatWaited)
+{
+    const ScratchDirectory scratch;
+    std::array<int, 2> channel{};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel.data()), 0);
+    const pid_t child = test_support::startChild([&channel] {
+        const SignalsTakenOverForRun run;
+        const int folder = ::open(".", O_PATH | O_DIRECTORY);
+        std::array<int, 2> begun{};
+        static_cast<void>(::pipe2(begun.data(), O_CLOEXEC));
+        std::vector<std::thread> worker = threadsWithoutSignals(1, [folder, &channel, &begun] {
+            const CleanupOnSignal removal(folder, "temporary");
+            {
+                const CleanupStep step(removal);
+                char byte = 's';
+                static_cast<void>(::write(begun[1], &byte, 1));
+                static_cast<void>(::read(channel[1], &byte, 1));
+                ::close(::open("temporary", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            }
+            while (true) {
+                ::pause();
+            }
+        });
+        char byte = 0;
+        static_cast<void>(::read(begun[0], &byte, 1));
+        static_cast<void>(::write(channel[1], &byte, 1));
+        {
+            const EndingSignalsHeld held;
+            static_cast<void>(::raise(SIGTERM));
+        }
+        std::_Exit(0);
+    });
+    ASSERT_GT(child, 0);
+    char byte = 0;
+    ASSERT_EQ(::read(channel[0], &byte, 1), 1) << "the step never began";
+    // The first signal's clean-up, on the main thread, waits for the worker's step.
+    const std::string task = "/proc/" + std::to_string(child) + "/task/" + std::to_string(child);
+    long call = -1;
+    std::string state;
+    while (call != SYS_futex || !state.starts_with("S")) {
+        static_cast<void>(::sched_yield());
+        std::ifstream(task + "/syscall") >> call;
+        std::ifstream status(task + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("State:")) {
+                state = line.substr(line.find_first_not_of(" \t", 6));
+            }
+        }
+        ASSERT_FALSE(state.empty() || state.starts_with("Z")) << "the program ended first";
+    }
+    ASSERT_EQ(::kill(child, SIGTERM), 0);
+    std::optional<bool> held;
+    while (!held.has_value()) {
+        static_cast<void>(::sched_yield());
+        held = heldAndWaiting(child, SIGTERM);
+    }
+    EXPECT_TRUE(*held) << "the second signal was taken while the first cleaned up";
+    if (!*held) {
+        static_cast<void>(::kill(child, SIGKILL));
+    }
+    static_cast<void>(::send(channel[0], &byte, 1, MSG_NOSIGNAL));
+    const int status = test_support::waitForChild(child);
+    ::close(channel[0]);
+    ::close(channel[1]);
+    if (*held) {
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        EXPECT_FALSE(fs::exists("temporary"));
+    }
 }
 
 // A run may have a save under way on each of its threads at once, as many as it may have (a

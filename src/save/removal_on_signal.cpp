@@ -157,7 +157,18 @@ EndingSignalsHeld::~EndingSignalsHeld()
         std::atomic_signal_fence(std::memory_order_seq_cst);
         heldOnThisThread = heldOnThisThread - 1;
         if (heldOnThisThread == 0 && deferredOnThisThread != 0) {
+            // As in the handler, the ending signals are held back meanwhile: another that came
+            // while the clean-up waits for a step would wait for it for ever on this thread. The
+            // signal raised again ends the program once they are let go.
+            sigset_t ending;
+            sigemptyset(&ending);
+            for (const int signal : endingSignals) {
+                sigaddset(&ending, signal);
+            }
+            sigset_t before;
+            ::pthread_sigmask(SIG_BLOCK, &ending, &before);
             cleanUpAndEnd(deferredOnThisThread);
+            ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
         }
         return;
     }
