@@ -201,6 +201,56 @@ const MadeInARun madeInARun[] = {
 INSTANTIATE_TEST_SUITE_P(Table, MadeInARunTest, ::testing::ValuesIn(madeInARun),
                          test_support::rowName);
 
+// Where the folder gives a new file another group than the walk found it would when it entered the
+// folder, as where its set-group-ID bit is taken away meanwhile, the file made with the old file's
+// bits alone is not saved with that group: the old file is replaced all the same, by one given its
+// group.
+TEST(MadeInARunTest, IsGivenItsGroupWhereTheFolderNoLongerGivesIt)
+{
+    if (!isRoot()) {
+        GTEST_SKIP() << "only root may give files to other groups";
+    }
+    const ScratchDirectory scratch;
+    ASSERT_EQ(::mkdir("tree", 0755), 0);
+    ASSERT_EQ(::chown("tree", ::geteuid(), sharedGroup), 0);
+    ASSERT_EQ(::chmod("tree", 02755), 0);
+    writeFile("tree/LinText.txt", "a\r\n");
+    ASSERT_EQ(::chown("tree/LinText.txt", ::geteuid(), sharedGroup), 0);
+    ASSERT_EQ(::chmod("tree/LinText.txt", 0644), 0);
+    InPlaceRun run;
+    run.inPlace = true;
+    run.recursive = true;
+    run.jobs = 1;
+    run.files = {"tree"};
+    test_support::StringOutput out;
+    test_support::StringOutput errors;
+    int status = -1;
+    bool taken = false;
+    constexpr std::array calls{long{__NR_openat}};
+    const mode_t previousMask = ::umask(022);
+    const bool stopped = test_support::answerCallsOf(
+        [&] { status = convertInPlace(run, out, errors); }, calls,
+        [&](const test_support::AnnouncedCall& call) {
+            if (call.number == __NR_openat && (call.arguments[2] & O_TMPFILE) == O_TMPFILE &&
+                !taken) {
+                taken = ::chmod("tree", 0755) == 0;
+            }
+            return 0;
+        });
+    ::umask(previousMask);
+    if (!stopped) {
+        GTEST_SKIP() << "a thread cannot be stopped at its system calls here";
+    }
+    ASSERT_TRUE(taken) << "no replacing file was made beside the old one";
+    EXPECT_EQ(status, 0) << errors.text();
+    EXPECT_EQ(readFile("tree/LinText.txt"), "a\n");
+    const struct stat after = statusOf("tree/LinText.txt");
+    EXPECT_EQ(after.st_mode & 07777, mode_t{0644});
+    EXPECT_EQ(after.st_uid, ::geteuid());
+    EXPECT_EQ(after.st_gid, sharedGroup);
+    EXPECT_EQ(corvale::test_support::entriesIn("tree"), std::size_t{1});
+}
+
 // Another user's file in a folder that both may write (not sticky), which the writer may write
 // by an ACL or by its group, or the writer's own file of a group it is not in: the plain open
 // writes it and its owner and group stay, so a save does the same.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace corvale {
 
@@ -46,6 +47,20 @@ bool sameTime(const struct timespec& one, const struct timespec& other) noexcept
 Outcome<void> giveTimes(const SavePlan& plan, int file) noexcept
 {
     return plan.times ? fromCall(::futimens(file, plan.times->data())) : Outcome<void>{};
+}
+
+// Whether the file `made` lacks the owner, group or permission bits that the old file `old` has,
+// as it had them when it was `found`: the folder gave it another group than the walk foretold (a
+// set-group-ID bit or a group changed since), not the old file.
+bool madeOtherwiseThanFound(int made, int old, const struct stat& found) noexcept
+{
+    struct stat given {};
+    struct stat now {};
+    constexpr mode_t keptBits = S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX;
+    return ::fstat(made, &given) == 0 && ::fstat(old, &now) == 0 && now.st_uid == found.st_uid &&
+           now.st_gid == found.st_gid && (now.st_mode & 07777) == (found.st_mode & 07777) &&
+           (given.st_uid != now.st_uid || given.st_gid != now.st_gid ||
+            (given.st_mode & keptBits) != (now.st_mode & keptBits));
 }
 
 }  // namespace
@@ -96,7 +111,14 @@ BesideOutcome nameUnnamedFile(const SavePlan& plan, int file, HeldBytes& bytes)
         temporary->replace(plan.path.leaf, plan.path.fileStatus, kept.value().changedAt,
                            plan.existing.get(), kept.value().noAttributes);
     if (!replaced.ok()) {
-        return {temporary->failedWith(replaced.problem())};
+        SaveProblem problem = temporary->failedWith(replaced.problem());
+        // Named once, the file cannot be named again: a file given all the old one has by name
+        // takes its place instead.
+        if (replaced.error() == EAGAIN && problem.leftBehind.empty() &&
+            madeOtherwiseThanFound(file, plan.existing.get(), plan.path.fileStatus)) {
+            return writeTemporaryFile(plan, bytes);
+        }
+        return {std::move(problem)};
     }
     return {{}, false, replaced.value()};
 }
