@@ -229,6 +229,10 @@ TEST(SignalsTakenOverForRunTest, EndsBetweenSavesAfterTheNoteAndGivesTheActionsB
 // ended without waiting; the step then ends.
 TEST(CleanupStepTest, ASignalWaitsForAStepOnAnotherThreadAndRemovesWhatItMade)
 {
+    if (test_support::underEmulator) {
+        GTEST_SKIP() << "under qemu-user the kernel tells the emulator's signal mask and system "
+                        "calls, not the program's, so the handler's wait cannot be seen";
+    }
     const ScratchDirectory scratch;
     std::array<int, 2> channel{};
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel.data()), 0);
@@ -298,6 +302,10 @@ std::optional<bool> heldAndWaiting(pid_t process, int signal)
 // again on the same thread, which would wait for the first for ever.
 TEST(CleanupStepTest, ASecondSignalWaitsForTheCleanUpOfAFirstThatWaited)
 {
+    if (test_support::underEmulator) {
+        GTEST_SKIP() << "under qemu-user the kernel tells the emulator's signal mask and system "
+                        "calls, not the program's, so the handler's wait cannot be seen";
+    }
     const ScratchDirectory scratch;
     std::array<int, 2> channel{};
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel.data()), 0);
