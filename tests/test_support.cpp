@@ -623,10 +623,38 @@ struct DescriptorMessage {
     ~DescriptorMessage() = default;
 
     std::array<char, CMSG_SPACE(sizeof(int))> control{};
+
     char byte = 0;
     iovec data{&byte, 1};
     msghdr message{};
 };
+
+// In a child that is to become the program: hands the seccomp `listener` to the parent over
+// `socket`, or ends the child with status 126 where there is none.
+void sendListener(int socket, int listener)
+{
+    DescriptorMessage sent;
+    cmsghdr* header = CMSG_FIRSTHDR(&sent.message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &listener, sizeof(int));
+    if (listener < 0 || ::sendmsg(socket, &sent.message, 0) != 1) {
+        ::_exit(126);
+    }
+}
+
+// The listener a child handed over `socket` (sendListener); -1 where none came.
+int receivedListener(int socket)
+{
+    DescriptorMessage received;
+    int listener = -1;
+    if (::recvmsg(socket, &received.message, 0) == 1 &&
+        CMSG_FIRSTHDR(&received.message) != nullptr) {
+        std::memcpy(&listener, CMSG_DATA(CMSG_FIRSTHDR(&received.message)), sizeof(int));
+    }
+    return listener;
+}
 
 }  // namespace
 
@@ -661,25 +689,12 @@ int runStoppingAt(int input, long systemCall,
             [&channel, systemCall] {
                 const int listener = announceCalls(std::span(&systemCall, 1));
                 // The listener goes to the parent; the program itself never sees it.
-                DescriptorMessage sent;
-                cmsghdr* header = CMSG_FIRSTHDR(&sent.message);
-                header->cmsg_level = SOL_SOCKET;
-                header->cmsg_type = SCM_RIGHTS;
-                header->cmsg_len = CMSG_LEN(sizeof(int));
-                std::memcpy(CMSG_DATA(header), &listener, sizeof(int));
-                if (listener < 0 || ::sendmsg(channel[1], &sent.message, 0) != 1) {
-                    ::_exit(126);
-                }
+                sendListener(channel[1], listener);
             },
             {}, inProcess);
     });
     ::close(channel[1]);
-    DescriptorMessage received;
-    int listener = -1;
-    if (child > 0 && ::recvmsg(channel[0], &received.message, 0) == 1 &&
-        CMSG_FIRSTHDR(&received.message) != nullptr) {
-        std::memcpy(&listener, CMSG_DATA(CMSG_FIRSTHDR(&received.message)), sizeof(int));
-    }
+    const int listener = child > 0 ? receivedListener(channel[0]) : -1;
     ::close(channel[0]);
     if (listener >= 0) {
         bool stopped = false;
@@ -712,25 +727,12 @@ int runAnsweringCalls(std::span<const long> systemCalls,
             ::open("/dev/null", O_RDONLY), ::open("/dev/null", O_WRONLY), -1,
             [&channel, systemCalls] {
                 const int listener = announceCalls(systemCalls);
-                DescriptorMessage sent;
-                cmsghdr* header = CMSG_FIRSTHDR(&sent.message);
-                header->cmsg_level = SOL_SOCKET;
-                header->cmsg_type = SCM_RIGHTS;
-                header->cmsg_len = CMSG_LEN(sizeof(int));
-                std::memcpy(CMSG_DATA(header), &listener, sizeof(int));
-                if (listener < 0 || ::sendmsg(channel[1], &sent.message, 0) != 1) {
-                    ::_exit(126);
-                }
+                sendListener(channel[1], listener);
             },
             {}, inProcess);
     });
     ::close(channel[1]);
-    DescriptorMessage received;
-    int listener = -1;
-    if (child > 0 && ::recvmsg(channel[0], &received.message, 0) == 1 &&
-        CMSG_FIRSTHDR(&received.message) != nullptr) {
-        std::memcpy(&listener, CMSG_DATA(CMSG_FIRSTHDR(&received.message)), sizeof(int));
-    }
+    const int listener = child > 0 ? receivedListener(channel[0]) : -1;
     ::close(channel[0]);
     if (listener >= 0) {
         answerCalls(listener, [&](const seccomp_notif& call) {
